@@ -1,0 +1,17 @@
+# Options shared by every target: warnings are errors in both builds.
+add_library(qv_options INTERFACE)
+target_compile_features(qv_options INTERFACE cxx_std_20)
+target_compile_options(qv_options INTERFACE -Wall -Wextra -Wpedantic -Werror -Wshadow
+                                            -Wconversion -Wno-sign-conversion)
+target_include_directories(qv_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
+if(WIN32)
+  # One self-contained executable: no mingw runtime DLLs beside it.
+  target_link_options(qv_options INTERFACE -static)
+endif()
+
+set(QV_SANITIZE "" CACHE STRING "Sanitizers for the native build, e.g. address,undefined or thread")
+if(QV_SANITIZE AND NOT WIN32)
+  target_compile_options(qv_options INTERFACE -fsanitize=${QV_SANITIZE} -fno-omit-frame-pointer
+                                              -fno-sanitize-recover=all)
+  target_link_options(qv_options INTERFACE -fsanitize=${QV_SANITIZE})
+endif()

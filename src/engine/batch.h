@@ -1,0 +1,45 @@
+// One Execute: the batch run over a work space, from the chosen path to
+// summary.txt.
+#pragma once
+
+#include <cstdint>
+
+constexpr int32_t MAX_NAMES = 100;
+// TEXT_WORKSPACE is copied into a buffer of this size, terminator included.
+constexpr int32_t WORKSPACE_CAPACITY = 4999;
+
+enum BatchStatus : int32_t {
+  BATCH_DONE = 0,     // every name merged and summary.txt written
+  BATCH_STOPPED = 1,  // stopped through the continue flag, summary.txt written
+  BATCH_FAILED = 2,   // the result text ends with an error line
+};
+
+struct BatchProgress {
+  int32_t fileIndex;  // 0-based index of the file being merged
+  int32_t fileCount;  // names in the list
+  int64_t wordsDone;  // of the current file
+  int64_t wordsTotal;
+};
+
+struct BatchCallbacks {
+  // Given the whole result text after it is emptied at the start and after
+  // each file's result line; returns once the text has been taken. Required.
+  void (*showResultText)(const char* resultText, void* context);
+  // Optional: every line as it is appended, whether or not the result text
+  // still has room for it. message is the message text ("" for a result
+  // line), detail the path or the result line, both without CR LF.
+  void (*lineAppended)(const char* message, const char* detail, void* context);
+  // Optional: progress within the current file.
+  void (*progress)(const BatchProgress& progress, void* context);
+  void* context;
+};
+
+// Runs the batch over the work space that workspaceText (TEXT_WORKSPACE) lies
+// in. language picks the message texts, noSourceCounts is SLOT_NO_SOURCE_COUNTS,
+// continueFlag (SLOT_CONTINUE) is read atomically after each file and stops
+// the run when 0. resultText is the TEXT_RESULT buffer of TEXT_CAPACITY bytes,
+// emptied first, then only appended to. Merged files and summary.txt are
+// written under a temporary name and moved over the final name only when
+// complete. The window ignores the status; the command line uses it.
+BatchStatus RunBatch(const char* workspaceText, int32_t language, int32_t noSourceCounts,
+                     int32_t* continueFlag, char* resultText, const BatchCallbacks& callbacks);

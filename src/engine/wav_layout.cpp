@@ -1,0 +1,45 @@
+#include "engine/wav_layout.h"
+
+#include <cstring>
+
+namespace {
+
+uint32_t ReadLe32(const uint8_t* bytes) {
+  return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+         static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+}
+
+// The layout of a canonical 44-byte header, read as stored: a byte beyond the
+// end of the file counts as 0xFF, so a file shorter than 44 bytes declares a
+// negative size.
+WavLayout CanonicalLayout(PlatformFile* file) {
+  uint8_t header[CANONICAL_HEADER_SIZE];
+  std::memset(header, 0xFF, sizeof header);
+  WavLayout layout{CANONICAL_HEADER_SIZE, -1, false};
+  if (PlatformSeek(file, 0)) PlatformRead(file, header, CANONICAL_HEADER_SIZE);
+  layout.dataSize = static_cast<int32_t>(ReadLe32(header + CANONICAL_SIZE_OFFSET));
+  return layout;
+}
+
+}  // namespace
+
+WavLayout FindSamples(PlatformFile* file) {
+  uint8_t riff[12];
+  if (!PlatformSeek(file, 0) || PlatformRead(file, riff, 12) != 12 ||
+      std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) {
+    return CanonicalLayout(file);
+  }
+  // The RIFF size at offset 4 is not trusted: writers that stream often leave
+  // it wrong. Each step moves at least 8 bytes on, so the walk ends.
+  int64_t position = 12;
+  for (;;) {
+    uint8_t chunk[8];
+    if (!PlatformSeek(file, position) || PlatformRead(file, chunk, 8) != 8) break;
+    const uint32_t size = ReadLe32(chunk + 4);
+    if (std::memcmp(chunk, "data", 4) == 0) {
+      return WavLayout{position + 8, static_cast<int32_t>(size), true};
+    }
+    position += 8 + static_cast<int64_t>(size) + static_cast<int64_t>(size & 1u);
+  }
+  return CanonicalLayout(file);
+}

@@ -1,0 +1,26 @@
+// Where the samples of a capture start, and the data size that source 0's
+// header declares.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+// Size of a canonical PCM WAVE header: the layout assumed for files that are
+// not RIFF/WAVE or have no data chunk.
+constexpr int32_t CANONICAL_HEADER_SIZE = 44;
+constexpr int32_t CANONICAL_SIZE_OFFSET = 40;
+
+struct WavLayout {
+  int64_t dataStart;  // file offset of the first sample byte
+  int32_t dataSize;   // the declared size of the samples, signed as stored
+  bool chunked;       // true: found by walking RIFF chunks to "data"
+};
+
+// Finds the samples of file. A RIFF/WAVE file is walked chunk by chunk (id,
+// 32-bit little-endian size, payload padded to even) to its first "data"
+// chunk, whose payload holds the samples. Anything else, or a RIFF file
+// without a data chunk, takes the canonical layout: samples at byte 44 and the
+// size at bytes 40 to 43, a missing byte reading as 0xFF. The read position
+// afterwards is unspecified.
+WavLayout FindSamples(PlatformFile* file);

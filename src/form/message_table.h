@@ -1,0 +1,23 @@
+// The bilingual texts shown outside the form's captions. Message m in language
+// L is entry m + L: Japanese (Shift_JIS) first, English (ASCII) second.
+#pragma once
+
+#include <cstdint>
+
+constexpr int32_t MESSAGE_TABLE_SIZE = 40;
+
+constexpr int32_t MSG_LOCKED = 0;
+constexpr int32_t MSG_PLEASE_WAIT = 4;
+constexpr int32_t MSG_RUNNING = 6;
+constexpr int32_t MSG_NO_WORKSPACE = 20;
+constexpr int32_t MSG_NO_OUTPUT = 22;
+constexpr int32_t MSG_NO_INPUT = 24;
+constexpr int32_t MSG_WRITE_FAILED = 26;    // a merged file could not be written whole
+constexpr int32_t MSG_SUMMARY_FAILED = 28;  // summary.txt could not be written
+constexpr int32_t MSG_RESULT_FULL = 30;     // last line of a result text that ran out of room
+
+extern const char* const MessageTable[MESSAGE_TABLE_SIZE];
+
+// The text of message in language (LANG_JAPANESE or LANG_ENGLISH); any other
+// language index reads as Japanese, the program's default.
+const char* MessageText(int32_t message, int32_t language);

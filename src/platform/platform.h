@@ -1,0 +1,81 @@
+// The thin operating-system layer of the engine. It has exactly two
+// implementations, platform_win32.cpp and platform_posix.cpp; nothing else in
+// the engine includes an operating-system header.
+#pragma once
+
+#include <cstdint>
+
+#ifdef _WIN32
+constexpr char PLATFORM_SEPARATOR = '\\';
+#else
+constexpr char PLATFORM_SEPARATOR = '/';
+#endif
+
+// Room for one listed file name, terminator included.
+constexpr int32_t NAME_CAPACITY = 4999;
+
+// An open file stream. Opened, used and closed within one operation.
+struct PlatformFile;
+
+// Opens path for binary reading; others may read it meanwhile but not write
+// it. Null for a folder, a missing file or one that cannot be read.
+PlatformFile* PlatformOpenRead(const char* path);
+
+// Creates path, or empties an existing file, for binary writing; no other
+// program may open it meanwhile. Null when neither is possible.
+PlatformFile* PlatformOpenWrite(const char* path);
+
+// Reads up to count bytes into buffer and returns how many it read: fewer than
+// count only at the end of the file or after a read error.
+int32_t PlatformRead(PlatformFile* file, uint8_t* buffer, int32_t count);
+
+// Moves the read position to offset bytes from the start. False on failure;
+// a position beyond the end is allowed and reads nothing.
+bool PlatformSeek(PlatformFile* file, int64_t offset);
+
+// Writes count bytes. False when they could not all be written; the file then
+// stays failed, and PlatformClose reports it too.
+bool PlatformWrite(PlatformFile* file, const uint8_t* buffer, int32_t count);
+
+// True once a write to file has failed.
+bool PlatformWriteFailed(const PlatformFile* file);
+
+// Closes file. False when a write to it or the close itself failed (a full
+// disk often shows only here).
+bool PlatformClose(PlatformFile* file);
+
+// True when path names nothing, or a regular file that may be written: the
+// test made before a finished file is moved over it. A folder, a read-only
+// file or a file that cannot be opened for writing gives false. Never
+// creates, empties or changes the file.
+bool PlatformIsReplaceable(const char* path);
+
+// Moves the closed file from over to, replacing an existing file. False, with
+// both left as they were, when it cannot.
+bool PlatformReplaceFile(const char* from, const char* to);
+
+// Deletes a file; false when it cannot.
+bool PlatformRemoveFile(const char* path);
+
+// True when path names an existing folder.
+bool PlatformIsDirectory(const char* path);
+
+// The names (without folder) of the entries of folder whose names end in .wav
+// without regard to letter case, in the order the system enumerates them,
+// unsorted; folder ends with its separator. Stores at most maxNames names of
+// fewer than NAME_CAPACITY bytes and returns how many it stored. A missing
+// folder gives 0.
+int32_t PlatformListWavNames(const char* folder, char (*names)[NAME_CAPACITY], int32_t maxNames);
+
+// True when byte is the first byte of a double-byte character in the active
+// code page. On POSIX no byte is: a separator is never part of a multi-byte
+// character there.
+bool PlatformIsLeadByte(uint8_t byte);
+
+// Resolves path against the current folder into buffer. Returns the length
+// of the full path, or 0 when it cannot be resolved or does not fit
+// (capacity includes the terminator); buffer is then empty.
+int32_t PlatformFullPath(const char* path, char* buffer, int32_t capacity);
+
+// A number that no other running process shares, for names of temporary files.
+uint32_t PlatformProcessId();

@@ -1,0 +1,109 @@
+// Win32 form of the platform layer: _fsopen streams with share modes, the
+// FindFirstFileA listing, MoveFileExA, and the active code page's lead bytes.
+#include "platform/platform.h"
+
+#include <windows.h>
+#include <share.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "shared/slots.h"
+#include "shared/text_buffer.h"
+
+namespace {
+
+FILE* Stream(PlatformFile* file) { return reinterpret_cast<FILE*>(file); }
+
+}  // namespace
+
+PlatformFile* PlatformOpenRead(const char* path) {
+  return reinterpret_cast<PlatformFile*>(_fsopen(path, "rb", _SH_DENYWR));
+}
+
+PlatformFile* PlatformOpenWrite(const char* path) {
+  return reinterpret_cast<PlatformFile*>(_fsopen(path, "wb", _SH_DENYRW));
+}
+
+int32_t PlatformRead(PlatformFile* file, uint8_t* buffer, int32_t count) {
+  if (count <= 0) return 0;
+  return static_cast<int32_t>(std::fread(buffer, 1, static_cast<size_t>(count), Stream(file)));
+}
+
+bool PlatformSeek(PlatformFile* file, int64_t offset) {
+  if (offset < 0) return false;
+  return _fseeki64(Stream(file), offset, SEEK_SET) == 0;
+}
+
+bool PlatformWrite(PlatformFile* file, const uint8_t* buffer, int32_t count) {
+  if (count <= 0) return !std::ferror(Stream(file));
+  return std::fwrite(buffer, 1, static_cast<size_t>(count), Stream(file)) ==
+         static_cast<size_t>(count);
+}
+
+bool PlatformWriteFailed(const PlatformFile* file) {
+  return std::ferror(reinterpret_cast<FILE*>(const_cast<PlatformFile*>(file))) != 0;
+}
+
+bool PlatformClose(PlatformFile* file) {
+  const bool clean = !std::ferror(Stream(file));
+  const bool closed = std::fclose(Stream(file)) == 0;
+  return clean && closed;
+}
+
+bool PlatformIsReplaceable(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND;
+  }
+  if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) return false;
+  // No sharing, as the merged file itself will be written: a file that
+  // another program holds open cannot be replaced.
+  HANDLE handle = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(handle);
+  return true;
+}
+
+bool PlatformReplaceFile(const char* from, const char* to) {
+  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool PlatformRemoveFile(const char* path) { return DeleteFileA(path) != 0; }
+
+bool PlatformIsDirectory(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+int32_t PlatformListWavNames(const char* folder, char (*names)[NAME_CAPACITY], int32_t maxNames) {
+  char pattern[TEXT_CAPACITY];
+  if (!CopyText(pattern, TEXT_CAPACITY, folder) || !AppendText(pattern, TEXT_CAPACITY, "*.wav")) {
+    return 0;
+  }
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(pattern, &found);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  int32_t count = 0;
+  do {
+    if (CopyText(names[count], NAME_CAPACITY, found.cFileName)) ++count;
+  } while (count < maxNames && FindNextFileA(search, &found));
+  FindClose(search);
+  return count;
+}
+
+bool PlatformIsLeadByte(uint8_t value) { return IsDBCSLeadByte(value) != 0; }
+
+int32_t PlatformFullPath(const char* path, char* buffer, int32_t capacity) {
+  if (capacity <= 0) return 0;
+  const DWORD length = GetFullPathNameA(path, static_cast<DWORD>(capacity), buffer, nullptr);
+  if (length == 0 || length >= static_cast<DWORD>(capacity)) {
+    buffer[0] = 0;
+    return 0;
+  }
+  return static_cast<int32_t>(length);
+}
+
+uint32_t PlatformProcessId() { return GetCurrentProcessId(); }
