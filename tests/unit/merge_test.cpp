@@ -1,0 +1,506 @@
+// The block merge against hand-worked cases and against the plain
+// word-by-word references.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "engine/merge.h"
+#include "platform/platform.h"
+#include "reference_merge.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t BLOCK_WORDS = 1 << 17;  // the engine's block, to aim at its edges
+
+void PutLe32(Bytes& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+void PutWords(Bytes& out, const std::vector<int32_t>& words) {
+  for (int32_t w : words) {
+    out.push_back(static_cast<uint8_t>(w & 0xFF));
+    out.push_back(static_cast<uint8_t>((w >> 8) & 0xFF));
+  }
+}
+
+// A canonical 44-byte PCM header declaring dataSize bytes of samples.
+Bytes CanonicalHeader(int32_t dataSize) {
+  Bytes h;
+  h.insert(h.end(), {'R', 'I', 'F', 'F'});
+  PutLe32(h, static_cast<uint32_t>(36 + dataSize));
+  h.insert(h.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  PutLe32(h, 16);
+  h.insert(h.end(), {1, 0, 2, 0});  // PCM, 2 channels
+  PutLe32(h, 44100);
+  PutLe32(h, 44100 * 4);
+  h.insert(h.end(), {4, 0, 16, 0});
+  h.insert(h.end(), {'d', 'a', 't', 'a'});
+  PutLe32(h, static_cast<uint32_t>(dataSize));
+  return h;
+}
+
+Bytes Capture(const std::vector<int32_t>& words, int32_t dataSize) {
+  Bytes file = CanonicalHeader(dataSize);
+  PutWords(file, words);
+  return file;
+}
+
+Bytes Capture(const std::vector<int32_t>& words) {
+  return Capture(words, static_cast<int32_t>(2 * words.size()));
+}
+
+std::vector<int32_t> OutputWords(const Bytes& output, size_t headerSize) {
+  std::vector<int32_t> words;
+  for (size_t at = headerSize; at + 1 < output.size(); at += 2) {
+    words.push_back(output[at] | output[at + 1] << 8);
+  }
+  return words;
+}
+
+Bytes ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Runs the engine's merge on the sources written to files, as the batch does.
+ReferenceResult EngineMerge(const std::vector<Bytes>& sources, bool noSourceCounts = false) {
+  static int serial = 0;
+  const fs::path folder = fs::temp_directory_path() /
+                          ("qv-merge-" + std::to_string(PlatformProcessId()) + "-" + std::to_string(serial++));
+  fs::create_directories(folder);
+  std::vector<PlatformFile*> files;
+  for (size_t k = 0; k < sources.size(); ++k) {
+    const fs::path path = folder / (std::string(1, static_cast<char>('a' + k)) + ".wav");
+    WriteFile(path, sources[k]);
+    files.push_back(PlatformOpenRead(path.string().c_str()));
+    EXPECT_NE(files.back(), nullptr);
+  }
+  const fs::path outPath = folder / "out.wav";
+  PlatformFile* output = PlatformOpenWrite(outPath.string().c_str());
+  EXPECT_NE(output, nullptr);
+  ReferenceResult result{};
+  result.counts = MergeFileSet(files.data(), static_cast<int32_t>(files.size()), output,
+                               noSourceCounts ? 1 : 0);
+  EXPECT_TRUE(PlatformClose(output));
+  for (PlatformFile* f : files) PlatformClose(f);
+  result.output = ReadFile(outPath);
+  fs::remove_all(folder);
+  return result;
+}
+
+std::string Describe(const MergeCounts& c, size_t n) {
+  std::string s = "NG=" + std::to_string(c.ngCount) + " Poor=" + std::to_string(c.poorCount);
+  for (size_t k = 0; k < n; ++k) s += " " + std::string(1, static_cast<char>('a' + k)) + "=" + std::to_string(c.disagreeCounts[k]);
+  return s;
+}
+
+void ExpectSame(const ReferenceResult& expected, const ReferenceResult& got, size_t n,
+                const std::string& what) {
+  EXPECT_EQ(Describe(expected.counts, n), Describe(got.counts, n)) << what;
+  for (size_t k = n; k < MAX_SOURCES; ++k) EXPECT_EQ(got.counts.disagreeCounts[k], 0) << what;
+  ASSERT_EQ(expected.output.size(), got.output.size()) << what;
+  if (expected.output != got.output) {
+    size_t at = 0;
+    while (expected.output[at] == got.output[at]) ++at;
+    FAIL() << what << ": output differs first at byte " << at;
+  }
+}
+
+// Hand-worked cases: every source written with a canonical header declaring
+// the first source's sample count.
+struct WordCase {
+  const char* name;
+  std::vector<std::vector<int32_t>> sources;
+  std::vector<int32_t> expectedWords;
+  int32_t ng, poor;
+  std::vector<int32_t> disagree;
+};
+
+class MergeWords : public ::testing::TestWithParam<WordCase> {};
+
+TEST_P(MergeWords, WritesTheVotedWordsAndCounts) {
+  const WordCase& c = GetParam();
+  std::vector<Bytes> sources;
+  const int32_t size = static_cast<int32_t>(2 * c.sources[0].size());
+  for (const auto& words : c.sources) sources.push_back(Capture(words, size));
+  const ReferenceResult got = EngineMerge(sources);
+  EXPECT_EQ(OutputWords(got.output, 44), c.expectedWords);
+  EXPECT_EQ(got.counts.ngCount, c.ng);
+  EXPECT_EQ(got.counts.poorCount, c.poor);
+  for (size_t k = 0; k < c.disagree.size(); ++k) {
+    EXPECT_EQ(got.counts.disagreeCounts[k], c.disagree[k]) << "source " << k;
+  }
+  EXPECT_TRUE(std::equal(sources[0].begin(), sources[0].begin() + 44, got.output.begin()));
+  // With the counters off only they change.
+  const ReferenceResult quiet = EngineMerge(sources, true);
+  EXPECT_EQ(quiet.output, got.output);
+  EXPECT_EQ(quiet.counts.ngCount, c.ng);
+  EXPECT_EQ(quiet.counts.poorCount, c.poor);
+  for (int32_t k = 0; k < MAX_SOURCES; ++k) EXPECT_EQ(quiet.counts.disagreeCounts[k], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MergeWords,
+    ::testing::Values(
+        WordCase{"five_word_example",
+                 {{1, 3, 4, 7, 1}, {2, 3, 5, 8, 2}, {2, 3, 6, 9, 3}},
+                 {2, 3, 5, 7, 2}, 3, 1, {4, 3, 3}},
+        WordCase{"pair_outvotes_one", {{5}, {5}, {9}}, {5}, 0, 1, {0, 0, 1}},
+        WordCase{"tie_of_pairs_goes_to_lowest",
+                 {{1, 7}, {1, 7}, {2, 7}, {2, 7}}, {1, 7}, 0, 1, {0, 0, 1, 1}},
+        WordCase{"three_beat_two",
+                 {{1}, {1}, {2}, {2}, {2}}, {2}, 0, 0, {1, 1, 0, 0, 0}},
+        WordCase{"no_agreement_at_words_0_and_1_takes_a",
+                 {{10, 20, 30}, {11, 21, 30}, {12, 22, 30}}, {10, 20, 30}, 2, 0, {2, 2, 2}},
+        // b chosen at word 0, a at word 1: the stretch without agreement
+        // then alternates b, a, b, a.
+        WordCase{"fallback_alternates_through_ng",
+                 {{1, 8, 3, 4, 5, 6}, {9, 7, 13, 14, 15, 16}, {9, 8, 23, 24, 25, 26}},
+                 {9, 8, 13, 4, 15, 6}, 4, 2, {5, 5, 4}},
+        WordCase{"full_values_range", {{0, 65535}, {0, 65535}, {1, 65535}}, {0, 65535}, 0, 1, {0, 0, 1}}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+struct SizedCase {
+  const char* name;
+  int32_t dataSize;     // declared by source a
+  size_t sampleBytes;   // actually present in every source
+  size_t expectedOutputBytes;
+};
+
+class MergeDataSize : public ::testing::TestWithParam<SizedCase> {};
+
+TEST_P(MergeDataSize, MergesSizeHalvedRoundedUpWords) {
+  const SizedCase& c = GetParam();
+  std::vector<Bytes> sources;
+  for (int k = 0; k < 3; ++k) {
+    Bytes file = CanonicalHeader(c.dataSize);
+    for (size_t i = 0; i < c.sampleBytes; ++i) file.push_back(static_cast<uint8_t>(i * 7 + 1));
+    sources.push_back(file);
+  }
+  const ReferenceResult got = EngineMerge(sources);
+  EXPECT_EQ(got.output.size(), c.expectedOutputBytes);
+  EXPECT_TRUE(std::equal(got.output.begin(), got.output.end(), sources[0].begin()));
+  EXPECT_EQ(Describe(got.counts, 3), "NG=0 Poor=0 a=0 b=0 c=0");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MergeDataSize,
+    ::testing::Values(SizedCase{"zero", 0, 10, 44}, SizedCase{"negative", -4, 10, 44},
+                      SizedCase{"most_negative", INT32_MIN, 10, 44},
+                      SizedCase{"odd_three_takes_two_words", 3, 10, 48},
+                      SizedCase{"even", 6, 10, 50}, SizedCase{"one", 1, 10, 46}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(Merge, SourceAShorterThanAHeaderGivesItsBytesPaddedWithFF) {
+  const Bytes shortA = {'R', 'I', 'F', 'F', 1, 2, 3};
+  const std::vector<Bytes> sources = {shortA, Capture({1, 2}), Capture({1, 2})};
+  const ReferenceResult got = EngineMerge(sources);
+  Bytes expected = shortA;
+  expected.resize(44, 0xFF);
+  EXPECT_EQ(got.output, expected);
+  EXPECT_EQ(Describe(got.counts, 3), "NG=0 Poor=0 a=0 b=0 c=0");
+}
+
+TEST(Merge, OtherHeadersPlayNoPart) {
+  Bytes b = Capture({4, 5});
+  b[22] = 6;  // channel count
+  b[40] = 99;  // a data size of its own
+  const std::vector<Bytes> sources = {Capture({4, 5}), b, Capture({4, 5})};
+  const ReferenceResult got = EngineMerge(sources);
+  EXPECT_EQ(got.output, sources[0]);
+  EXPECT_EQ(Describe(got.counts, 3), "NG=0 Poor=0 a=0 b=0 c=0");
+}
+
+// Captures that end early cast no vote: they can no longer outvote a
+// complete one.
+TEST(MergeEndedCaptures, TwoEndedCapturesDoNotOutvoteACompleteOne) {
+  const std::vector<Bytes> sources = {Capture({10, 11, 12, 13}), Capture({10, 11}, 8),
+                                      Capture({10, 11}, 8)};
+  const ReferenceResult got = EngineMerge(sources);
+  EXPECT_EQ(OutputWords(got.output, 44), (std::vector<int32_t>{10, 11, 12, 13}));
+  EXPECT_EQ(Describe(got.counts, 3), "NG=2 Poor=0 a=2 b=2 c=2");
+}
+
+TEST(MergeEndedCaptures, EndedSourceAVotesNowhereAndNeverWins) {
+  // a ends after one word; b and c agree on the rest; d differs.
+  const std::vector<Bytes> sources = {Capture({1}, 8), Capture({1, 2, 3, 4}), Capture({1, 2, 3, 4}),
+                                      Capture({1, 7, 7, 7})};
+  const ReferenceResult got = EngineMerge(sources);
+  EXPECT_EQ(OutputWords(got.output, 44), (std::vector<int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(Describe(got.counts, 4), "NG=0 Poor=3 a=3 b=0 c=0 d=3");
+}
+
+TEST(MergeEndedCaptures, FallbackSkipsAChoiceThatNoLongerVotes) {
+  // Word 0: b and c agree (b chosen). Then b ends; at word 2 nothing agrees
+  // and the choice of word 0 (b) has ended, so the lowest voting source (a).
+  const std::vector<Bytes> sources = {Capture({1, 5, 8}), Capture({2, 5}, 6), Capture({2, 5, 9})};
+  const ReferenceResult got = EngineMerge(sources);
+  EXPECT_EQ(OutputWords(got.output, 44), (std::vector<int32_t>{2, 5, 8}));
+  EXPECT_EQ(Describe(got.counts, 3), "NG=1 Poor=1 a=2 b=1 c=1");
+}
+
+TEST(MergeEndedCaptures, NothingIsWrittenOnceNoSourceIsLeft) {
+  const std::vector<Bytes> sources = {Capture({3, 4}, 10), Capture({3}, 10), Capture({3, 4, 5}, 10)};
+  const ReferenceResult got = EngineMerge(sources);
+  EXPECT_EQ(OutputWords(got.output, 44), (std::vector<int32_t>{3, 4, 5}));
+  // Word 1: a, c agree (Poor, b +1); word 2: c alone (NG, all +1); words 3
+  // and 4: nobody left (NG, all +1), and nothing written for them.
+  EXPECT_EQ(Describe(got.counts, 3), "NG=3 Poor=1 a=3 b=4 c=3");
+}
+
+TEST(MergeEndedCaptures, AWordCutBetweenItsBytesStillVotesLowMinus256) {
+  // Data size 3 without a pad byte: the second word is cut after its low
+  // byte in every source and all agree on 0x34 - 256, written as 34 FF.
+  std::vector<Bytes> sources;
+  for (int k = 0; k < 3; ++k) {
+    Bytes f = CanonicalHeader(3);
+    f.insert(f.end(), {0x12, 0x00, 0x34});
+    sources.push_back(f);
+  }
+  const ReferenceResult got = EngineMerge(sources);
+  Bytes expected = sources[0];
+  expected.push_back(0xFF);
+  EXPECT_EQ(got.output, expected);
+  EXPECT_EQ(Describe(got.counts, 3), "NG=0 Poor=0 a=0 b=0 c=0");
+  // Cut at different bytes, or with another low byte, they disagree.
+  sources[1].back() = 0x35;
+  const ReferenceResult differ = EngineMerge(sources);
+  EXPECT_EQ(Describe(differ.counts, 3), "NG=0 Poor=1 a=0 b=1 c=0");
+}
+
+TEST(MergeEndedCaptures, CaptureEndingAtABlockEdge) {
+  std::vector<int32_t> full(BLOCK_WORDS + 10);
+  for (size_t i = 0; i < full.size(); ++i) full[i] = static_cast<int32_t>((i * 40503u) & 0xFFFF);
+  std::vector<int32_t> cut(full.begin(), full.begin() + BLOCK_WORDS);
+  const int32_t size = static_cast<int32_t>(2 * full.size());
+  const std::vector<Bytes> sources = {Capture(full), Capture(cut, size), Capture(cut, size)};
+  const ReferenceResult got = EngineMerge(sources);
+  EXPECT_EQ(got.output, sources[0]);
+  EXPECT_EQ(Describe(got.counts, 3), "NG=10 Poor=0 a=10 b=10 c=10");
+}
+
+// Real files as common tools write them: the samples are found by walking
+// the chunks, and the output's header is everything before them.
+struct SampleFile {
+  const char* name;
+  size_t dataStart;
+};
+
+class MergeRealLayouts : public ::testing::TestWithParam<SampleFile> {};
+
+TEST_P(MergeRealLayouts, HeaderIsEverythingBeforeTheSamples) {
+  const SampleFile& sample = GetParam();
+  const Bytes file = ReadFile(fs::path(QV_TEST_DATA_DIR) / sample.name);
+  ASSERT_GT(file.size(), sample.dataStart + 100);
+  Bytes clicked = file;
+  clicked[sample.dataStart + 10] ^= 0x40;  // a click in b
+  Bytes burst = file;
+  for (size_t i = 40; i < 60; ++i) burst[sample.dataStart + i] ^= 0x11;  // damage in c
+  const std::vector<Bytes> sources = {file, clicked, burst};
+  const ReferenceResult got = EngineMerge(sources);
+  EXPECT_EQ(got.output, file);  // every click and burst voted away
+  EXPECT_EQ(Describe(got.counts, 3), "NG=0 Poor=11 a=0 b=1 c=10");
+  ExpectSame(ReferenceMerge(sources, false), got, 3, sample.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, MergeRealLayouts,
+                         ::testing::Values(SampleFile{"sox-16bit-stereo.wav", 44},
+                                           SampleFile{"ffmpeg-16bit-stereo.wav", 78},
+                                           SampleFile{"ffmpeg-16bit-6ch.wav", 102},
+                                           SampleFile{"ffmpeg-24bit-stereo.wav", 102},
+                                           SampleFile{"sox-24bit-stereo.wav", 80}),
+                         [](const auto& p) {
+                           std::string n = p.param.name;
+                           for (char& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           return n;
+                         });
+
+TEST(MergeRealLayouts, CapturesWithDifferentLayoutsAlignOnTheirSamples) {
+  const Bytes ffmpeg = ReadFile(fs::path(QV_TEST_DATA_DIR) / "ffmpeg-16bit-stereo.wav");
+  // The same samples behind a canonical header, as another tool writes them.
+  Bytes canonical = CanonicalHeader(static_cast<int32_t>(ffmpeg.size() - 78));
+  canonical.insert(canonical.end(), ffmpeg.begin() + 78, ffmpeg.end());
+  const ReferenceResult got = EngineMerge({ffmpeg, canonical, canonical});
+  EXPECT_EQ(got.output, ffmpeg);
+  EXPECT_EQ(Describe(got.counts, 3), "NG=0 Poor=0 a=0 b=0 c=0");
+}
+
+TEST(MergeRealLayouts, RiffWithoutDataChunkKeepsTheCanonicalLayout) {
+  Bytes noData = CanonicalHeader(8);
+  std::memcpy(noData.data() + 36, "junk", 4);  // the data chunk renamed
+  PutWords(noData, {1, 2, 3, 4});
+  const std::vector<Bytes> sources = {noData, noData, noData};
+  const ReferenceResult got = EngineMerge(sources);
+  EXPECT_EQ(got.output, noData);
+  ExpectSame(ReferenceMergeOriginal(sources, false), got, 3, "no data chunk");
+}
+
+TEST(MergeRealLayouts, OddChunkIsSkippedWithItsPadByte) {
+  Bytes file = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'n', 'o', 't', 'e'};
+  PutLe32(file, 3);
+  file.insert(file.end(), {'x', 'y', 'z', 0});  // three bytes and the pad
+  file.insert(file.end(), {'d', 'a', 't', 'a'});
+  PutLe32(file, 4);
+  PutWords(file, {0x1234, 0x5678});
+  const ReferenceResult got = EngineMerge({file, file, file});
+  EXPECT_EQ(got.output, file);
+  EXPECT_EQ(Describe(got.counts, 3), "NG=0 Poor=0 a=0 b=0 c=0");
+}
+
+// Random inputs. Captures share a base and differ by chance per word, so
+// that agreement, pairs and no agreement all occur.
+struct Shape {
+  int sources;
+  int words;
+  double disturb;
+  int alphabet;  // disturbed words take values 0 .. alphabet-1, so they collide
+};
+
+std::vector<std::vector<int32_t>> RandomWords(std::mt19937& rng, const Shape& shape) {
+  std::uniform_int_distribution<int32_t> any(0, 65535);
+  std::uniform_real_distribution<double> chance(0.0, 1.0);
+  std::uniform_int_distribution<int32_t> small(0, shape.alphabet - 1);
+  std::vector<int32_t> base(shape.words);
+  for (auto& w : base) w = any(rng);
+  std::vector<std::vector<int32_t>> all(shape.sources, base);
+  for (auto& words : all) {
+    for (auto& w : words) {
+      if (chance(rng) < shape.disturb) w = small(rng);
+    }
+  }
+  return all;
+}
+
+TEST(MergeDifferential, EqualsTheOriginalRuleWhereEverySourceDeliversEveryWord) {
+  std::mt19937 rng(20261218);
+  const Shape shapes[] = {{3, 50, 0.3, 4},     {3, 2000, 0.5, 3},  {4, 1000, 0.2, 2},
+                          {5, 777, 0.6, 3},    {26, 300, 0.5, 3},  {26, 300, 0.02, 65536},
+                          {7, 5000, 0.001, 65536}, {3, BLOCK_WORDS + 1000, 0.001, 2},
+                          {11, BLOCK_WORDS * 2 + 3, 0.0005, 65536}};
+  for (const Shape& shape : shapes) {
+    for (int round = 0; round < 4; ++round) {
+      const auto words = RandomWords(rng, shape);
+      // Odd and even declared sizes; every source long enough for all words.
+      const int32_t size = static_cast<int32_t>(2 * shape.words - (round % 2));
+      std::vector<Bytes> sources;
+      for (const auto& w : words) sources.push_back(Capture(w, size));
+      const std::string what = std::to_string(shape.sources) + " sources, " +
+                               std::to_string(shape.words) + " words, round " + std::to_string(round);
+      const bool quiet = round == 3;
+      ExpectSame(ReferenceMergeOriginal(sources, quiet), EngineMerge(sources, quiet), sources.size(), what);
+    }
+  }
+}
+
+// Headers and lengths of every kind: canonical, chunked with extra chunks,
+// odd chunks, huge and truncated chunk sizes, not RIFF at all.
+Bytes RandomHeader(std::mt19937& rng, int32_t dataSize) {
+  std::uniform_int_distribution<int> kind(0, 6);
+  std::uniform_int_distribution<int> byte(0, 255);
+  Bytes h;
+  switch (kind(rng)) {
+    case 0:
+      return CanonicalHeader(dataSize);
+    case 1: {  // fmt, LIST, data
+      h = CanonicalHeader(dataSize);
+      h.resize(36);
+      h.insert(h.end(), {'L', 'I', 'S', 'T'});
+      PutLe32(h, 26);
+      for (int i = 0; i < 26; ++i) h.push_back(static_cast<uint8_t>(byte(rng)));
+      break;
+    }
+    case 2: {  // an odd chunk with its pad byte
+      h = CanonicalHeader(dataSize);
+      h.resize(36);
+      h.insert(h.end(), {'f', 'a', 'c', 't'});
+      PutLe32(h, 5);
+      for (int i = 0; i < 6; ++i) h.push_back(static_cast<uint8_t>(byte(rng)));
+      break;
+    }
+    case 3: {  // a chunk claiming far more than the file holds
+      h = CanonicalHeader(dataSize);
+      h.resize(36);
+      h.insert(h.end(), {'b', 'i', 'g', ' '});
+      PutLe32(h, 0xFFFFFFF0u);
+      return h;
+    }
+    case 4: {  // truncated in the middle of a chunk header
+      h = CanonicalHeader(dataSize);
+      h.resize(40);
+      return h;
+    }
+    case 5:  // not RIFF: the canonical rule with its size at offset 40
+      for (int i = 0; i < 44; ++i) h.push_back(static_cast<uint8_t>(byte(rng)));
+      h[0] = 'X';
+      for (int i = 0; i < 4; ++i) h[40 + i] = static_cast<uint8_t>(static_cast<uint32_t>(dataSize) >> (8 * i));
+      return h;
+    default:  // shorter than a header
+      for (int i = byte(rng) % 44; i > 0; --i) h.push_back(static_cast<uint8_t>(byte(rng)));
+      return h;
+  }
+  h.insert(h.end(), {'d', 'a', 't', 'a'});
+  PutLe32(h, static_cast<uint32_t>(dataSize));
+  return h;
+}
+
+TEST(MergeDifferential, EqualsTheWordByWordRuleOnArbitraryHeadersAndLengths) {
+  std::mt19937 rng(4242);
+  std::uniform_int_distribution<int> sourceCount(3, 26);
+  std::uniform_int_distribution<int> wordCount(0, 600);
+  std::uniform_int_distribution<int> trim(0, 40);
+  std::uniform_real_distribution<double> disturb(0.0, 1.0);
+  for (int round = 0; round < 300; ++round) {
+    Shape shape{sourceCount(rng), wordCount(rng), disturb(rng) * disturb(rng), 1 + round % 5};
+    const auto words = RandomWords(rng, shape);
+    std::vector<Bytes> sources;
+    for (int k = 0; k < shape.sources; ++k) {
+      // A declared size near the real one: sometimes odd, sometimes past the end.
+      const int32_t size = 2 * shape.words + (trim(rng) % 7) - 3;
+      Bytes file = RandomHeader(rng, size);
+      PutWords(file, words[k]);
+      const int cut = trim(rng);
+      if (cut < 20 && static_cast<int>(file.size()) > cut * 3) file.resize(file.size() - static_cast<size_t>(cut * 3));
+      sources.push_back(file);
+    }
+    ExpectSame(ReferenceMerge(sources, round % 7 == 0), EngineMerge(sources, round % 7 == 0),
+               sources.size(), "round " + std::to_string(round));
+    if (HasFatalFailure() || HasNonfatalFailure()) return;
+  }
+}
+
+TEST(MergeDifferential, EndsAcrossBlocksAgreeWithTheWordByWordRule) {
+  std::mt19937 rng(77);
+  const int total = BLOCK_WORDS * 2 + 17;
+  for (int round = 0; round < 6; ++round) {
+    const Shape shape{3 + round * 4, total, round % 2 ? 0.001 : 0.0, 65536};
+    const auto words = RandomWords(rng, shape);
+    std::uniform_int_distribution<int> end(0, 2 * total);
+    std::vector<Bytes> sources;
+    for (int k = 0; k < shape.sources; ++k) {
+      Bytes file = CanonicalHeader(2 * total);
+      PutWords(file, words[k]);
+      // Captures cut short anywhere, at a block edge, or inside a word.
+      size_t keep = file.size();
+      if (k % 3 == 1) keep = 44 + static_cast<size_t>(end(rng));
+      if (k % 3 == 2 && round < 3) keep = 44 + 2 * static_cast<size_t>(BLOCK_WORDS) * (1 + k % 2) + (k % 2);
+      file.resize(std::min(keep, file.size()));
+      sources.push_back(file);
+    }
+    ExpectSame(ReferenceMerge(sources, false), EngineMerge(sources), sources.size(),
+               "round " + std::to_string(round));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+#include "reference_merge.h"
+
+#include <cstring>
+
+namespace {
+
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+struct Stream {
+  const Bytes* data;
+  size_t position;
+  int Read() { return position < data->size() ? (*data)[position++] : -1; }
+};
+
+void Put(Bytes& out, int32_t value) {
+  out.push_back(static_cast<uint8_t>(value & 0xFF));
+  out.push_back(static_cast<uint8_t>((value >> 8) & 0xFF));
+}
+
+// Where a source's samples start and the size its header declares.
+struct Samples {
+  size_t start;
+  int32_t size;
+  bool chunked;
+};
+
+Samples Locate(const Bytes& file) {
+  if (file.size() >= 12 && std::memcmp(file.data(), "RIFF", 4) == 0 &&
+      std::memcmp(file.data() + 8, "WAVE", 4) == 0) {
+    uint64_t at = 12;
+    while (at + 8 <= file.size()) {
+      const uint32_t size = Le32(file.data() + at + 4);
+      if (std::memcmp(file.data() + at, "data", 4) == 0) {
+        return {static_cast<size_t>(at + 8), static_cast<int32_t>(size), true};
+      }
+      at += 8 + static_cast<uint64_t>(size) + (size & 1u);
+    }
+  }
+  uint8_t header[44];
+  for (size_t i = 0; i < 44; ++i) header[i] = i < file.size() ? file[i] : 0xFF;
+  return {44, static_cast<int32_t>(Le32(header + 40)), false};
+}
+
+}  // namespace
+
+ReferenceResult ReferenceMergeOriginal(const std::vector<Bytes>& sources, bool noSourceCounts) {
+  ReferenceResult result{};
+  const int n = static_cast<int>(sources.size());
+  std::vector<Stream> streams;
+  for (const Bytes& s : sources) streams.push_back({&s, 0});
+  uint8_t header[44];
+  for (int k = n - 1; k >= 0; --k) {
+    for (int i = 0; i < 44; ++i) header[i] = static_cast<uint8_t>(streams[k].Read());
+  }
+  result.output.assign(header, header + 44);
+  const int32_t size = static_cast<int32_t>(Le32(header + 40));
+  if (size <= 0) return result;
+  const int32_t words = ((size - 1) >> 1) + 1;
+  int previous = 0, beforePrevious = 0;
+  std::vector<int32_t> value(n), agreement(n);
+  for (int32_t w = 0; w < words; ++w) {
+    for (int k = 0; k < n; ++k) {
+      const int low = streams[k].Read();
+      const int high = streams[k].Read();
+      value[k] = low + 256 * high;
+    }
+    std::fill(agreement.begin(), agreement.end(), 0);
+    for (int i = 0; i < n; ++i) {
+      for (int j = i + 1; j < n; ++j) {
+        if (value[i] == value[j]) ++agreement[i], ++agreement[j];
+      }
+    }
+    int winner = 0;
+    for (int k = 1; k < n; ++k) {
+      if (agreement[k] > agreement[winner]) winner = k;
+    }
+    int chosen;
+    if (agreement[winner] == 0) {
+      ++result.counts.ngCount;
+      if (!noSourceCounts) {
+        for (int k = 0; k < n; ++k) ++result.counts.disagreeCounts[k];
+      }
+      chosen = beforePrevious;
+    } else {
+      if (agreement[winner] == 1) ++result.counts.poorCount;
+      if (!noSourceCounts) {
+        for (int k = 0; k < n; ++k) {
+          if (value[k] != value[winner]) ++result.counts.disagreeCounts[k];
+        }
+      }
+      chosen = winner;
+    }
+    beforePrevious = previous;
+    previous = chosen;
+    Put(result.output, value[chosen]);
+  }
+  return result;
+}
+
+ReferenceResult ReferenceMerge(const std::vector<Bytes>& sources, bool noSourceCounts) {
+  ReferenceResult result{};
+  const int n = static_cast<int>(sources.size());
+  std::vector<Samples> samples;
+  for (const Bytes& s : sources) samples.push_back(Locate(s));
+  if (samples[0].chunked) {
+    result.output.assign(sources[0].begin(), sources[0].begin() + static_cast<long>(samples[0].start));
+  } else {
+    for (size_t i = 0; i < 44; ++i) result.output.push_back(i < sources[0].size() ? sources[0][i] : 0xFF);
+  }
+  const int32_t size = samples[0].size;
+  if (size <= 0) return result;
+  const int32_t words = ((size - 1) >> 1) + 1;
+  int previous = 0, beforePrevious = 0;
+  std::vector<int32_t> value(n), agreement(n);
+  std::vector<bool> votes(n);
+  for (int32_t w = 0; w < words; ++w) {
+    int voters = 0;
+    for (int k = 0; k < n; ++k) {
+      const uint64_t at = samples[k].start + 2 * static_cast<uint64_t>(w);
+      const uint64_t length = sources[k].size();
+      votes[k] = at < length;
+      if (!votes[k]) continue;
+      ++voters;
+      value[k] = at + 1 < length ? sources[k][at] + 256 * sources[k][at + 1] : sources[k][at] - 256;
+    }
+    if (voters == 0) {
+      const int32_t left = words - w;
+      result.counts.ngCount += left;
+      if (!noSourceCounts) {
+        for (int k = 0; k < n; ++k) result.counts.disagreeCounts[k] += left;
+      }
+      break;
+    }
+    std::fill(agreement.begin(), agreement.end(), 0);
+    for (int i = 0; i < n; ++i) {
+      for (int j = i + 1; j < n; ++j) {
+        if (votes[i] && votes[j] && value[i] == value[j]) ++agreement[i], ++agreement[j];
+      }
+    }
+    int winner = -1;
+    for (int k = 0; k < n; ++k) {
+      if (votes[k] && (winner < 0 || agreement[k] > agreement[winner])) winner = k;
+    }
+    int chosen;
+    if (agreement[winner] == 0) {
+      ++result.counts.ngCount;
+      if (!noSourceCounts) {
+        for (int k = 0; k < n; ++k) ++result.counts.disagreeCounts[k];
+      }
+      chosen = votes[beforePrevious] ? beforePrevious : winner;
+    } else {
+      if (agreement[winner] == 1) ++result.counts.poorCount;
+      if (!noSourceCounts) {
+        for (int k = 0; k < n; ++k) {
+          if (!votes[k] || value[k] != value[winner]) ++result.counts.disagreeCounts[k];
+        }
+      }
+      chosen = winner;
+    }
+    beforePrevious = previous;
+    previous = chosen;
+    Put(result.output, value[chosen]);
+  }
+  return result;
+}
