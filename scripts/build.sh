@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Configures and builds the given trees: native (build/), asan (build-asan/,
+# AddressSanitizer and UndefinedBehaviorSanitizer) and win (build-win/,
+# mingw-w64, run under Wine).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc 2>/dev/null || echo 2)
+export MAKEFLAGS=--no-print-directory
+for tree in "$@"; do
+  case "$tree" in
+    native) cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+            cmake --build build -j "$jobs" ;;
+    asan)   cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=address,undefined >/dev/null
+            cmake --build build-asan -j "$jobs" ;;
+    win)    cmake -S . -B build-win -DCMAKE_BUILD_TYPE=Release \
+                  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
+            cmake --build build-win -j "$jobs" ;;
+    *) echo "build.sh: unknown tree $tree" >&2; exit 2 ;;
+  esac
+done

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Every test: the native unit and command-line tests, the same unit tests
+# under AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows
+# build of both under Wine.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh || exit 1
+bash scripts/build.sh native asan win || exit 1
+
+status=0
+run() {
+  echo "== $1"
+  shift
+  "$@" || status=1
+}
+run "native" ctest --test-dir build --output-on-failure
+run "native, AddressSanitizer and UndefinedBehaviorSanitizer" \
+  env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --test-dir build-asan --output-on-failure
+run "Windows build under Wine" ctest --test-dir build-win --output-on-failure
+# Leave no Wine server behind for the next run.
+server=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+WINEPREFIX="$PWD/build-win/wineprefix" "$server" -k 2>/dev/null || true
+
+if [ $status -eq 0 ]; then echo "All test trees passed."; else echo "Some tests FAILED."; fi
+exit $status

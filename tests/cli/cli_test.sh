@@ -1,0 +1,357 @@
+#!/usr/bin/env bash
+# Runs the real quorvalen program on work spaces made here (the demo
+# generator's and tiny hand-built ones) and checks its command-line contract:
+# exit status, standard output, summary.txt, merged bytes, temporary files and
+# the progress line.
+#
+#   cli_test.sh QUORVALEN MAKE_DEMO [EMULATOR]
+#
+# With EMULATOR (the Windows tree's wine-run.sh) both programs are .exe files
+# run through it: paths go in as Unix paths, which Wine sees on drive Z:, and
+# come back in the output as Z:\...; standard output has CR LF line ends and
+# the Japanese texts in Shift_JIS.
+set -u
+
+if [ $# -lt 2 ]; then
+  echo "usage: $0 QUORVALEN MAKE_DEMO [EMULATOR]" >&2
+  exit 2
+fi
+absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
+QUORVALEN=$(absolute "$1")
+MAKE_DEMO=$(absolute "$2")
+EMULATOR=""
+[ -n "${3:-}" ] && EMULATOR=$(absolute "$3")
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+passed=0
+failed=0
+ok() { passed=$((passed + 1)); }
+bad() {
+  failed=$((failed + 1))
+  echo "FAIL: $1" >&2
+  shift
+  local line
+  for line in "$@"; do printf '%s\n' "$line" | sed 's/^/      /' >&2; done
+}
+# check NAME EXPECTED ACTUAL; texts of several lines are shown as a diff.
+check() {
+  if [ "$2" == "$3" ]; then
+    ok
+  elif [[ "$2$3" == *$'\n'* ]]; then
+    bad "$1" "$(diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed -n 's/^</expected:/p; s/^>/actual:  /p')"
+  else
+    bad "$1" "expected: $(printf %q "$2")" "actual:   $(printf %q "$3")"
+  fi
+}
+# absent NAME PATH
+absent() {
+  if [ -e "$2" ]; then bad "$1" "$2 exists"; else ok; fi
+}
+
+# A path as the program prints it: under Wine a Unix path is on drive Z:.
+shown() {
+  if [ -n "$EMULATOR" ]; then
+    local p=$1
+    printf 'Z:%s' "${p//\//\\}"
+  else
+    printf '%s' "$1"
+  fi
+}
+
+# Program output as UTF-8 text: the Windows program writes its ANSI code page.
+to_utf8() {
+  local raw
+  raw=$(cat)
+  if [ -n "$EMULATOR" ] && ! printf '%s' "$raw" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1; then
+    printf '%s' "$raw" | iconv -f CP932 -t UTF-8
+  else
+    printf '%s' "$raw"
+  fi
+}
+
+# run ARGS...: runs quorvalen from the current folder. Sets RC, OUT (stdout
+# without CRs, in UTF-8), ERR (stderr); RAW is the file with stdout's bytes.
+# Any temporary file a run leaves in a work space is noted in LEFTOVERS.
+RAW=$tmp/stdout.raw
+LEFTOVERS=""
+run() {
+  if [ -n "$EMULATOR" ]; then
+    "$EMULATOR" "$QUORVALEN" "$@" </dev/null >"$RAW" 2>"$tmp/stderr"
+  else
+    "$QUORVALEN" "$@" </dev/null >"$RAW" 2>"$tmp/stderr"
+  fi
+  RC=$?
+  OUT=$(tr -d '\r' <"$RAW" | to_utf8)
+  ERR=$(tr -d '\r' <"$tmp/stderr")
+  local left
+  left=$(find "$tmp" -name '.quorvalen-*.tmp' 2>/dev/null)
+  if [ -n "$left" ]; then
+    LEFTOVERS+="quorvalen $*: $left"$'\n'
+    find "$tmp" -name '.quorvalen-*.tmp' -delete
+  fi
+}
+
+make_demo() {
+  if [ -n "$EMULATOR" ]; then "$EMULATOR" "$MAKE_DEMO" "$@" </dev/null; else "$MAKE_DEMO" "$@" </dev/null; fi
+}
+
+# The sorted names of the .wav files of a folder.
+wav_names() { (cd "$1" && ls -- *.wav | sort); }
+
+# --- the demo generator ----------------------------------------------------
+
+demo=$tmp/demo
+if make_demo "$demo" >"$tmp/demo.txt" 2>&1; then ok; else bad "make_demo_workspace DIR" "$(cat "$tmp/demo.txt")"; fi
+names=$(wav_names "$demo/a")
+name_count=$(echo "$names" | wc -l)
+if [ "$name_count" -ge 3 ]; then ok; else bad "the demo has several tracks" "found: $names"; fi
+for letter in b c d; do
+  check "demo capture $letter holds the same names as a" "$names" "$(wav_names "$demo/$letter")"
+done
+
+make_demo --expected "$tmp/demo2" >"$tmp/expected.raw" 2>&1
+if diff -r "$demo" "$tmp/demo2" >/dev/null; then ok; else bad "the demo generator writes the same bytes every time"; fi
+expected_lines=$(tr -d '\r' <"$tmp/expected.raw" | sort)
+
+before=$(cksum "$demo"/a/*.wav)
+if make_demo "$demo" >/dev/null 2>"$tmp/refuse.txt"; then
+  bad "make_demo_workspace refuses a folder that is not empty"
+else
+  ok
+fi
+check "a refused run leaves the captures as they were" "$before" "$(cksum "$demo"/a/*.wav)"
+if make_demo --force "$demo" >/dev/null 2>&1; then ok; else bad "make_demo_workspace --force writes into it"; fi
+
+# --- usage ---------------------------------------------------------------------
+
+# Each row: expected status | arguments, separated by spaces (@ is the demo).
+while IFS='|' read -r status args; do
+  read -r -a argv <<<"${args//@/$demo}"
+  run "${argv[@]}"
+  check "quorvalen $args: exit status" "$status" "$RC"
+  if [ "$status" == 2 ]; then
+    check "quorvalen $args: nothing on stdout" "" "$OUT"
+    case $ERR in *usage:*) ok ;; *) bad "quorvalen $args: usage on stderr" "stderr: $ERR" ;; esac
+  else
+    case $OUT in *quorvalen*) ok ;; *) bad "quorvalen $args: text on stdout" "stdout: $OUT" ;; esac
+  fi
+done <<'EOF'
+2|
+2|--bogus @
+2|--lang xx @
+2|--lang
+2|--lang en
+2|@ @
+0|--help
+0|--version
+EOF
+absent "a usage error starts no run" "$demo/summary.txt"
+
+# --- a run on the demo -----------------------------------------------------
+
+run --lang en "$demo"
+check "demo run: exit status" 0 "$RC"
+check "demo run: stderr stays empty when it is not a terminal" "" "$ERR"
+check "demo run: one line per file" "$name_count" "$(echo "$OUT" | wc -l)"
+check "demo run: one line per name of a" "$names" "$(echo "$OUT" | sed 's/: .*//' | sort)"
+pattern='^[^:]+: NG=[0-9]+, Poor=[0-9]+, a=[0-9]+, b=[0-9]+, c=[0-9]+, d=[0-9]+$'
+check "demo run: every line has the result form" "" "$(echo "$OUT" | grep -Ev "$pattern")"
+check "demo run: the figures the faults give" "$expected_lines" "$(echo "$OUT" | sort)"
+if echo "$OUT" | grep -Eq 'NG=[1-9]'; then ok; else bad "the demo shows NG" "$OUT"; fi
+if echo "$OUT" | grep -Eq 'Poor=[1-9]'; then ok; else bad "the demo shows Poor" "$OUT"; fi
+if echo "$OUT" | grep -Eq ', [a-d]=[1-9]'; then ok; else bad "the demo shows per-capture counts" "$OUT"; fi
+if [ -n "$EMULATOR" ]; then
+  check "demo run: stdout lines end in CR LF" "$name_count" "$(grep -c $'\r$' "$RAW")"
+else
+  check "demo run: stdout lines end in LF" 0 "$(grep -c $'\r' "$RAW")"
+fi
+tr -d '\r' <"$RAW" | sed 's/$/\r/' >"$tmp/summary.expected"
+if cmp -s "$tmp/summary.expected" "$demo/summary.txt"; then
+  ok
+else
+  bad "demo run: summary.txt is stdout's lines with CR LF" "$(cmp "$tmp/summary.expected" "$demo/summary.txt" 2>&1)"
+fi
+# Capture a is clean but in the stretch where no capture agrees, and there the
+# vote keeps to the capture chosen before it, which is a: every merged file is
+# a's, header included.
+for name in $names; do
+  if cmp -s "$demo/a/$name" "$demo/$name"; then ok; else bad "demo run: merged $name equals the clean capture" "$(cmp "$demo/a/$name" "$demo/$name" 2>&1)"; fi
+done
+demo_out=$OUT
+demo_summary=$(cat "$demo/summary.txt" 2>/dev/null)
+
+run --lang en --no-source-counts "$demo"
+check "--no-source-counts: exit status" 0 "$RC"
+check "--no-source-counts: every per-capture count is 0, NG and Poor stay" \
+  "$(echo "$demo_out" | sed -E 's/(, [a-z])=[0-9]+/\1=0/g')" "$OUT"
+
+# --- the forms of PATH -------------------------------------------------------
+
+# Each gives the work space in $tmp/demo; the runs are made from $tmp.
+first=$(echo "$names" | head -n 1)
+while read -r path; do
+  pushd "$tmp" >/dev/null || exit 2
+  run --lang en "$path"
+  popd >/dev/null || exit 2
+  check "PATH $path: exit status" 0 "$RC"
+  check "PATH $path: the same result as the folder" "$demo_out" "$OUT"
+  check "PATH $path: the same summary.txt" "$demo_summary" "$(cat "$demo/summary.txt" 2>/dev/null)"
+done <<EOF
+$demo/
+$demo/$first
+$demo/summary.txt
+$demo/not-there.wav
+demo
+./demo/
+demo/$first
+EOF
+
+# --- error lines -------------------------------------------------------------
+
+mkdir "$tmp/empty"
+missing_c=$tmp/missing-c
+cp -r "$demo" "$missing_c"
+rm -f "$missing_c"/*.wav "$missing_c/summary.txt" "$missing_c/c/$first"
+# Each row: language | PATH | expected last line of stdout. @empty is a work
+# space without captures, @missing one whose capture c lacks the first name;
+# in the expected line their paths are as the program prints them.
+empty_shown=$(shown "$tmp/empty/")
+missing_shown=$(shown "$missing_c/c/")
+while IFS='|' read -r lang path line; do
+  path=${path//@empty/$tmp/empty}
+  path=${path//@missing/$missing_c}
+  expect=${line//@empty\//"$empty_shown"}
+  expect=${expect//@missing\/c\//"$missing_shown"}
+  run --lang "$lang" "$path"
+  check "--lang $lang '$path': exit status" 1 "$RC"
+  check "--lang $lang '$path': the error line" "$expect" "$(echo "$OUT" | tail -n 1)"
+done <<EOF
+ja|@empty|入力ファイルが見つかりません。@empty/
+en|@empty|Can't find any input file@empty/
+en|@empty/|Can't find any input file@empty/
+ja||作業フォルダが開けません。
+en||Can't open the work space.
+en|@missing|Can't find any input file@missing/c/$first
+EOF
+
+# A folder bearing the name of an output blocks it; nothing is written over it.
+for blocked in "$first" summary.txt; do
+  ws=$tmp/blocked-$blocked
+  cp -r "$demo" "$ws"
+  rm -f "$ws"/*.wav "$ws/summary.txt"
+  mkdir "$ws/$blocked"
+  run --lang en "$ws"
+  check "output $blocked blocked by a folder: exit status" 1 "$RC"
+  if [ "$blocked" == summary.txt ]; then
+    message="Can't write the summary file."
+    check "summary.txt blocked: every file is merged first" "$name_count" "$(echo "$OUT" | grep -c ': NG=')"
+  else
+    message="Can't create the output file."
+    absent "output $blocked blocked: no summary.txt is written" "$ws/summary.txt"
+  fi
+  check "output $blocked blocked: the error line" "$message$(shown "$ws/$blocked")" "$(echo "$OUT" | tail -n 1)"
+  check "output $blocked blocked: the folder is left as it was" "" "$(ls -A "$ws/$blocked")"
+done
+
+# --- merged bytes of tiny hand-built captures --------------------------------
+
+# Little-endian hex of a number of bytes.
+le() {
+  local value=$1 bytes=$2 out="" i
+  for ((i = 0; i < bytes; i++)); do
+    out+=$(printf '%02x' $(((value >> (8 * i)) & 0xFF)))
+  done
+  printf '%s' "$out"
+}
+ascii() { printf '%s' "$1" | od -An -tx1 | tr -d ' \n'; }
+# Mono 16-bit headers declaring SIZE bytes of samples.
+fmt_chunk() { printf '%s' "$(ascii 'fmt ')10000000""0100""0100""$(le 44100 4)$(le 88200 4)""0200""1000"; }
+canonical() { printf '%s' "$(ascii RIFF)$(le $((36 + $1)) 4)$(ascii WAVE)$(fmt_chunk)$(ascii data)$(le "$1" 4)"; }
+ffmpeg() {
+  printf '%s' "$(ascii RIFF)$(le $((70 + $1)) 4)$(ascii WAVE)$(fmt_chunk)"
+  printf '%s' "$(ascii LIST)$(le 26 4)$(ascii INFO)$(ascii ISFT)$(le 14 4)$(ascii Lavf60.16.100)00"
+  printf '%s' "$(ascii data)$(le "$1" 4)"
+}
+LETTERS=abc
+# Words as 16-bit hex values, written little-endian.
+words() {
+  local word
+  for word in "$@"; do printf '%s%s' "${word:2:2}" "${word:0:2}"; done
+}
+write_hex() {
+  local hex=$1 escaped=""
+  while [ -n "$hex" ]; do
+    escaped+="\\x${hex:0:2}"
+    hex=${hex:2}
+  done
+  printf '%b' "$escaped" >"$2"
+}
+
+# Each row: the headers of a, b and c | the data sizes they declare | the
+# words of a | of b | of c | the merged words | the result line. The votes,
+# worked out by hand:
+#  1: word 0 b and c agree (a is off), word 1 a and c (b is off), word 2 no
+#     two agree and the capture chosen two words earlier, b, is taken. b and
+#     c declare 8 bytes: the header and the size are a's.
+#  2: the LIST chunks of a and c put their samples at byte 78, b's at 44.
+#     Word 1 has no agreement at all (a is kept), word 2 only a and b agree.
+#  3: b ends after two words, c after one: an ended capture has no vote, so
+#     word 1 is a against b and word 2 is a alone, both without agreement.
+n=0
+while IFS='|' read -r headers sizes wa wb wc merged line; do
+  n=$((n + 1))
+  ws=$tmp/tiny$n
+  read -r -a kinds <<<"$headers"
+  read -r -a size <<<"$sizes"
+  i=0
+  for w in "$wa" "$wb" "$wc"; do
+    letter=${LETTERS:i:1}
+    mkdir -p "$ws/$letter"
+    read -r -a w <<<"$w"
+    write_hex "$(${kinds[i]} "${size[i]}")$(words "${w[@]}")" "$ws/$letter/tiny.wav"
+    i=$((i + 1))
+  done
+  read -r -a m <<<"$merged"
+  write_hex "$(${kinds[0]} "${size[0]}")$(words "${m[@]}")" "$tmp/tiny$n.expected"
+  run --lang en "$ws"
+  check "tiny fixture $n: exit status" 0 "$RC"
+  check "tiny fixture $n: the result line" "$line" "$OUT"
+  if cmp -s "$tmp/tiny$n.expected" "$ws/tiny.wav"; then
+    ok
+  else
+    bad "tiny fixture $n: the merged bytes" "expected: $(od -An -tx1 "$tmp/tiny$n.expected" | tr -d '\n')" \
+      "actual:   $(od -An -tx1 "$ws/tiny.wav" 2>&1 | tr -d '\n')"
+  fi
+done <<'EOF'
+canonical canonical canonical|6 8 8|7F09 0A05 0303|0102 0B02 4404|0102 0A05 0707|0102 0A05 4404|tiny.wav: NG=1, Poor=2, a=2, b=2, c=1
+ffmpeg canonical ffmpeg|6 6 6|1000 2000 3000|1000 2001 3000|1000 2002 3001|1000 2000 3000|tiny.wav: NG=1, Poor=1, a=1, b=1, c=2
+canonical canonical canonical|6 4 2|0100 0201 0300|0100 0207|0100|0100 0201 0300|tiny.wav: NG=2, Poor=0, a=2, b=2, c=2
+EOF
+
+# --- the progress line -------------------------------------------------------
+
+# On a terminal (script gives the program one) progress goes to stderr and
+# never into stdout; --quiet turns it off. Wine's console is not a Unix
+# terminal, so this part runs natively only.
+if [ -z "$EMULATOR" ] && command -v script >/dev/null; then
+  for quiet in "" --quiet; do
+    script -qec "'$QUORVALEN' --lang en $quiet '$demo' >'$tmp/tty.out'" /dev/null </dev/null >"$tmp/tty.err" 2>&1
+    rc=$?
+    check "on a terminal $quiet: exit status" 0 "$rc"
+    check "on a terminal $quiet: stdout holds the result lines only" "$demo_out" "$(cat "$tmp/tty.out")"
+    if [ -z "$quiet" ]; then
+      if grep -q "file 1 of $name_count" "$tmp/tty.err"; then ok; else bad "on a terminal: a progress line on stderr" "stderr: $(cat -v "$tmp/tty.err")"; fi
+    else
+      check "on a terminal --quiet: nothing on stderr" "" "$(tr -d '\r' <"$tmp/tty.err")"
+    fi
+  done
+fi
+
+# --- temporary files -----------------------------------------------------------
+
+if [ -z "$LEFTOVERS" ]; then ok; else bad "no run leaves a .quorvalen-*.tmp file in the work space" "$LEFTOVERS"; fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
