@@ -1,6 +1,7 @@
 // The thin operating-system layer of the engine. It has exactly two
-// implementations, platform_win32.cpp and platform_posix.cpp; nothing else in
-// the engine includes an operating-system header.
+// implementations, platform_win32.cpp and platform_posix.cpp, which share the
+// stdio stream operations of platform_stream.cpp; nothing else in the engine
+// includes an operating-system header.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// POSIX form of the platform layer: buffered stdio streams, opendir listing,
+// POSIX form of the platform layer: opening streams, opendir listing,
 // rename. There are no share modes on POSIX; locks there are advisory only.
 #include "platform/platform.h"
 
@@ -14,8 +14,6 @@
 #include "shared/text_buffer.h"
 
 namespace {
-
-FILE* Stream(PlatformFile* file) { return reinterpret_cast<FILE*>(file); }
 
 bool EndsWithWav(const char* name) {
   const size_t length = std::strlen(name);
@@ -42,32 +40,6 @@ PlatformFile* PlatformOpenRead(const char* path) {
 
 PlatformFile* PlatformOpenWrite(const char* path) {
   return reinterpret_cast<PlatformFile*>(std::fopen(path, "wb"));
-}
-
-int32_t PlatformRead(PlatformFile* file, uint8_t* buffer, int32_t count) {
-  if (count <= 0) return 0;
-  return static_cast<int32_t>(std::fread(buffer, 1, static_cast<size_t>(count), Stream(file)));
-}
-
-bool PlatformSeek(PlatformFile* file, int64_t offset) {
-  if (offset < 0) return false;
-  return fseeko(Stream(file), static_cast<off_t>(offset), SEEK_SET) == 0;
-}
-
-bool PlatformWrite(PlatformFile* file, const uint8_t* buffer, int32_t count) {
-  if (count <= 0) return !std::ferror(Stream(file));
-  return std::fwrite(buffer, 1, static_cast<size_t>(count), Stream(file)) ==
-         static_cast<size_t>(count);
-}
-
-bool PlatformWriteFailed(const PlatformFile* file) {
-  return std::ferror(reinterpret_cast<FILE*>(const_cast<PlatformFile*>(file))) != 0;
-}
-
-bool PlatformClose(PlatformFile* file) {
-  const bool clean = !std::ferror(Stream(file));
-  const bool closed = std::fclose(Stream(file)) == 0;
-  return clean && closed;
 }
 
 bool PlatformIsReplaceable(const char* path) {

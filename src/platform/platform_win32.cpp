@@ -1,4 +1,4 @@
-// Win32 form of the platform layer: _fsopen streams with share modes, the
+// Win32 form of the platform layer: opening streams with share modes, the
 // FindFirstFileA listing, MoveFileExA, and the active code page's lead bytes.
 #include "platform/platform.h"
 
@@ -11,44 +11,12 @@
 #include "shared/slots.h"
 #include "shared/text_buffer.h"
 
-namespace {
-
-FILE* Stream(PlatformFile* file) { return reinterpret_cast<FILE*>(file); }
-
-}  // namespace
-
 PlatformFile* PlatformOpenRead(const char* path) {
   return reinterpret_cast<PlatformFile*>(_fsopen(path, "rb", _SH_DENYWR));
 }
 
 PlatformFile* PlatformOpenWrite(const char* path) {
   return reinterpret_cast<PlatformFile*>(_fsopen(path, "wb", _SH_DENYRW));
-}
-
-int32_t PlatformRead(PlatformFile* file, uint8_t* buffer, int32_t count) {
-  if (count <= 0) return 0;
-  return static_cast<int32_t>(std::fread(buffer, 1, static_cast<size_t>(count), Stream(file)));
-}
-
-bool PlatformSeek(PlatformFile* file, int64_t offset) {
-  if (offset < 0) return false;
-  return _fseeki64(Stream(file), offset, SEEK_SET) == 0;
-}
-
-bool PlatformWrite(PlatformFile* file, const uint8_t* buffer, int32_t count) {
-  if (count <= 0) return !std::ferror(Stream(file));
-  return std::fwrite(buffer, 1, static_cast<size_t>(count), Stream(file)) ==
-         static_cast<size_t>(count);
-}
-
-bool PlatformWriteFailed(const PlatformFile* file) {
-  return std::ferror(reinterpret_cast<FILE*>(const_cast<PlatformFile*>(file))) != 0;
-}
-
-bool PlatformClose(PlatformFile* file) {
-  const bool clean = !std::ferror(Stream(file));
-  const bool closed = std::fclose(Stream(file)) == 0;
-  return clean && closed;
 }
 
 bool PlatformIsReplaceable(const char* path) {

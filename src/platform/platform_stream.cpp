@@ -1,0 +1,42 @@
+// The part of the platform layer that both systems share: an open file is a
+// buffered stdio stream, whichever way it was opened. A read or write error
+// stays on the stream (ferror) until it is closed.
+#include <cstdio>
+
+#include "platform/platform.h"
+
+namespace {
+
+FILE* Stream(PlatformFile* file) { return reinterpret_cast<FILE*>(file); }
+
+}  // namespace
+
+int32_t PlatformRead(PlatformFile* file, uint8_t* buffer, int32_t count) {
+  if (count <= 0) return 0;
+  return static_cast<int32_t>(std::fread(buffer, 1, static_cast<size_t>(count), Stream(file)));
+}
+
+bool PlatformSeek(PlatformFile* file, int64_t offset) {
+  if (offset < 0) return false;
+#ifdef _WIN32
+  return _fseeki64(Stream(file), offset, SEEK_SET) == 0;
+#else
+  return fseeko(Stream(file), static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
+bool PlatformWrite(PlatformFile* file, const uint8_t* buffer, int32_t count) {
+  if (count <= 0) return !std::ferror(Stream(file));
+  return std::fwrite(buffer, 1, static_cast<size_t>(count), Stream(file)) ==
+         static_cast<size_t>(count);
+}
+
+bool PlatformWriteFailed(const PlatformFile* file) {
+  return std::ferror(Stream(const_cast<PlatformFile*>(file))) != 0;
+}
+
+bool PlatformClose(PlatformFile* file) {
+  const bool clean = !std::ferror(Stream(file));
+  const bool closed = std::fclose(Stream(file)) == 0;
+  return clean && closed;
+}
