@@ -40,9 +40,18 @@ struct Run {
 
 void ShowResult(const Run& run) { run.callbacks->showResultText(run.resultText, run.callbacks->context); }
 
+// Where the last whole line of text[0 .. used) starts.
+int32_t StartOfLastLine(const char* text, int32_t used) {
+  int32_t at = used - 2;  // before the last line's CR LF
+  while (at > 0 && text[at - 1] != '\n') --at;
+  return at > 0 ? at : 0;
+}
+
 // Appends message text, detail and CR LF to the result text. The result text
-// keeps whole lines only and always leaves room for one short line saying
-// that later lines were left out.
+// keeps whole lines only. While result lines come, it keeps room for one
+// short line saying that later lines were left out. An error line (one with a
+// message) ends the run, so it needs no such room; and it must be seen, so
+// where it does not fit, result lines give way to it.
 void AppendLine(Run& run, const char* message, const char* detail) {
   LineBuffer[0] = 0;
   AppendText(LineBuffer, TEXT_CAPACITY - 2, message);
@@ -51,17 +60,31 @@ void AppendLine(Run& run, const char* message, const char* detail) {
   if (run.callbacks->lineAppended != nullptr) {
     run.callbacks->lineAppended(message, detail, run.callbacks->context);
   }
-  if (run.resultFull) return;
+  const bool errorLine = message[0] != 0;
   const char* full = MessageText(MSG_RESULT_FULL, run.language);
-  const int32_t reserve = BoundedLength(full, TEXT_CAPACITY) + 2;
-  const int32_t used = BoundedLength(run.resultText, TEXT_CAPACITY);
+  const int32_t markerLength = BoundedLength(full, TEXT_CAPACITY) + 2;
+  int32_t used = BoundedLength(run.resultText, TEXT_CAPACITY);
   const int32_t length = BoundedLength(LineBuffer, TEXT_CAPACITY);
-  if (used + length + reserve < TEXT_CAPACITY) {
+  if (!run.resultFull && used + length + (errorLine ? 0 : markerLength) < TEXT_CAPACITY) {
     AppendBytes(run.resultText, TEXT_CAPACITY, LineBuffer, length);
     return;
   }
+  if (!errorLine) {
+    if (!run.resultFull) {
+      AppendText(run.resultText, TEXT_CAPACITY, full);
+      AppendText(run.resultText, TEXT_CAPACITY, "\r\n");
+      run.resultFull = true;
+    }
+    return;
+  }
+  if (run.resultFull) used -= markerLength;  // the marker goes back behind the kept lines
+  while (used > 0 && used + markerLength + length >= TEXT_CAPACITY) {
+    used = StartOfLastLine(run.resultText, used);
+  }
+  run.resultText[used] = 0;
   AppendText(run.resultText, TEXT_CAPACITY, full);
   AppendText(run.resultText, TEXT_CAPACITY, "\r\n");
+  AppendBytes(run.resultText, TEXT_CAPACITY, LineBuffer, length);
   run.resultFull = true;
 }
 

@@ -1,0 +1,974 @@
+// Whole batch runs over work spaces that each test builds in a temporary
+// folder: the result text, the ShowResultText calls, the merged files and
+// summary.txt, in both languages where the text matters.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+
+#include <csignal>
+#endif
+
+#include "engine/batch.h"
+#include "form/message_table.h"
+#include "platform/platform.h"
+#include "shared/slots.h"
+#include "workspace_fixture.h"
+
+namespace {
+
+using workspace_fixture::Bytes;
+using workspace_fixture::IsFolder;
+using workspace_fixture::JoinPath;
+using workspace_fixture::ListFolder;
+using workspace_fixture::ReadFileBytes;
+using workspace_fixture::ReadFileText;
+using workspace_fixture::SetReadOnly;
+using workspace_fixture::TempFolder;
+using workspace_fixture::WavBytes;
+using workspace_fixture::WriteFileBytes;
+using workspace_fixture::WriteFileText;
+using Words = std::vector<uint16_t>;
+
+const std::string CRLF = "\r\n";
+
+// The message texts written out independently of the table: Shift_JIS bytes
+// for Japanese, ASCII for English.
+struct LiteralMessage {
+  int32_t message;
+  int32_t language;
+  const char* text;
+};
+const LiteralMessage LITERAL_MESSAGES[] = {
+    // 作業フォルダが開けません。
+    {MSG_NO_WORKSPACE, LANG_JAPANESE,
+     "\x8d\xec\x8b\xc6\x83\x74\x83\x48\x83\x8b\x83\x5f\x82\xaa\x8a\x4a\x82\xaf\x82\xdc\x82\xb9\x82"
+     "\xf1\x81\x42"},
+    {MSG_NO_WORKSPACE, LANG_ENGLISH, "Can't open the work space."},
+    // 出力ファイルが作れません。
+    {MSG_NO_OUTPUT, LANG_JAPANESE,
+     "\x8f\x6f\x97\xcd\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xaa\x8d\xec\x82\xea\x82\xdc\x82\xb9\x82"
+     "\xf1\x81\x42"},
+    {MSG_NO_OUTPUT, LANG_ENGLISH, "Can't create the output file."},
+    // 入力ファイルが見つかりません。
+    {MSG_NO_INPUT, LANG_JAPANESE,
+     "\x93\xfc\x97\xcd\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xaa\x8c\xa9\x82\xc2\x82\xa9\x82\xe8\x82"
+     "\xdc\x82\xb9\x82\xf1\x81\x42"},
+    {MSG_NO_INPUT, LANG_ENGLISH, "Can't find any input file"},
+    // サマリファイルが書けません。
+    {MSG_SUMMARY_FAILED, LANG_JAPANESE,
+     "\x83\x54\x83\x7d\x83\x8a\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xaa\x8f\x91\x82\xaf\x82\xdc\x82"
+     "\xb9\x82\xf1\x81\x42"},
+    {MSG_SUMMARY_FAILED, LANG_ENGLISH, "Can't write the summary file."},
+};
+
+// MessageText of message, checked against the literal text where there is one.
+std::string Msg(int32_t message, int32_t language) {
+  const std::string text = MessageText(message, language);
+  EXPECT_FALSE(text.empty()) << "message " << message << " language " << language;
+  for (const LiteralMessage& literal : LITERAL_MESSAGES) {
+    if (literal.message == message && literal.language == language) {
+      EXPECT_EQ(text, literal.text) << "message " << message << " language " << language;
+    }
+  }
+  return text;
+}
+
+// One reported line: message text, path, CR LF.
+std::string ErrorLine(int32_t message, int32_t language, const std::string& path) {
+  return Msg(message, language) + path + CRLF;
+}
+
+// A result line as the run formats it; counts per source in letter order.
+std::string Line(const std::string& name, int ng, int poor, const std::vector<int>& counts) {
+  std::string line = name + ": NG=" + std::to_string(ng) + ", Poor=" + std::to_string(poor);
+  for (size_t k = 0; k < counts.size(); ++k) {
+    line += ", ";
+    line += static_cast<char>('a' + k);
+    line += "=" + std::to_string(counts[k]);
+  }
+  return line + CRLF;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t end = text.find(CRLF, start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));  // an unterminated tail shows up as a bad line
+      break;
+    }
+    lines.push_back(text.substr(start, end - start + 2));
+    start = end + 2;
+  }
+  return lines;
+}
+
+size_t CountLines(const std::string& text) { return SplitLines(text).size(); }
+
+bool EndsWithWav(const std::string& name) {
+  if (name.size() < 4) return false;
+  std::string tail = name.substr(name.size() - 4);
+  std::transform(tail.begin(), tail.end(), tail.begin(),
+                 [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return tail == ".wav";
+}
+
+// What a run did, as its caller and its callbacks saw it.
+struct Outcome {
+  BatchStatus status = BATCH_FAILED;
+  std::string result;                                        // TEXT_RESULT afterwards
+  std::vector<std::string> shown;                            // every ShowResultText text
+  std::vector<std::pair<std::string, std::string>> appended;  // lineAppended (message, detail)
+};
+
+struct RunOptions {
+  int32_t noSourceCounts = 0;
+  int32_t continueAtStart = 1;
+  // Clear the continue flag when ShowResultText is handed a text of this many
+  // lines; negative: never.
+  int stopAtLines = -1;
+  // What TEXT_RESULT holds before the run, as a previous run leaves it.
+  std::string previousResult = "previous run\r\n";
+  // POSIX only: while the run lasts, no file may grow beyond this many bytes
+  // (RLIMIT_FSIZE), so that writes fail as on a full disk; negative: no limit.
+  long fileSizeLimit = -1;
+};
+
+// Makes writes beyond limit bytes fail (EFBIG, SIGXFSZ ignored) for as long
+// as it exists. Nothing may be printed meanwhile: stdout may be a file.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(long limit) {
+#ifndef _WIN32
+    if (limit < 0) return;
+    active_ = getrlimit(RLIMIT_FSIZE, &saved_) == 0;
+    if (!active_) return;
+    savedHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved_;
+    limited.rlim_cur = static_cast<rlim_t>(limit);
+    active_ = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+#else
+    (void)limit;
+#endif
+  }
+  ~FileSizeLimit() {
+#ifndef _WIN32
+    if (!active_) return;
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, savedHandler_);
+#endif
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+#ifndef _WIN32
+  bool active_ = false;
+  rlimit saved_{};
+  void (*savedHandler_)(int) = SIG_DFL;
+#endif
+};
+
+struct Recorder {
+  Outcome* outcome;
+  int32_t* continueFlag;
+  int stopAtLines;
+};
+
+void OnShow(const char* text, void* context) {
+  auto* recorder = static_cast<Recorder*>(context);
+  recorder->outcome->shown.emplace_back(text);
+  if (recorder->stopAtLines >= 0 &&
+      CountLines(text) == static_cast<size_t>(recorder->stopAtLines)) {
+    *recorder->continueFlag = 0;
+  }
+}
+
+void OnLine(const char* message, const char* detail, void* context) {
+  static_cast<Recorder*>(context)->outcome->appended.emplace_back(message, detail);
+}
+
+constexpr size_t GUARD_BYTES = 256;
+constexpr char GUARD_BYTE = '\x5a';
+
+Outcome RunOnce(const std::string& workspaceText, int32_t language, const RunOptions& options = {}) {
+  Outcome outcome;
+  int32_t continueFlag = options.continueAtStart;
+  Recorder recorder{&outcome, &continueFlag, options.stopAtLines};
+  // TEXT_RESULT with guard bytes behind it, which the run must never touch.
+  std::vector<char> buffer(TEXT_CAPACITY + GUARD_BYTES, GUARD_BYTE);
+  std::memcpy(buffer.data(), options.previousResult.c_str(), options.previousResult.size() + 1);
+  // TEXT_WORKSPACE is a text slot: hand it over from one.
+  std::vector<char> workspace(std::max<size_t>(TEXT_CAPACITY, workspaceText.size() + 1), 0);
+  std::memcpy(workspace.data(), workspaceText.data(), workspaceText.size());
+  BatchCallbacks callbacks{OnShow, OnLine, nullptr, &recorder};
+  {
+    FileSizeLimit limit(options.fileSizeLimit);
+    outcome.status = RunBatch(workspace.data(), language, options.noSourceCounts, &continueFlag,
+                              buffer.data(), callbacks);
+  }
+  const void* end = std::memchr(buffer.data(), 0, TEXT_CAPACITY);
+  EXPECT_NE(end, nullptr) << "TEXT_RESULT is not terminated within its 32,000 bytes";
+  if (end != nullptr) outcome.result = buffer.data();
+  EXPECT_TRUE(std::all_of(buffer.begin() + TEXT_CAPACITY, buffer.end(),
+                          [](char c) { return c == GUARD_BYTE; }))
+      << "bytes written beyond TEXT_RESULT";
+  return outcome;
+}
+
+std::string LanguageName(int32_t language) { return language == LANG_JAPANESE ? "Japanese" : "English"; }
+
+// A temporary work space for one test; at the end no temporary file of the
+// run may be left anywhere in it.
+class BatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(ws_.Path().empty()) << "no temporary folder"; }
+  void TearDown() override { ExpectNoTempFiles(ws_.Path()); }
+
+  static void ExpectNoTempFiles(const std::string& folder) {
+    for (const std::string& name : ListFolder(folder)) {
+      const std::string path = JoinPath(folder, name);
+      EXPECT_FALSE(name.rfind(".quorvalen-", 0) == 0 && name.size() > 4 &&
+                   name.compare(name.size() - 4, 4, ".tmp") == 0)
+          << "temporary file left behind: " << path;
+      if (IsFolder(path)) ExpectNoTempFiles(path);
+    }
+  }
+
+  // The work-space folder as the run names it, with its separator.
+  std::string Dir() const { return ws_.PathWithSeparator(); }
+  std::string In(const std::string& name) const { return ws_.Join(name); }
+  std::string In(char letter, const std::string& name) const {
+    return ws_.Join(std::string(1, letter), name);
+  }
+  // A path inside the work space, as the file dialog would give it.
+  std::string PickedPath() const { return ws_.Join("picked.wav"); }
+
+  void Capture(char letter, const std::string& name, const Words& words) {
+    ASSERT_TRUE(WriteFileBytes(In(letter, name), WavBytes(words))) << In(letter, name);
+  }
+  // The same words for name in each of letters.
+  void Captures(const std::string& letters, const std::string& name, const Words& words) {
+    for (const char letter : letters) Capture(letter, name, words);
+  }
+
+  // The .wav names of sub-folder a in the system's own listing order.
+  std::vector<std::string> ListedWavNames() const {
+    std::vector<std::string> names;
+    for (const std::string& name : ListFolder(ws_.Join("a"))) {
+      if (EndsWithWav(name)) names.push_back(name);
+    }
+    return names;
+  }
+
+  void ExpectMerged(const std::string& name, const Words& words) const {
+    const std::optional<Bytes> merged = ReadFileBytes(In(name));
+    ASSERT_TRUE(merged.has_value()) << "no merged file " << In(name);
+    EXPECT_EQ(*merged, WavBytes(words)) << In(name);
+  }
+
+  std::optional<std::string> Summary() const { return ReadFileText(In("summary.txt")); }
+
+  TempFolder ws_;
+};
+
+// The five-word example: a = 1,3,4,7,1; b = 2,3,5,8,2; c = 2,3,6,9,3.
+// Word 0: b = c (Poor, a +1); word 1: all agree; words 2 to 4: NG (all +1),
+// filled from the choice two words back: b, a, b.
+const Words EXAMPLE_A = {1, 3, 4, 7, 1};
+const Words EXAMPLE_B = {2, 3, 5, 8, 2};
+const Words EXAMPLE_C = {2, 3, 6, 9, 3};
+const Words EXAMPLE_MERGED = {2, 3, 5, 7, 2};
+const char* const EXAMPLE_LINE = "t1.wav: NG=3, Poor=1, a=4, b=3, c=3\r\n";
+
+class BatchLanguageTest : public BatchTest, public ::testing::WithParamInterface<int32_t> {
+ protected:
+  int32_t Lang() const { return GetParam(); }
+  void MakeExample(const std::string& name = "t1.wav") {
+    Capture('a', name, EXAMPLE_A);
+    Capture('b', name, EXAMPLE_B);
+    Capture('c', name, EXAMPLE_C);
+  }
+};
+
+std::string LanguageParamName(const ::testing::TestParamInfo<int32_t>& info) {
+  return LanguageName(info.param);
+}
+
+template <class Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  return info.param.label;
+}
+
+template <class Case>
+std::string CaseAndLanguageName(const ::testing::TestParamInfo<std::tuple<Case, int32_t>>& info) {
+  return std::string(std::get<0>(info.param).label) + "_" + LanguageName(std::get<1>(info.param));
+}
+
+// --- Main path -------------------------------------------------------------
+
+TEST_P(BatchLanguageTest, MergesEveryListedNameAndWritesSummary) {
+  MakeExample("t1.wav");
+  Captures("abc", "T2.WAV", {100, 200, 300});       // upper-case suffix still listed
+  ASSERT_TRUE(WriteFileText(In('a', "notes.txt"), "x"));  // not a .wav: ignored
+  ASSERT_TRUE(WriteFileText(In('a', "t3.wav.bak"), "x"));
+  const std::map<std::string, std::string> lines = {
+      {"t1.wav", EXAMPLE_LINE}, {"T2.WAV", "T2.WAV: NG=0, Poor=0, a=0, b=0, c=0\r\n"}};
+  const std::vector<std::string> order = ListedWavNames();
+  ASSERT_EQ(order.size(), 2u);
+
+  const Outcome run = RunOnce(PickedPath(), Lang());
+
+  std::string expected;
+  std::vector<std::string> expectedShown = {""};
+  for (const std::string& name : order) {
+    expected += lines.at(name);
+    expectedShown.push_back(expected);
+  }
+  EXPECT_EQ(run.status, BATCH_DONE);
+  EXPECT_EQ(run.result, expected);
+  EXPECT_EQ(run.shown, expectedShown);  // emptied first, then after each line
+  ASSERT_EQ(run.appended.size(), 2u);
+  for (size_t i = 0; i < order.size(); ++i) {
+    EXPECT_EQ(run.appended[i].first, "");
+    EXPECT_EQ(run.appended[i].second + CRLF, lines.at(order[i]));
+  }
+  EXPECT_EQ(Summary(), expected);
+  ExpectMerged("t1.wav", EXAMPLE_MERGED);
+  ExpectMerged("T2.WAV", {100, 200, 300});
+  EXPECT_FALSE(workspace_fixture::Exists(In("notes.txt")));
+  EXPECT_FALSE(workspace_fixture::Exists(In("t3.wav.bak")));
+}
+
+TEST_P(BatchLanguageTest, WorkspaceTextEndingInSeparatorIsTakenWhole) {
+  MakeExample();
+  const Outcome run = RunOnce(Dir(), Lang());
+  EXPECT_EQ(run.result, EXAMPLE_LINE);
+  EXPECT_EQ(Summary(), EXAMPLE_LINE);
+  ExpectMerged("t1.wav", EXAMPLE_MERGED);
+}
+
+TEST_P(BatchLanguageTest, SecondRunReplacesMergedFilesAndSummary) {
+  MakeExample();
+  const Outcome first = RunOnce(PickedPath(), Lang());
+  ASSERT_EQ(first.result, EXAMPLE_LINE);
+
+  // New captures of the same name: all three agree now except c at word 1.
+  Captures("ab", "t1.wav", {7, 8, 9});
+  Capture('c', "t1.wav", {7, 0, 9});
+  RunOptions options;
+  options.previousResult = first.result;
+  const Outcome second = RunOnce(PickedPath(), Lang(), options);
+
+  const std::string line = "t1.wav: NG=0, Poor=1, a=0, b=0, c=1\r\n";
+  ASSERT_FALSE(second.shown.empty());
+  EXPECT_EQ(second.shown.front(), "");  // the previous text is gone before anything else
+  EXPECT_EQ(second.result, line);
+  EXPECT_EQ(Summary(), line);
+  ExpectMerged("t1.wav", {7, 8, 9});
+}
+
+TEST_P(BatchLanguageTest, NoSourceCountsZeroesEveryCaptureOnly) {
+  MakeExample("t1.wav");
+  Captures("ab", "q.wav", {5, 6});
+  Captures("cd", "q.wav", {9, 6});  // a = b against c = d: Poor, c and d disagree
+  const std::vector<std::string> order = ListedWavNames();
+  const std::map<std::string, std::pair<std::string, std::string>> lines = {
+      {"t1.wav", {EXAMPLE_LINE, "t1.wav: NG=3, Poor=1, a=0, b=0, c=0\r\n"}},
+      {"q.wav", {"q.wav: NG=0, Poor=1, a=0, b=0, c=1, d=1\r\n", "q.wav: NG=0, Poor=1, a=0, b=0, c=0, d=0\r\n"}}};
+
+  const Outcome counted = RunOnce(PickedPath(), Lang());
+  const Bytes countedT1 = ReadFileBytes(In("t1.wav")).value_or(Bytes{});
+  const Bytes countedQ = ReadFileBytes(In("q.wav")).value_or(Bytes{});
+  RunOptions options;
+  options.noSourceCounts = 1;
+  const Outcome uncounted = RunOnce(PickedPath(), Lang(), options);
+
+  std::string expectCounted, expectUncounted;
+  for (const std::string& name : order) {
+    expectCounted += lines.at(name).first;
+    expectUncounted += lines.at(name).second;
+  }
+  EXPECT_EQ(counted.result, expectCounted);
+  EXPECT_EQ(uncounted.result, expectUncounted);
+  EXPECT_EQ(Summary(), expectUncounted);
+  EXPECT_EQ(ReadFileBytes(In("t1.wav")), countedT1);
+  EXPECT_EQ(ReadFileBytes(In("q.wav")), countedQ);
+  ExpectMerged("t1.wav", EXAMPLE_MERGED);
+  ExpectMerged("q.wav", {5, 6});
+}
+
+TEST_P(BatchLanguageTest, FirstHundredNamesInListingOrderWithoutMessage) {
+  for (int i = 0; i < 100; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "n%03d.wav", (i * 37) % 100);  // not created in name order
+    Captures("abc", name, {static_cast<uint16_t>(i), 1});
+  }
+  Captures("abc", "N100.WAV", {1000, 1});
+  ASSERT_TRUE(WriteFileText(In('a', "notes.txt"), "x"));
+  const std::vector<std::string> order = ListedWavNames();
+  ASSERT_EQ(order.size(), 101u);
+
+  const Outcome run = RunOnce(PickedPath(), Lang());
+
+  std::string expected;
+  for (size_t i = 0; i < 100; ++i) expected += Line(order[i], 0, 0, {0, 0, 0});
+  EXPECT_EQ(run.status, BATCH_DONE);
+  EXPECT_EQ(run.result, expected);
+  EXPECT_EQ(Summary(), expected);
+  EXPECT_EQ(run.shown.size(), 101u);
+  for (size_t i = 0; i < 100; ++i) EXPECT_TRUE(workspace_fixture::Exists(In(order[i]))) << order[i];
+  EXPECT_FALSE(workspace_fixture::Exists(In(order[100]))) << "the 101st name was merged: " << order[100];
+}
+
+// --- Which sub-folders make a file set -------------------------------------
+
+struct SourceSetCase {
+  const char* label;
+  std::vector<std::pair<char, Words>> captures;  // of "s.wav", by sub-folder letter
+  std::string line;
+  Words merged;
+};
+
+// All of a to z hold the name; z differs at word 0 and a at word 1.
+std::vector<std::pair<char, Words>> AllLetters(bool withFolderAfterZ) {
+  std::vector<std::pair<char, Words>> captures;
+  for (char letter = 'a'; letter <= 'z'; ++letter) {
+    captures.push_back({letter, {static_cast<uint16_t>(letter == 'z' ? 8 : 9),
+                                 static_cast<uint16_t>(letter == 'a' ? 4 : 3)}});
+  }
+  // The letter after z: never tried. If it were, it would outvote nothing
+  // but would add a counter and change z's.
+  if (withFolderAfterZ) captures.push_back({'{', {8, 4}});
+  return captures;
+}
+
+std::string AllLettersLine() {
+  std::vector<int> counts(26, 0);
+  counts[0] = 1;
+  counts[25] = 1;
+  return Line("s.wav", 0, 0, counts);
+}
+
+const SourceSetCase SOURCE_SET_CASES[] = {
+    // Without d, e is after a gap: a, b, c are all different (NG, fallback a).
+    // Were e (equal to a) used, word 0 would be Poor with a winning instead.
+    {"GapInLetters", {{'a', {1, 7}}, {'b', {2, 7}}, {'c', {3, 7}}, {'e', {1, 7}}},
+     "s.wav: NG=1, Poor=0, a=1, b=1, c=1\r\n", {1, 7}},
+    {"FourSourcesTie", {{'a', {1}}, {'b', {1}}, {'c', {2}}, {'d', {2}}},
+     "s.wav: NG=0, Poor=1, a=0, b=0, c=1, d=1\r\n", {1}},
+    {"TwentySixSources", AllLetters(false), AllLettersLine(), {9, 3}},
+    {"NothingAfterZ", AllLetters(true), AllLettersLine(), {9, 3}},
+};
+
+class BatchSourceSetTest : public BatchTest, public ::testing::WithParamInterface<SourceSetCase> {};
+
+TEST_P(BatchSourceSetTest, LineListsTheUnbrokenRunFromA) {
+  const SourceSetCase& c = GetParam();
+  for (const auto& [letter, words] : c.captures) Capture(letter, "s.wav", words);
+  const Outcome run = RunOnce(PickedPath(), LANG_ENGLISH);
+  EXPECT_EQ(run.status, BATCH_DONE);
+  EXPECT_EQ(run.result, c.line);
+  EXPECT_EQ(Summary(), c.line);
+  ExpectMerged("s.wav", c.merged);
+}
+
+INSTANTIATE_TEST_SUITE_P(, BatchSourceSetTest, ::testing::ValuesIn(SOURCE_SET_CASES),
+                         CaseName<SourceSetCase>);
+
+// --- The work-space text ---------------------------------------------------
+
+TEST_P(BatchLanguageTest, EmptyWorkspaceTextGivesOneLineOnly) {
+  const Outcome run = RunOnce("", Lang());
+  const std::string literal = Lang() == LANG_ENGLISH
+                                  ? "Can't open the work space.\r\n"
+                                  : "\x8d\xec\x8b\xc6\x83\x74\x83\x48\x83\x8b\x83\x5f\x82\xaa\x8a\x4a"
+                                    "\x82\xaf\x82\xdc\x82\xb9\x82\xf1\x81\x42\r\n";
+  EXPECT_EQ(run.status, BATCH_FAILED);
+  EXPECT_EQ(run.result, literal);
+  EXPECT_EQ(run.result, ErrorLine(MSG_NO_WORKSPACE, Lang(), ""));
+  EXPECT_EQ(run.shown, std::vector<std::string>{""});
+}
+
+struct BadTextCase {
+  const char* label;
+  std::string text;
+};
+
+std::string Sep() { return std::string(1, PLATFORM_SEPARATOR); }
+
+std::vector<BadTextCase> BadTextCases() {
+  return {
+      {"SeparatorAtPosition1", "x" + Sep() + "y"},
+      {"SeparatorAtPosition0Only", Sep() + "x.wav"},
+      {"NoSeparator", "x.wav"},
+      {"SeparatorsAtPositions0And1", Sep() + Sep() + "x"},
+  };
+}
+
+class BatchBadTextTest : public BatchTest,
+                         public ::testing::WithParamInterface<std::tuple<BadTextCase, int32_t>> {};
+
+TEST_P(BatchBadTextTest, ReportsNoWorkspaceWithTheWholeText) {
+  const auto& [c, language] = GetParam();
+  const Outcome run = RunOnce(c.text, language);
+  EXPECT_EQ(run.status, BATCH_FAILED);
+  EXPECT_EQ(run.result, ErrorLine(MSG_NO_WORKSPACE, language, c.text));
+  EXPECT_EQ(run.shown, std::vector<std::string>{""});
+  ASSERT_EQ(run.appended.size(), 1u);
+  EXPECT_EQ(run.appended[0].first, Msg(MSG_NO_WORKSPACE, language));
+  EXPECT_EQ(run.appended[0].second, c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(, BatchBadTextTest,
+                         ::testing::Combine(::testing::ValuesIn(BadTextCases()),
+                                            ::testing::Values(LANG_JAPANESE, LANG_ENGLISH)),
+                         CaseAndLanguageName<BadTextCase>);
+
+TEST_P(BatchLanguageTest, SeparatorAtPosition2IsAWorkspace) {
+  // "q9" + separator: the folder is found (position 2), it just holds nothing.
+  const std::string text = "q9" + Sep() + "x.wav";
+  ASSERT_FALSE(IsFolder("q9")) << "the relative folder q9 exists where the tests run";
+  const Outcome run = RunOnce(text, Lang());
+  EXPECT_EQ(run.result, ErrorLine(MSG_NO_INPUT, Lang(), "q9" + Sep()));
+}
+
+TEST_P(BatchLanguageTest, LastSeparatorPicksTheFolder) {
+  // A file picked inside a: the work space is a itself, whose own a is missing.
+  MakeExample();
+  const Outcome run = RunOnce(In('a', "t1.wav"), Lang());
+  EXPECT_EQ(run.result, ErrorLine(MSG_NO_INPUT, Lang(), ws_.Join("a") + Sep()));
+  EXPECT_FALSE(workspace_fixture::Exists(In('a', "summary.txt")));
+}
+
+// Pads a path inside the work space to exactly length bytes.
+std::string PaddedPath(const std::string& dir, size_t length) {
+  return dir + std::string(length - dir.size(), 'x');
+}
+
+TEST_P(BatchLanguageTest, WorkspaceTextOf4998BytesIsUsed) {
+  MakeExample();
+  const std::string text = PaddedPath(Dir(), WORKSPACE_CAPACITY - 1);
+  ASSERT_EQ(text.size(), 4998u);
+  const Outcome run = RunOnce(text, Lang());
+  EXPECT_EQ(run.result, EXAMPLE_LINE);
+  ExpectMerged("t1.wav", EXAMPLE_MERGED);
+}
+
+TEST_P(BatchLanguageTest, WorkspaceTextOf4999BytesOrMoreIsCut) {
+  MakeExample();
+  for (const size_t length : {size_t{4999}, size_t{5000}, size_t{20000}}) {
+    const std::string text = PaddedPath(Dir(), length);
+    const Outcome run = RunOnce(text, Lang());
+    EXPECT_EQ(run.status, BATCH_FAILED) << length;
+    EXPECT_EQ(run.result, ErrorLine(MSG_NO_WORKSPACE, Lang(), text.substr(0, 4998))) << length;
+    EXPECT_EQ(run.shown.size(), 1u) << length;
+  }
+  EXPECT_FALSE(workspace_fixture::Exists(In("t1.wav")));
+}
+
+TEST_P(BatchLanguageTest, LongWorkspaceTextIsNotCutInsideADoubleByteCharacter) {
+  if (!PlatformIsLeadByte(0x82)) GTEST_SKIP() << "the active code page has no double-byte characters";
+  // "あ" (0x82 0xA0) at positions 4997 and 4998: keeping 4,998 bytes would
+  // split it, so the text is cut before it.
+  const std::string text = std::string(4997, 'x') + "\x82\xa0" + "yy";
+  const Outcome run = RunOnce(text, Lang());
+  EXPECT_EQ(run.result, ErrorLine(MSG_NO_WORKSPACE, Lang(), std::string(4997, 'x')));
+}
+
+// --- Nothing to merge ------------------------------------------------------
+
+struct NoInputCase {
+  const char* label;
+  bool (*build)(const std::string& dir);  // fills the temporary folder
+  const char* workspaceFolder;  // under the temporary folder; "" for itself
+  const char* failedPath;       // reported path below the work space; nullptr: the work space
+};
+
+bool WriteCaptures(const std::string& dir, const char* letters, const char* name) {
+  for (const char* letter = letters; *letter != 0; ++letter) {
+    if (!WriteFileBytes(JoinPath(JoinPath(dir, std::string(1, *letter)), name), WavBytes({1}))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+class BatchNoInputTest : public BatchTest,
+                         public ::testing::WithParamInterface<std::tuple<NoInputCase, int32_t>> {};
+
+const NoInputCase NO_INPUT_CASES[] = {
+    {"MissingWorkspaceFolder", [](const std::string&) { return true; }, "missing", nullptr},
+    {"MissingSubfolderA", [](const std::string& dir) { return WriteCaptures(dir, "bcd", "t1.wav"); },
+     "", nullptr},
+    {"NoWavInSubfolderA",
+     [](const std::string& dir) {
+       const std::string a = JoinPath(dir, "a");
+       return WriteFileText(JoinPath(a, "notes.txt"), "x") &&
+              WriteFileText(JoinPath(a, "t1.wav.txt"), "x") &&
+              workspace_fixture::MakeFolder(JoinPath(a, "sub")) && WriteCaptures(dir, "bc", "t1.wav");
+     },
+     "", nullptr},
+    // A folder whose name ends in .wav is listed, and its open fails.
+    {"WavNamedFolderInA",
+     [](const std::string& dir) {
+       return workspace_fixture::MakeFolder(JoinPath(JoinPath(dir, "a"), "d.wav")) &&
+              WriteCaptures(dir, "bc", "d.wav");
+     },
+     "", "a/d.wav"},
+};
+
+std::string BelowWorkspace(const std::string& dir, const std::string& relative) {
+  std::string path = dir;
+  for (const char c : relative) path += (c == '/') ? PLATFORM_SEPARATOR : c;
+  return path;
+}
+
+TEST_P(BatchNoInputTest, ReportsNoInputAndStops) {
+  const auto& [c, language] = GetParam();
+  const std::string dir =
+      std::string(c.workspaceFolder).empty() ? Dir() : ws_.Join(c.workspaceFolder) + Sep();
+  ASSERT_TRUE(c.build(Dir()));
+  const Outcome run = RunOnce(dir + "x.wav", language);
+  const std::string path = c.failedPath == nullptr ? dir : BelowWorkspace(dir, c.failedPath);
+  EXPECT_EQ(run.status, BATCH_FAILED);
+  EXPECT_EQ(run.result, ErrorLine(MSG_NO_INPUT, language, path));
+  EXPECT_EQ(run.shown, std::vector<std::string>{""});
+  EXPECT_FALSE(workspace_fixture::Exists(JoinPath(dir, "summary.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(, BatchNoInputTest,
+                         ::testing::Combine(::testing::ValuesIn(NO_INPUT_CASES),
+                                            ::testing::Values(LANG_JAPANESE, LANG_ENGLISH)),
+                         CaseAndLanguageName<NoInputCase>);
+
+// --- Too few captures of a name --------------------------------------------
+
+struct FewCapturesCase {
+  const char* label;
+  const char* holders;  // sub-folders holding the name
+  char failedLetter;    // where the reported open failed
+};
+
+const FewCapturesCase FEW_CAPTURES_CASES[] = {
+    {"OnlyA", "a", 'b'},
+    {"OnlyAB", "ab", 'c'},
+    {"GapAtC", "abde", 'c'},
+};
+
+class BatchFewCapturesTest
+    : public BatchTest,
+      public ::testing::WithParamInterface<std::tuple<FewCapturesCase, int32_t>> {};
+
+TEST_P(BatchFewCapturesTest, ReportsTheFailedOpenAndKeepsEarlierFiles) {
+  const auto& [c, language] = GetParam();
+  Captures(c.holders, "t.wav", {1, 2});
+  // What an earlier run left: both must come through this failed run unchanged.
+  const Bytes oldMerged = WavBytes({40, 41, 42});
+  ASSERT_TRUE(WriteFileBytes(In("t.wav"), oldMerged));
+  ASSERT_TRUE(WriteFileText(In("summary.txt"), "old summary\r\n"));
+
+  const Outcome run = RunOnce(PickedPath(), language);
+
+  EXPECT_EQ(run.status, BATCH_FAILED);
+  EXPECT_EQ(run.result, ErrorLine(MSG_NO_INPUT, language, In(c.failedLetter, "t.wav")));
+  EXPECT_EQ(run.shown, std::vector<std::string>{""});
+  EXPECT_EQ(ReadFileBytes(In("t.wav")), oldMerged);
+  EXPECT_EQ(Summary(), "old summary\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(, BatchFewCapturesTest,
+                         ::testing::Combine(::testing::ValuesIn(FEW_CAPTURES_CASES),
+                                            ::testing::Values(LANG_JAPANESE, LANG_ENGLISH)),
+                         CaseAndLanguageName<FewCapturesCase>);
+
+TEST_P(BatchLanguageTest, NameMissingInCAfterTwoMergedFiles) {
+  const std::map<std::string, Words> words = {{"x1.wav", {1, 2}}, {"x2.wav", {3, 4}}, {"x3.wav", {5, 6}}};
+  for (const auto& [name, data] : words) Captures("ab", name, data);
+  const std::vector<std::string> order = ListedWavNames();
+  ASSERT_EQ(order.size(), 3u);
+  // The name listed first differs in c at word 1 (Poor, c +1), the second
+  // agrees, the third lacks its capture in c.
+  Capture('c', order[0], {words.at(order[0])[0], 9});
+  Capture('c', order[1], words.at(order[1]));
+
+  const Outcome run = RunOnce(PickedPath(), Lang());
+
+  const std::string lines = Line(order[0], 0, 1, {0, 0, 1}) + Line(order[1], 0, 0, {0, 0, 0});
+  EXPECT_EQ(run.status, BATCH_FAILED);
+  EXPECT_EQ(run.result, lines + ErrorLine(MSG_NO_INPUT, Lang(), In('c', order[2])));
+  ASSERT_EQ(run.shown.size(), 3u);  // nothing shown after the error line
+  EXPECT_EQ(run.shown.back(), lines);
+  ExpectMerged(order[0], words.at(order[0]));
+  ExpectMerged(order[1], words.at(order[1]));
+  EXPECT_FALSE(workspace_fixture::Exists(In(order[2])));
+  EXPECT_FALSE(Summary().has_value());
+}
+
+// --- Outputs that cannot be written ----------------------------------------
+
+TEST_P(BatchLanguageTest, OutputBlockedByAFolderBeforeMerging) {
+  MakeExample();
+  ASSERT_TRUE(workspace_fixture::MakeFolder(In("t1.wav")));
+  const Outcome run = RunOnce(PickedPath(), Lang());
+  EXPECT_EQ(run.status, BATCH_FAILED);
+  EXPECT_EQ(run.result, ErrorLine(MSG_NO_OUTPUT, Lang(), In("t1.wav")));
+  EXPECT_EQ(run.shown, std::vector<std::string>{""});
+  EXPECT_TRUE(IsFolder(In("t1.wav")));
+  EXPECT_FALSE(Summary().has_value());
+}
+
+TEST_P(BatchLanguageTest, ReadOnlyMergedFileIsNotReplaced) {
+  MakeExample();
+  const Bytes old = WavBytes({40, 41});
+  ASSERT_TRUE(WriteFileBytes(In("t1.wav"), old));
+  ASSERT_TRUE(SetReadOnly(In("t1.wav"), true));
+  const Outcome run = RunOnce(PickedPath(), Lang());
+  EXPECT_EQ(run.status, BATCH_FAILED);
+  EXPECT_EQ(run.result, ErrorLine(MSG_NO_OUTPUT, Lang(), In("t1.wav")));
+  EXPECT_EQ(ReadFileBytes(In("t1.wav")), old);
+  EXPECT_FALSE(Summary().has_value());
+}
+
+// A file-size limit makes the writes themselves fail, after the output was
+// opened: the merged file comes out short, must never replace anything, and
+// ends the run after the files merged before it (write_failure_test.cpp
+// covers the summary's writes).
+TEST_P(BatchLanguageTest, MergedFileThatCannotBeWrittenEndsTheRun) {
+#ifdef _WIN32
+  GTEST_SKIP() << "needs a per-process file-size limit (POSIX)";
+#endif
+  Captures("abc", "s.wav", {1});                    // 46 bytes: fits under the limit
+  Captures("abc", "big.wav", Words(200, 7));        // 444 bytes: does not
+  const Bytes old = WavBytes({40, 41});
+  ASSERT_TRUE(WriteFileBytes(In("big.wav"), old));  // left by an earlier run
+  const std::vector<std::string> order = ListedWavNames();
+  ASSERT_EQ(order.size(), 2u);
+  RunOptions options;
+  options.fileSizeLimit = 300;
+
+  const Outcome run = RunOnce(PickedPath(), Lang(), options);
+
+  const bool smallFirst = order[0] == "s.wav";
+  const std::string lines = smallFirst ? Line("s.wav", 0, 0, {0, 0, 0}) : "";
+  EXPECT_EQ(run.status, BATCH_FAILED);
+  EXPECT_EQ(run.result, lines + ErrorLine(MSG_WRITE_FAILED, Lang(), In("big.wav")));
+  EXPECT_EQ(run.shown.size(), smallFirst ? 2u : 1u);
+  EXPECT_EQ(ReadFileBytes(In("big.wav")), old);
+  EXPECT_EQ(workspace_fixture::Exists(In("s.wav")), smallFirst);
+  EXPECT_FALSE(Summary().has_value());
+}
+
+struct SummaryBlockCase {
+  const char* label;
+  bool folder;  // summary.txt is a folder, else a read-only file
+};
+
+class BatchSummaryBlockedTest
+    : public BatchTest,
+      public ::testing::WithParamInterface<std::tuple<SummaryBlockCase, int32_t>> {};
+
+TEST_P(BatchSummaryBlockedTest, ReportsTheSummaryAndKeepsTheOldOne) {
+  const auto& [c, language] = GetParam();
+  Captures("abc", "t1.wav", EXAMPLE_A);
+  Captures("abc", "t2.wav", EXAMPLE_B);
+  const std::string old = "old summary\r\n";
+  if (c.folder) {
+    ASSERT_TRUE(workspace_fixture::MakeFolder(In("summary.txt")));
+  } else {
+    ASSERT_TRUE(WriteFileText(In("summary.txt"), old));
+    ASSERT_TRUE(SetReadOnly(In("summary.txt"), true));
+  }
+  const std::vector<std::string> order = ListedWavNames();
+
+  const Outcome run = RunOnce(PickedPath(), language);
+
+  std::string lines;
+  for (const std::string& name : order) lines += Line(name, 0, 0, {0, 0, 0});
+  EXPECT_EQ(run.status, BATCH_FAILED);
+  EXPECT_EQ(run.result, lines + ErrorLine(MSG_SUMMARY_FAILED, language, In("summary.txt")));
+  ASSERT_EQ(run.shown.size(), 3u);  // not shown again for the summary's line
+  EXPECT_EQ(run.shown.back(), lines);
+  ASSERT_EQ(run.appended.size(), 3u);
+  EXPECT_EQ(run.appended[2].first, Msg(MSG_SUMMARY_FAILED, language));
+  EXPECT_EQ(run.appended[2].second, In("summary.txt"));
+  ExpectMerged("t1.wav", EXAMPLE_A);
+  ExpectMerged("t2.wav", EXAMPLE_B);
+  if (c.folder) {
+    EXPECT_TRUE(IsFolder(In("summary.txt")));
+  } else {
+    EXPECT_EQ(Summary(), old);
+  }
+}
+
+const SummaryBlockCase SUMMARY_BLOCK_CASES[] = {{"ReadOnlyFile", false}, {"Folder", true}};
+
+INSTANTIATE_TEST_SUITE_P(, BatchSummaryBlockedTest,
+                         ::testing::Combine(::testing::ValuesIn(SUMMARY_BLOCK_CASES),
+                                            ::testing::Values(LANG_JAPANESE, LANG_ENGLISH)),
+                         CaseAndLanguageName<SummaryBlockCase>);
+
+// --- Stopping through the continue flag ------------------------------------
+
+struct StopCase {
+  const char* label;
+  int32_t continueAtStart;
+  int stopAtLines;
+  size_t mergedFiles;
+};
+
+const StopCase STOP_CASES[] = {
+    {"ClearedWhenTheThirdLineArrives", 1, 3, 3},
+    {"ClearedBeforeTheRun", 0, -1, 1},  // the first file is still merged
+    {"ClearedWithTheLastLine", 1, 5, 5},
+};
+
+class BatchStopTest : public BatchTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(BatchStopTest, FinishesTheFileInProgressThenWritesSummary) {
+  const StopCase& c = GetParam();
+  for (int i = 1; i <= 5; ++i) {
+    Captures("abc", "f" + std::to_string(i) + ".wav", {static_cast<uint16_t>(i), 2, 3});
+  }
+  const std::vector<std::string> order = ListedWavNames();
+  ASSERT_EQ(order.size(), 5u);
+  RunOptions options;
+  options.continueAtStart = c.continueAtStart;
+  options.stopAtLines = c.stopAtLines;
+
+  const Outcome run = RunOnce(PickedPath(), LANG_ENGLISH, options);
+
+  std::string lines;
+  for (size_t i = 0; i < c.mergedFiles; ++i) lines += Line(order[i], 0, 0, {0, 0, 0});
+  EXPECT_EQ(run.status, c.mergedFiles < order.size() ? BATCH_STOPPED : BATCH_DONE);
+  EXPECT_EQ(run.result, lines);
+  EXPECT_EQ(run.shown.size(), c.mergedFiles + 1);
+  EXPECT_EQ(Summary(), lines);
+  for (size_t i = 0; i < order.size(); ++i) {
+    EXPECT_EQ(workspace_fixture::Exists(In(order[i])), i < c.mergedFiles) << order[i];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(, BatchStopTest, ::testing::ValuesIn(STOP_CASES),
+                         CaseName<StopCase>);
+
+// --- Capacity of the result text -------------------------------------------
+
+class BatchCapacityTest : public BatchLanguageTest {
+ protected:
+  // 100 names, 26 captures each, every line of the same length: more than
+  // 32,000 bytes in all. The length is picked so that the lines that fit in
+  // 31,999 bytes leave less room than the marker needs: a result text that
+  // does not keep room for its marker shows here. Returns the result lines in
+  // the order the run makes them.
+  std::vector<std::string> MakeOverfullWorkspace(const std::string& marker) {
+    const size_t rest = Line("", 0, 0, std::vector<int>(26, 0)).size();
+    size_t lineLength = 0;
+    for (size_t length = 346; length > 320 && lineLength == 0; --length) {
+      if (31999 % length < marker.size()) lineLength = length;
+    }
+    EXPECT_NE(lineLength, 0u);
+    // In file i capture (i mod 26) disagrees, so every line differs.
+    for (int i = 0; i < 100; ++i) {
+      char prefix[16];
+      std::snprintf(prefix, sizeof prefix, "r%03d-", i);
+      const std::string name = prefix + std::string(lineLength - rest - 5 - 4, 'x') + ".wav";
+      for (int k = 0; k < 26; ++k) {
+        Capture(static_cast<char>('a' + k), name, {static_cast<uint16_t>(k == i % 26 ? 2 : 1)});
+      }
+    }
+    const std::vector<std::string> order = ListedWavNames();
+    EXPECT_EQ(order.size(), 100u);
+    std::vector<std::string> lines;
+    for (const std::string& name : order) {
+      std::vector<int> counts(26, 0);
+      counts[std::stoi(name.substr(1, 3)) % 26] = 1;
+      lines.push_back(Line(name, 0, 0, counts));
+      EXPECT_EQ(lines.back().size(), lineLength);
+    }
+    return lines;
+  }
+
+  // How many of lines the text starts with, whole.
+  static size_t LeadingLines(const std::string& text, const std::vector<std::string>& lines) {
+    size_t at = 0;
+    size_t count = 0;
+    while (count < lines.size() && text.compare(at, lines[count].size(), lines[count]) == 0) {
+      at += lines[count++].size();
+    }
+    return count;
+  }
+
+  static std::string Joined(const std::vector<std::string>& lines, size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += lines[i];
+    return text;
+  }
+};
+
+TEST_P(BatchCapacityTest, ResultTextKeepsWholeLinesThenOneMarker) {
+  const std::string marker = MessageText(MSG_RESULT_FULL, Lang()) + CRLF;
+  ASSERT_GT(marker.size(), 2u);
+  const std::vector<std::string> lines = MakeOverfullWorkspace(marker);
+  const std::string all = Joined(lines, lines.size());
+  ASSERT_GT(all.size(), 32000u);
+
+  const Outcome run = RunOnce(PickedPath(), Lang());
+
+  EXPECT_EQ(run.status, BATCH_DONE);
+  EXPECT_LT(run.result.size(), 32000u);
+  // Whole lines from the first on, then the marker once.
+  const size_t keptLines = LeadingLines(run.result, lines);
+  ASSERT_GT(keptLines, 0u);
+  ASSERT_LT(keptLines, lines.size());
+  const std::string kept = Joined(lines, keptLines);
+  EXPECT_EQ(run.result, kept + marker);
+  // It stopped only where the next line and the marker no longer fit.
+  EXPECT_GE(kept.size() + lines[keptLines].size() + marker.size(), 32000u);
+  // summary.txt and the line callback get every line.
+  EXPECT_EQ(Summary(), all);
+  ASSERT_EQ(run.appended.size(), lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(run.appended[i].first, "");
+    EXPECT_EQ(run.appended[i].second + CRLF, lines[i]);
+  }
+  EXPECT_EQ(run.shown.size(), 101u);
+  EXPECT_EQ(run.shown.back(), run.result);
+}
+
+// An error after the result text is full must still reach it: result lines
+// give way to it, the marker stays, and the error line comes last.
+TEST_P(BatchCapacityTest, ErrorLineAfterAFullResultTextStillShows) {
+  const std::string marker = MessageText(MSG_RESULT_FULL, Lang()) + CRLF;
+  const std::vector<std::string> lines = MakeOverfullWorkspace(marker);
+  ASSERT_TRUE(workspace_fixture::MakeFolder(In("summary.txt")));
+
+  const Outcome run = RunOnce(PickedPath(), Lang());
+
+  EXPECT_EQ(run.status, BATCH_FAILED);
+  EXPECT_LT(run.result.size(), 32000u);
+  const std::string failure = ErrorLine(MSG_SUMMARY_FAILED, Lang(), In("summary.txt"));
+  const size_t keptLines = LeadingLines(run.result, lines);
+  ASSERT_GT(keptLines, 0u);
+  EXPECT_EQ(run.result, Joined(lines, keptLines) + marker + failure);
+  // Only as many lines gave way as the error line needed.
+  EXPECT_GE(Joined(lines, keptLines + 1).size() + marker.size() + failure.size(), 32000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(, BatchCapacityTest, ::testing::Values(LANG_JAPANESE, LANG_ENGLISH),
+                         LanguageParamName);
+
+INSTANTIATE_TEST_SUITE_P(, BatchLanguageTest,
+                         ::testing::Values(LANG_JAPANESE, LANG_ENGLISH), LanguageParamName);
+
+}  // namespace

@@ -1,0 +1,239 @@
+#include "workspace_fixture.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/platform.h"
+
+namespace workspace_fixture {
+
+namespace {
+
+std::string ParentOf(const std::string& path) {
+  const size_t at = path.find_last_of(PLATFORM_SEPARATOR);
+  if (at == std::string::npos || at == 0) return std::string();
+  return path.substr(0, at);
+}
+
+std::string TempBase() {
+#ifdef _WIN32
+  char buffer[MAX_PATH + 1];
+  const DWORD length = GetTempPathA(sizeof buffer, buffer);
+  std::string base = (length > 0 && length < sizeof buffer) ? std::string(buffer, length) : "C:\\";
+#else
+  const char* env = std::getenv("TMPDIR");
+  std::string base = (env != nullptr && env[0] != 0) ? env : "/tmp";
+#endif
+  while (base.size() > 1 && base.back() == PLATFORM_SEPARATOR) base.pop_back();
+  return base;
+}
+
+unsigned long ProcessNumber() {
+#ifdef _WIN32
+  return GetCurrentProcessId();
+#else
+  return static_cast<unsigned long>(getpid());
+#endif
+}
+
+bool MakeOneFolder(const std::string& path) {
+#ifdef _WIN32
+  return CreateDirectoryA(path.c_str(), nullptr) != 0;
+#else
+  return mkdir(path.c_str(), 0777) == 0;
+#endif
+}
+
+bool RemoveOneFolder(const std::string& path) {
+#ifdef _WIN32
+  return RemoveDirectoryA(path.c_str()) != 0;
+#else
+  return rmdir(path.c_str()) == 0;
+#endif
+}
+
+bool RemoveOneFile(const std::string& path) {
+#ifdef _WIN32
+  return DeleteFileA(path.c_str()) != 0;
+#else
+  return unlink(path.c_str()) == 0;
+#endif
+}
+
+void RemoveTree(const std::string& path) {
+  if (IsFolder(path)) {
+    for (const std::string& name : ListFolder(path)) RemoveTree(JoinPath(path, name));
+    RemoveOneFolder(path);
+  } else if (Exists(path)) {
+    SetReadOnly(path, false);
+    RemoveOneFile(path);
+  }
+}
+
+}  // namespace
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (!folder.empty() && folder.back() == PLATFORM_SEPARATOR) return folder + name;
+  return folder + PLATFORM_SEPARATOR + name;
+}
+
+TempFolder::TempFolder() {
+  static std::atomic<unsigned> counter{0};
+  const std::string base = TempBase();
+  for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+    char name[80];
+    std::snprintf(name, sizeof name, "qvbatch-%lu-%u", ProcessNumber(), counter++);
+    const std::string candidate = JoinPath(base, name);
+    if (!Exists(candidate) && MakeOneFolder(candidate)) path_ = candidate;
+  }
+}
+
+TempFolder::~TempFolder() {
+  if (!path_.empty()) RemoveTree(path_);
+}
+
+std::string TempFolder::PathWithSeparator() const { return path_ + PLATFORM_SEPARATOR; }
+
+std::string TempFolder::Join(const std::string& part) const { return JoinPath(path_, part); }
+
+std::string TempFolder::Join(const std::string& folder, const std::string& name) const {
+  return JoinPath(JoinPath(path_, folder), name);
+}
+
+bool MakeFolder(const std::string& path) {
+  if (IsFolder(path)) return true;
+  const std::string parent = ParentOf(path);
+  if (!parent.empty() && !IsFolder(parent) && !MakeFolder(parent)) return false;
+  return MakeOneFolder(path) || IsFolder(path);
+}
+
+bool WriteFileBytes(const std::string& path, const Bytes& bytes) {
+  const std::string parent = ParentOf(path);
+  if (!parent.empty() && !MakeFolder(parent)) return false;
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool written =
+      bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && written;
+}
+
+bool WriteFileText(const std::string& path, const std::string& text) {
+  return WriteFileBytes(path, Bytes(text.begin(), text.end()));
+}
+
+std::optional<Bytes> ReadFileBytes(const std::string& path) {
+  if (!Exists(path) || IsFolder(path)) return std::nullopt;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::nullopt;
+  Bytes bytes;
+  uint8_t block[65536];
+  size_t got;
+  while ((got = std::fread(block, 1, sizeof block, file)) > 0) bytes.insert(bytes.end(), block, block + got);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) return std::nullopt;
+  return bytes;
+}
+
+std::optional<std::string> ReadFileText(const std::string& path) {
+  const std::optional<Bytes> bytes = ReadFileBytes(path);
+  if (!bytes) return std::nullopt;
+  return std::string(bytes->begin(), bytes->end());
+}
+
+bool Exists(const std::string& path) {
+#ifdef _WIN32
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+#endif
+}
+
+bool IsFolder(const std::string& path) {
+#ifdef _WIN32
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+#else
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+#endif
+}
+
+std::vector<std::string> ListFolder(const std::string& path) {
+  std::vector<std::string> names;
+#ifdef _WIN32
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(JoinPath(path, "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::string name = found.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+#else
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+#endif
+  return names;
+}
+
+bool SetReadOnly(const std::string& path, bool readOnly) {
+#ifdef _WIN32
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  const DWORD wanted = readOnly ? (attributes | FILE_ATTRIBUTE_READONLY)
+                                : (attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  return SetFileAttributesA(path.c_str(), wanted) != 0;
+#else
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return false;
+  const mode_t writeBits = S_IWUSR | S_IWGRP | S_IWOTH;
+  const mode_t mode = readOnly ? (info.st_mode & ~writeBits) : (info.st_mode | S_IWUSR);
+  return chmod(path.c_str(), mode & 07777) == 0;
+#endif
+}
+
+Bytes WavBytes(const std::vector<uint16_t>& words) {
+  const uint32_t dataSize = static_cast<uint32_t>(words.size() * 2);
+  Bytes bytes;
+  auto tag = [&](const char* text) { bytes.insert(bytes.end(), text, text + 4); };
+  auto u32 = [&](uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<uint8_t>(value >> shift));
+  };
+  auto u16 = [&](uint32_t value) {
+    bytes.push_back(static_cast<uint8_t>(value));
+    bytes.push_back(static_cast<uint8_t>(value >> 8));
+  };
+  tag("RIFF");
+  u32(36 + dataSize);
+  tag("WAVE");
+  tag("fmt ");
+  u32(16);
+  u16(1);           // PCM
+  u16(2);           // channels
+  u32(44100);       // sample rate
+  u32(44100 * 4);   // byte rate
+  u16(4);           // block align
+  u16(16);          // bits per sample
+  tag("data");
+  u32(dataSize);
+  for (const uint16_t word : words) u16(word);
+  return bytes;
+}
+
+}  // namespace workspace_fixture
