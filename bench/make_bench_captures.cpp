@@ -1,0 +1,278 @@
+// make_bench_captures: writes a work space of real-size captures for the
+// throughput benchmark.
+//
+//   make_bench_captures DIR --sources N --megabytes M [--disturb FRACTION] [--seed S]
+//
+// DIR gets folders a, b, c ... (N of them, 3 to 26), each holding one file
+// take.wav: a canonical 44-byte header (stereo, 16-bit, 44.1 kHz) and M MB
+// (10^6 bytes, rounded to an even count) of audio-like samples, a filtered
+// random walk per channel, so the data is neither silent nor easy to
+// compress. All captures hold the same samples; with --disturb each capture
+// has that fraction of its words replaced by other random values at
+// positions drawn independently for every capture. The same seed gives the
+// same clean samples whatever N and FRACTION are, so a clean capture serves
+// as the reference for a disturbed work space of the same size.
+//
+// The files are written side by side in fixed blocks; nothing holds a whole
+// file. On standard output it prints what it did, one "key value" a line:
+//   words W            words of data in each capture
+//   disturbed X K      words disturbed in capture X (one line per capture)
+//   any_disturbed U    words disturbed in at least one capture
+//   multi_disturbed V  words disturbed in two or more captures
+//   max_disturbed D    the most captures disturbed at one word
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int MIN_SOURCES = 3;
+constexpr int MAX_SOURCES = 26;
+constexpr int64_t BLOCK_WORDS = 1 << 19;  // 1 MiB of samples per block
+constexpr int64_t MAX_DATA_BYTES = 0x7FFFFFFFLL - 36;  // the header's sizes are 32-bit
+
+// splitmix64: small, fast and good enough for test signals.
+struct Random {
+  uint64_t state;
+  uint64_t Next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+  }
+  // Uniform in (0, 1].
+  double Unit() { return (static_cast<double>(Next() >> 11) + 1.0) * 0x1.0p-53; }
+};
+
+// One channel: a leaky random walk smoothed by a one-pole low-pass, which
+// gives a spectrum falling off like music's rather than white noise.
+struct Channel {
+  double walk;
+  double smooth;
+};
+
+int16_t NextSample(Channel& channel, int32_t step) {
+  channel.walk = channel.walk * 0.9995 + static_cast<double>(step);
+  channel.smooth += 0.2 * (channel.walk - channel.smooth);
+  double value = channel.smooth;
+  if (value > 32767.0) value = 32767.0;
+  if (value < -32768.0) value = -32768.0;
+  return static_cast<int16_t>(std::lrint(value));
+}
+
+// The clean samples, block after block, the same for a given seed.
+struct Signal {
+  Random random;
+  Channel left{0.0, 0.0};
+  Channel right{0.0, 0.0};
+  void Fill(uint8_t* block, int64_t words) {
+    uint64_t bits = 0;
+    for (int64_t w = 0; w < words; ++w) {
+      if ((w & 3) == 0) bits = random.Next();
+      // A triangular-ish step from two signed bytes of the random word.
+      const int32_t step = static_cast<int8_t>(bits & 0xFF) + static_cast<int8_t>((bits >> 8) & 0xFF);
+      bits >>= 16;
+      const int16_t sample = NextSample((w & 1) == 0 ? left : right, step);
+      const uint16_t u = static_cast<uint16_t>(sample);
+      block[2 * w] = static_cast<uint8_t>(u & 0xFF);
+      block[2 * w + 1] = static_cast<uint8_t>(u >> 8);
+    }
+  }
+};
+
+// Where a capture's next disturbed word is: gaps between independent
+// Bernoulli(p) positions are geometric.
+struct Disturber {
+  Random random;
+  double logKeep;  // log(1 - p)
+  int64_t next;    // word index of the next disturbed word, or -1 for none
+  int64_t count;
+  void Advance(int64_t from) {
+    if (logKeep >= 0.0) {
+      next = -1;
+      return;
+    }
+    const double gap = std::floor(std::log(random.Unit()) / logKeep);
+    next = gap > 4e18 ? -1 : from + static_cast<int64_t>(gap);
+  }
+};
+
+void PutLE32(uint8_t* at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>((value >> (8 * i)) & 0xFF);
+}
+
+void PutLE16(uint8_t* at, uint16_t value) {
+  at[0] = static_cast<uint8_t>(value & 0xFF);
+  at[1] = static_cast<uint8_t>(value >> 8);
+}
+
+void CanonicalHeader(uint8_t* header, uint32_t dataBytes) {
+  std::memcpy(header, "RIFF", 4);
+  PutLE32(header + 4, 36 + dataBytes);
+  std::memcpy(header + 8, "WAVEfmt ", 8);
+  PutLE32(header + 16, 16);
+  PutLE16(header + 20, 1);  // PCM
+  PutLE16(header + 22, 2);  // stereo
+  PutLE32(header + 24, 44100);
+  PutLE32(header + 28, 44100 * 4);
+  PutLE16(header + 32, 4);
+  PutLE16(header + 34, 16);
+  std::memcpy(header + 36, "data", 4);
+  PutLE32(header + 40, dataBytes);
+}
+
+int Usage(const char* problem) {
+  if (problem != nullptr) std::fprintf(stderr, "make_bench_captures: %s\n", problem);
+  std::fputs("usage: make_bench_captures DIR --sources N --megabytes M [--disturb FRACTION] [--seed S]\n",
+             stderr);
+  return 2;
+}
+
+bool MakeFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) return true;
+  std::fprintf(stderr, "make_bench_captures: cannot create %s: %s\n", path.c_str(), std::strerror(errno));
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* dir = nullptr;
+  long sources = 0;
+  double megabytes = -1.0;
+  double fraction = 0.0;
+  uint64_t seed = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    char* end = nullptr;
+    if (arg == "--sources" && hasValue) {
+      sources = std::strtol(argv[++i], &end, 10);
+    } else if (arg == "--megabytes" && hasValue) {
+      megabytes = std::strtod(argv[++i], &end);
+    } else if (arg == "--disturb" && hasValue) {
+      fraction = std::strtod(argv[++i], &end);
+    } else if (arg == "--seed" && hasValue) {
+      seed = std::strtoull(argv[++i], &end, 10);
+    } else if (arg == "--help" || arg == "-h") {
+      Usage(nullptr);
+      return 0;
+    } else if (arg[0] == '-' || dir != nullptr) {
+      return Usage(("unexpected argument " + arg).c_str());
+    } else {
+      dir = argv[i];
+      continue;
+    }
+    if (end == nullptr || *end != 0) return Usage(("bad value for " + arg).c_str());
+  }
+  if (dir == nullptr) return Usage("DIR is missing");
+  if (sources < MIN_SOURCES || sources > MAX_SOURCES) return Usage("--sources must be 3 to 26");
+  if (!(megabytes >= 0.0)) return Usage("--megabytes must be given, 0 or more");
+  if (!(fraction >= 0.0 && fraction < 1.0)) return Usage("--disturb must be at least 0 and below 1");
+  const int64_t dataBytes = 2 * std::llround(megabytes * 1e6 / 2.0);
+  if (dataBytes > MAX_DATA_BYTES) return Usage("--megabytes is too large for a WAV file");
+  const int64_t totalWords = dataBytes / 2;
+  const int count = static_cast<int>(sources);
+
+  if (!MakeFolder(dir)) return 1;
+  std::vector<FILE*> files(static_cast<size_t>(count), nullptr);
+  std::vector<std::string> paths(static_cast<size_t>(count));
+  uint8_t header[44];
+  CanonicalHeader(header, static_cast<uint32_t>(dataBytes));
+  for (int k = 0; k < count; ++k) {
+    const std::string folder = std::string(dir) + "/" + static_cast<char>('a' + k);
+    if (!MakeFolder(folder)) return 1;
+    paths[static_cast<size_t>(k)] = folder + "/take.wav";
+    FILE* file = std::fopen(paths[static_cast<size_t>(k)].c_str(), "wb");
+    if (file == nullptr) {
+      std::fprintf(stderr, "make_bench_captures: cannot write %s: %s\n", paths[static_cast<size_t>(k)].c_str(),
+                   std::strerror(errno));
+      return 1;
+    }
+    std::setvbuf(file, nullptr, _IONBF, 0);  // whole blocks go straight out
+    files[static_cast<size_t>(k)] = file;
+    if (std::fwrite(header, 1, sizeof header, file) != sizeof header) {
+      std::fprintf(stderr, "make_bench_captures: write failed on %s\n", paths[static_cast<size_t>(k)].c_str());
+      return 1;
+    }
+  }
+
+  Signal signal{Random{seed * 0x2545F4914F6CDD1DULL + 1}};
+  std::vector<Disturber> disturbers(static_cast<size_t>(count));
+  const double logKeep = fraction > 0.0 ? std::log1p(-fraction) : 0.0;
+  for (int k = 0; k < count; ++k) {
+    Disturber& d = disturbers[static_cast<size_t>(k)];
+    d.random = Random{(seed + 1) * 0x9E3779B97F4A7C15ULL + static_cast<uint64_t>(k) * 0xD1B54A32D192ED03ULL};
+    d.logKeep = logKeep;
+    d.count = 0;
+    d.Advance(0);
+  }
+
+  std::vector<uint8_t> clean(static_cast<size_t>(2 * BLOCK_WORDS));
+  std::vector<uint8_t> copy(static_cast<size_t>(2 * BLOCK_WORDS));
+  std::vector<uint8_t> hits(static_cast<size_t>(BLOCK_WORDS));  // captures disturbed per word
+  int64_t anyDisturbed = 0;
+  int64_t multiDisturbed = 0;
+  int maxDisturbed = 0;
+  for (int64_t done = 0; done < totalWords; done += BLOCK_WORDS) {
+    const int64_t words = totalWords - done < BLOCK_WORDS ? totalWords - done : BLOCK_WORDS;
+    const size_t bytes = static_cast<size_t>(2 * words);
+    signal.Fill(clean.data(), words);
+    if (fraction > 0.0) std::memset(hits.data(), 0, static_cast<size_t>(words));
+    for (int k = 0; k < count; ++k) {
+      Disturber& d = disturbers[static_cast<size_t>(k)];
+      const uint8_t* out = clean.data();
+      if (d.next >= 0 && d.next < done + words) {
+        std::memcpy(copy.data(), clean.data(), bytes);
+        while (d.next >= 0 && d.next < done + words) {
+          const int64_t w = d.next - done;
+          // XOR with a non-zero value: a random value that surely differs.
+          uint16_t flip = 0;
+          while (flip == 0) flip = static_cast<uint16_t>(d.random.Next() & 0xFFFF);
+          copy[static_cast<size_t>(2 * w)] ^= static_cast<uint8_t>(flip & 0xFF);
+          copy[static_cast<size_t>(2 * w + 1)] ^= static_cast<uint8_t>(flip >> 8);
+          ++hits[static_cast<size_t>(w)];
+          ++d.count;
+          d.Advance(d.next + 1);
+        }
+        out = copy.data();
+      }
+      if (std::fwrite(out, 1, bytes, files[static_cast<size_t>(k)]) != bytes) {
+        std::fprintf(stderr, "make_bench_captures: write failed on %s: %s\n",
+                     paths[static_cast<size_t>(k)].c_str(), std::strerror(errno));
+        return 1;
+      }
+    }
+    if (fraction > 0.0) {
+      for (int64_t w = 0; w < words; ++w) {
+        const int h = hits[static_cast<size_t>(w)];
+        if (h == 0) continue;
+        ++anyDisturbed;
+        if (h >= 2) ++multiDisturbed;
+        if (h > maxDisturbed) maxDisturbed = h;
+      }
+    }
+  }
+  for (int k = 0; k < count; ++k) {
+    if (std::fclose(files[static_cast<size_t>(k)]) != 0) {
+      std::fprintf(stderr, "make_bench_captures: close failed on %s\n", paths[static_cast<size_t>(k)].c_str());
+      return 1;
+    }
+  }
+
+  std::printf("words %" PRId64 "\n", totalWords);
+  for (int k = 0; k < count; ++k) {
+    std::printf("disturbed %c %" PRId64 "\n", 'a' + k, disturbers[static_cast<size_t>(k)].count);
+  }
+  std::printf("any_disturbed %" PRId64 "\nmulti_disturbed %" PRId64 "\nmax_disturbed %d\n", anyDisturbed,
+              multiDisturbed, maxDisturbed);
+  return 0;
+}

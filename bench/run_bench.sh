@@ -1,0 +1,298 @@
+#!/usr/bin/env bash
+# run_bench.sh: times the merge of real-size captures against the I/O floor.
+#
+#   bench/run_bench.sh [--quorvalen PATH] [--generator PATH] [--data DIR]
+#                      [--rounds R] [--cases LIST] [--scale F] [--keep]
+#
+# Builds nothing: it takes quorvalen and make_bench_captures from build/bin
+# unless given (`make -C build bench` builds both and runs this with the
+# defaults). For each case it generates a work space under DIR (default
+# build/bench-data, or $BENCH_DATA), reads every input once so that all
+# timings are warm-cache (the page cache cannot be dropped here), and then
+# times, interleaved over R rounds (default 7):
+#   floor  cat of every input to /dev/null, then cat of capture a into a new
+#          file in the work-space folder
+#   merge  quorvalen --quiet --lang en DIR (exit status 0, result line given)
+# Each timed step starts from a synced disk and without the previous round's
+# output. It reports the median of each, their ratio, and the merge's peak
+# memory (maximum resident set, from /usr/bin/time -f %M), and checks the
+# merged file and counts once per case against what the generator reports.
+#
+# Cases (LIST is a comma-separated subset, default all):
+#   3x300   3 captures of 300 MB, clean          target ratio <= 1.5
+#   3x300d  the same with 0.1 % of words disturbed target ratio <= 2
+#   26x40   26 captures of 40 MB, clean          target ratio <= 1.5
+#   26x40d  the same with 0.1 % of words disturbed target ratio <= 2
+# and peak memory under 32 MB (10^6 bytes) for every case. --scale F
+# multiplies every size by F (for a quick try; the targets are for F = 1).
+#
+# Exit status: 0 every check passed and every target met, 1 a correctness
+# check failed, 2 a usage or set-up problem, 3 a target was missed.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+QUORVALEN=$ROOT/build/bin/quorvalen
+GENERATOR=$ROOT/build/bin/make_bench_captures
+DATA=${BENCH_DATA:-$ROOT/build/bench-data}
+ROUNDS=7
+CASES=3x300,3x300d,26x40,26x40d
+KEEP=0
+SCALE=1
+SEED=20240601
+FRACTION=0.001
+
+die() { echo "run_bench.sh: $*" >&2; exit 2; }
+usage() { sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; }
+
+while [ $# -gt 0 ]; do
+  case $1 in
+    --quorvalen) QUORVALEN=${2:?}; shift 2 ;;
+    --generator) GENERATOR=${2:?}; shift 2 ;;
+    --data) DATA=${2:?}; shift 2 ;;
+    --rounds) ROUNDS=${2:?}; shift 2 ;;
+    --cases) CASES=${2:?}; shift 2 ;;
+    --scale) SCALE=${2:?}; shift 2 ;;
+    --keep) KEEP=1; shift ;;
+    -h|--help) usage; exit 0 ;;
+    *) die "unknown argument $1 (see --help)" ;;
+  esac
+done
+
+[ -x "$QUORVALEN" ] || die "no quorvalen at $QUORVALEN; build first (cmake -S $ROOT -B $ROOT/build && make -C $ROOT/build -j8)"
+[ -x "$GENERATOR" ] || die "no make_bench_captures at $GENERATOR; build first (make -C $ROOT/build make_bench_captures)"
+[[ $ROUNDS =~ ^[1-9][0-9]*$ ]] || die "--rounds needs a positive number"
+[[ $SCALE =~ ^[0-9]*\.?[0-9]+$ ]] && awk -v s="$SCALE" 'BEGIN {exit !(s > 0)}' || die "--scale needs a positive number"
+
+if [ ! -x /usr/bin/time ]; then
+  echo "Installing /usr/bin/time (package time) to measure peak memory ..."
+  if [ "$(id -u)" = 0 ]; then SUDO=; else SUDO=sudo; fi
+  { $SUDO apt-get install -y time >/dev/null 2>&1 || { $SUDO apt-get update >/dev/null 2>&1 &&
+    $SUDO apt-get install -y time >/dev/null 2>&1; }; } || true
+  [ -x /usr/bin/time ] || die "/usr/bin/time is missing and could not be installed (apt-get install time)"
+fi
+
+# name -> sources megabytes fraction target-ratio
+case_spec() {
+  local n mb fraction target
+  case $1 in
+    3x300) n=3 mb=300 fraction=0 target=1.5 ;;
+    3x300d) n=3 mb=300 fraction=$FRACTION target=2 ;;
+    26x40) n=26 mb=40 fraction=0 target=1.5 ;;
+    26x40d) n=26 mb=40 fraction=$FRACTION target=2 ;;
+    *) return 1 ;;
+  esac
+  echo "$n $(awk -v m=$mb -v s="$SCALE" 'BEGIN {print m * s}') $fraction $target"
+}
+
+IFS=, read -r -a CASE_LIST <<< "$CASES"
+[ ${#CASE_LIST[@]} -gt 0 ] || die "--cases is empty"
+for name in "${CASE_LIST[@]}"; do case_spec "$name" >/dev/null || die "unknown case $name"; done
+
+CREATED=()
+cleanup() {
+  [ $KEEP = 1 ] && return 0
+  for path in "${CREATED[@]}"; do rm -rf -- "$path"; done
+  rmdir -- "$DATA" 2>/dev/null || true
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Disk: a case's captures, its merged file and the floor's copy, and the
+# clean reference of each size; cases run one after the other and are
+# removed after measuring unless --keep. 1 GB stays free for everyone else.
+need=$(for name in "${CASE_LIST[@]}"; do case_spec "$name"; done |
+       awk -v keep=$KEEP '{one = ($1 + 2) * $2; if (keep) sum += one; else if (one > most) most = one
+                           if (!($2 in ref)) { ref[$2] = 1; refs += $2 } }
+                           END {printf "%d", sum + most + refs + 1000}')
+mkdir -p "$DATA" || die "cannot create $DATA"
+DATA=$(cd "$DATA" && pwd)
+free=$(( $(df -P -k "$DATA" | awk 'NR==2 {print $4}') / 1000 ))
+if [ $free -lt $need ]; then
+  echo "run_bench.sh: NOT ENOUGH DISK SPACE in $DATA: $free MB free, $need MB needed." >&2
+  echo "  Free some space, pick another place with --data DIR, or run fewer --cases." >&2
+  exit 2
+fi
+echo "Work spaces in $DATA ($free MB free, $need MB needed); $ROUNDS rounds per case."
+echo "All timings are warm-cache: every input is read once before timing."
+echo "Peak memory: maximum resident set of quorvalen from /usr/bin/time -f %M."
+
+now_ns() { date +%s%N; }
+median() { sort -g | awk '{v[NR] = $1} END {printf "%.0f\n", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+seconds() { awk -v ns="$1" 'BEGIN {printf "%.4f", ns / 1e9}'; }
+
+# value_of KEY FILE: the value of a "key value" line of the generator's report.
+value_of() { awk -v key="$1" '$1 == key {print $2}' "$2"; }
+
+FAILED=0
+MISSED=0
+fail() { echo "  CHECK FAILED: $*"; FAILED=1; }
+
+# The clean samples depend only on the seed and the size, so capture a of a
+# clean case is the reference for the disturbed case of the same size.
+ensure_reference() {
+  local mb=$1 ref=$DATA/reference-${1}MB.wav tmp=$DATA/reference-work
+  CREATED+=("$ref" "$tmp")
+  [ -f "$ref" ] && return
+  "$GENERATOR" "$tmp" --sources 3 --megabytes "$mb" --seed $SEED >/dev/null || die "make_bench_captures failed"
+  mv "$tmp/a/take.wav" "$ref"
+  rm -rf -- "$tmp"
+}
+
+# check_result NAME DIR SOURCES MEGABYTES FRACTION STATS LINE
+check_result() {
+  local name=$1 dir=$2 n=$3 mb=$4 fraction=$5 stats=$6 line=$7
+  local ng poor k letter count disturbed
+  ng=$(sed -n 's/.*NG=\([0-9]*\).*/\1/p' <<< "$line")
+  poor=$(sed -n 's/.*Poor=\([0-9]*\).*/\1/p' <<< "$line")
+  declare -A counts
+  for (( k = 0; k < n; k++ )); do
+    letter=$(printf "\\$(printf %o $((97 + k)))")
+    counts[$letter]=$(sed -n "s/.*, $letter=\([0-9]*\).*/\1/p" <<< "$line")
+    [ -n "${counts[$letter]}" ] || fail "$name: no count for $letter in: $line"
+  done
+  if [ "$fraction" = 0 ]; then
+    cmp -s "$dir/take.wav" "$dir/a/take.wav" || fail "$name: merged file differs from capture a"
+    [ "$ng" = 0 ] && [ "$poor" = 0 ] || fail "$name: expected NG=0, Poor=0: $line"
+    for letter in "${!counts[@]}"; do
+      [ "${counts[$letter]}" = 0 ] || fail "$name: capture $letter counted ${counts[$letter]}"
+    done
+    return
+  fi
+  local any multi most ref=$DATA/reference-${mb}MB.wav differing
+  ensure_reference "$mb"
+  any=$(value_of any_disturbed "$stats")
+  multi=$(value_of multi_disturbed "$stats")
+  most=$(value_of max_disturbed "$stats")
+  # Words (not bytes) where the merged file differs from the clean samples.
+  differing=$(cmp -l "$dir/take.wav" "$ref" 2>/dev/null | awk '{w[int(($1 - 45) / 2)] = 1} END {print length(w)}' || true)
+  [ "$(stat -c %s "$dir/take.wav")" = "$(stat -c %s "$ref")" ] || fail "$name: merged file has the wrong size"
+  if [ "$n" = 3 ]; then
+    # Three captures: a word disturbed in one capture is a Poor win of the
+    # other two; one disturbed in two or three is NG, or Poor where two
+    # disturbed values happen to agree. Only those can come out wrong.
+    [ $(( ng + poor )) = "$any" ] || fail "$name: NG + Poor = $(( ng + poor )), expected $any"
+    [ "$ng" -le "$multi" ] || fail "$name: NG=$ng above the $multi multiply disturbed words"
+    [ "$differing" -le "$multi" ] || fail "$name: $differing words differ from the clean samples (at most $multi may)"
+    for letter in "${!counts[@]}"; do
+      disturbed=$(awk -v l="$letter" '$1 == "disturbed" && $2 == l {print $3}' "$stats")
+      count=${counts[$letter]}
+      [ "$count" -ge $(( disturbed - multi )) ] && [ "$count" -le $(( disturbed + multi )) ] ||
+        fail "$name: capture $letter counted $count, disturbed $disturbed (+-$multi)"
+    done
+    echo "  check: NG=$ng, Poor=$poor = $any disturbed words; $differing words off the clean samples (<= $multi)"
+  elif [ $(( n - most )) -ge 3 ] && [ $(( n - most )) -gt "$most" ]; then
+    # The clean samples always hold a clear majority of three or more.
+    [ "$ng" = 0 ] && [ "$poor" = 0 ] || fail "$name: expected NG=0, Poor=0: $line"
+    [ "$differing" = 0 ] || fail "$name: $differing words differ from the clean samples"
+    for letter in "${!counts[@]}"; do
+      disturbed=$(awk -v l="$letter" '$1 == "disturbed" && $2 == l {print $3}' "$stats")
+      [ "${counts[$letter]}" = "$disturbed" ] ||
+        fail "$name: capture $letter counted ${counts[$letter]}, disturbed $disturbed"
+    done
+    echo "  check: NG=0, Poor=0, every capture's count equals its disturbed words; merged = clean samples"
+  else
+    echo "  check: (no exact expectation for $n captures with up to $most disturbed at a word)"
+  fi
+}
+
+ROWS=()
+for name in "${CASE_LIST[@]}"; do
+  read -r n mb fraction target <<< "$(case_spec "$name")"
+  dir=$DATA/case-$name
+  stats=$DATA/case-$name.stats
+  CREATED+=("$dir" "$stats")
+  rm -rf -- "$dir"
+  label="$n x $mb MB $([ "$fraction" = 0 ] && echo clean || echo "$(awk -v f="$fraction" 'BEGIN {print f * 100}') % disturbed")"
+  echo
+  echo "== $label"
+  start=$(now_ns)
+  "$GENERATOR" "$dir" --sources "$n" --megabytes "$mb" --disturb "$fraction" --seed $SEED > "$stats" ||
+    die "make_bench_captures failed for case $name"
+  echo "  generated in $(seconds $(( $(now_ns) - start ))) s"
+
+  inputs=()
+  for (( k = 0; k < n; k++ )); do
+    inputs+=("$dir/$(printf "\\$(printf %o $((97 + k)))")/take.wav")
+  done
+  sync
+  cat "${inputs[@]}" > /dev/null  # warm the page cache
+
+  floor_copy=$dir/floor-copy.out
+  merged=$dir/take.wav
+  out=$DATA/case-$name.out
+  mem=$DATA/case-$name.mem
+  CREATED+=("$out" "$mem")
+  floors=()
+  merges=()
+  peak=0
+  line=
+  floor_reads=()
+  floor_copies=()
+  for (( r = 1; r <= ROUNDS; r++ )); do
+    rm -f -- "$floor_copy" "$merged"; sync
+    t0=$(now_ns)
+    cat "${inputs[@]}" > /dev/null
+    t1=$(now_ns)
+    cat "${inputs[0]}" > "$floor_copy"
+    t2=$(now_ns)
+    floors+=($(( t2 - t0 )))
+    floor_reads+=($(( t1 - t0 )))
+    floor_copies+=($(( t2 - t1 )))
+    rm -f -- "$floor_copy" "$merged"; sync
+
+    t0=$(now_ns)
+    status=0
+    /usr/bin/time -f %M -o "$mem" "$QUORVALEN" --quiet --lang en "$dir" > "$out" || status=$?
+    t1=$(now_ns)
+    merges+=($(( t1 - t0 )))
+    if [ $status != 0 ]; then
+      fail "$name: quorvalen exited with $status:"; sed 's/^/    /' "$out"; break
+    fi
+    line=$(grep -m1 '^take.wav: NG=' "$out" || true)
+    [ -n "$line" ] || { fail "$name: no result line in the output:"; sed 's/^/    /' "$out"; break; }
+    kb=$(tail -n 1 "$mem")
+    [ "$kb" -gt "$peak" ] && peak=$kb
+    if [ $r = 1 ]; then
+      echo "  result: $line"
+      check_result "$name" "$dir" "$n" "$mb" "$fraction" "$stats" "$line"
+    fi
+  done
+  if [ ${#merges[@]} -lt "$ROUNDS" ] || [ -z "$line" ]; then
+  ROWS+=("$(printf '%-24s %9s %9s %7s %7s %8s  %s' "$label" - - - "<= $target" - FAILED)")
+    continue
+  fi
+  floor_ns=$(printf '%s\n' "${floors[@]}" | median)
+  merge_ns=$(printf '%s\n' "${merges[@]}" | median)
+  ratio=$(awk -v m="$merge_ns" -v f="$floor_ns" 'BEGIN {printf "%.2f", m / f}')
+  peak_mb=$(awk -v k="$peak" 'BEGIN {printf "%.1f", k * 1024 / 1e6}')
+  verdict=met
+  awk -v r="$ratio" -v t="$target" 'BEGIN {exit !(r <= t)}' || verdict="MISSED (ratio)"
+  awk -v m="$peak_mb" 'BEGIN {exit !(m < 32)}' || verdict="MISSED (memory)"
+  [ "$verdict" = met ] || MISSED=1
+  echo "  floor rounds (s): $(for v in "${floors[@]}"; do seconds "$v"; echo -n ' '; done)"
+  echo "    (medians: reading the inputs $(seconds "$(printf '%s\n' "${floor_reads[@]}" | median)") s," \
+       "copying capture a $(seconds "$(printf '%s\n' "${floor_copies[@]}" | median)") s)"
+  echo "  merge rounds (s): $(for v in "${merges[@]}"; do seconds "$v"; echo -n ' '; done)"
+  if command -v fincore >/dev/null; then
+    resident=$(fincore -n -b "${inputs[@]}" | awk '{sum += $1} END {printf "%d", sum}')
+    total=$(stat -c %s "${inputs[@]}" | awk '{sum += $1} END {printf "%d", sum}')
+    echo "  inputs in the page cache after the rounds: $(awk -v r="$resident" -v t="$total" 'BEGIN {p = 100 * r / t; if (p > 100) p = 100; printf "%.1f", p}') %"
+  fi
+  ROWS+=("$(printf '%-24s %9s %9s %7s %7s %8s  %s' "$label" "$(seconds "$floor_ns")" "$(seconds "$merge_ns")" \
+            "$ratio" "<= $target" "$peak_mb" "$verdict")")
+  if [ $KEEP = 0 ]; then
+    [ "$fraction" = 0 ] && [ ! -f "$DATA/reference-${mb}MB.wav" ] && mv "$dir/a/take.wav" "$DATA/reference-${mb}MB.wav" &&
+      CREATED+=("$DATA/reference-${mb}MB.wav")
+    rm -rf -- "$dir"
+  fi
+done
+
+echo
+echo "Medians of $ROUNDS interleaved rounds, warm cache; peak memory in MB (10^6 bytes), target < 32."
+printf '%-24s %9s %9s %7s %7s %8s  %s\n' case "floor s" "merge s" ratio target "peak MB" verdict
+for row in "${ROWS[@]}"; do echo "$row"; done
+[ $KEEP = 1 ] && echo "Work spaces kept in $DATA."
+
+[ $FAILED = 0 ] || exit 1
+[ $MISSED = 0 ] || exit 3
+exit 0
