@@ -1,11 +1,24 @@
-// The vote works block by block through fixed buffers. Where every voting
-// source holds the same bytes, the block of the lowest voting source is the
-// outcome and is written as it is; only words where sources differ are voted
-// one by one. The result, the choice history included, is exactly that of
-// voting every word on its own.
+// The vote works block by block through fixed buffers, and its result, the
+// choice history included, is exactly that of voting every word on its own.
+//
+// In the usual block every source either holds all its words or has ended
+// before it. The lowest source holding the block is the reference: it is read
+// into its own buffer, every other source into one shared scratch buffer that
+// stays in cache, and is compared with the reference at once; only the words
+// where it differs are kept, in a short table. Those words are then voted one
+// by one; everywhere else all voting sources agree and the reference's words
+// are the outcome as they stand. A block where a source ends part way, or
+// where the sources differ too much for the table, is voted over all sources'
+// buffers instead.
 #include "engine/merge.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/wav_layout.h"
 
@@ -15,10 +28,19 @@ constexpr int32_t BLOCK_WORDS = 1 << 17;  // 256 KiB of samples per source and b
 constexpr int32_t BLOCK_BYTES = 2 * BLOCK_WORDS;
 constexpr int32_t UNIT_WORDS = 4;         // words compared at once as one 64-bit load
 constexpr int32_t CHUNK_UNITS = 64;       // units whose differences are gathered together
+constexpr int32_t DIFFERENCE_CAPACITY = 1 << 15;
 
-// One block of each source. Block 0 doubles as the output block: each word is
-// overwritten with the chosen value once it has been voted.
+// One block of each source. In a block voted over all sources, block 0 doubles
+// as the output block: each word is overwritten with the chosen value once it
+// has been voted. In a block voted against a reference, the reference's block
+// is the output block in the same way.
 alignas(64) uint8_t SourceBlocks[MAX_SOURCES][BLOCK_BYTES];
+alignas(64) uint8_t ScratchBlock[BLOCK_BYTES];
+
+// Words where a source differs from the reference, each as
+// word << 24 | source << 16 | value, so that sorting orders them by word and
+// then by source.
+uint64_t Differences[DIFFERENCE_CAPACITY];
 
 struct VoteState {
   int32_t sourceCount;
@@ -48,32 +70,66 @@ void Choose(VoteState& state, int32_t chosen) {
   state.previous = chosen;
 }
 
-// Votes one word: values[k] is source k's word, counted only where votes[k].
-// At least one source votes. Returns the value to write.
-int32_t VoteWord(VoteState& state, const int32_t* values, const bool* votes) {
-  const int32_t n = state.sourceCount;
-  int32_t best = -1;
-  int32_t winner = 0;
-  for (int32_t a = 0; a < n; ++a) {
-    if (!votes[a]) continue;
-    int32_t agreement = 0;
-    for (int32_t b = 0; b < n; ++b) {
-      if (b != a && votes[b] && values[b] == values[a]) ++agreement;
-    }
-    // Strictly greater: ties go to the lowest source, and with no agreement
-    // at all the winner is the lowest voting source.
-    if (agreement > best) {
-      best = agreement;
-      winner = a;
+// The counts of length words on which all members agree: a pair is Poor, and
+// every ended source disagreed.
+void AddAgreedCounts(VoteState& state, const bool* votes, int32_t memberCount, int64_t length) {
+  if (memberCount == 2) state.counts.poorCount += static_cast<int32_t>(length);
+  if (state.keepSourceCounts && memberCount < state.sourceCount) {
+    for (int32_t k = 0; k < state.sourceCount; ++k) {
+      if (!votes[k]) state.counts.disagreeCounts[k] += static_cast<int32_t>(length);
     }
   }
+}
+
+// length words on which all members agree, first being the lowest of them.
+void AgreedStretch(VoteState& state, const bool* votes, int32_t memberCount, int32_t first,
+                   int32_t length) {
+  if (length <= 0) return;
+  AddAgreedCounts(state, votes, memberCount, length);
+  Choose(state, first);
+  if (length > 1) Choose(state, first);
+}
+
+// Votes one word: values[k] is source k's word, counted only where votes[k].
+// At least one source votes. Returns the value to write.
+//
+// A source's agreement is the size of its value's group less one, so the
+// winner (the lowest source with the highest agreement) is the first source
+// of the largest group, ties going to the group that starts first.
+int32_t VoteWord(VoteState& state, const int32_t* values, const bool* votes) {
+  const int32_t n = state.sourceCount;
+  int32_t groupValue[MAX_SOURCES];
+  int32_t groupSize[MAX_SOURCES];
+  int32_t groupFirst[MAX_SOURCES];
+  groupSize[0] = 1;  // for the compiler: the caller guarantees a voting source
+  groupFirst[0] = 0;
+  int32_t groups = 0;
+  for (int32_t k = 0; k < n; ++k) {
+    if (!votes[k]) continue;
+    int32_t g = 0;
+    while (g < groups && groupValue[g] != values[k]) ++g;
+    if (g == groups) {
+      groupValue[g] = values[k];
+      groupSize[g] = 0;
+      groupFirst[g] = k;
+      ++groups;
+    }
+    ++groupSize[g];
+  }
+  int32_t largest = 0;
+  for (int32_t g = 1; g < groups; ++g) {
+    if (groupSize[g] > groupSize[largest]) largest = g;
+  }
+  const int32_t best = groupSize[largest] - 1;
+  const int32_t winner = groupFirst[largest];
   int32_t chosen = winner;
   if (best == 0) {
     ++state.counts.ngCount;
     if (state.keepSourceCounts) {
       for (int32_t k = 0; k < n; ++k) ++state.counts.disagreeCounts[k];
     }
-    // No agreement: the source chosen two words earlier, if it still votes.
+    // No agreement: the source chosen two words earlier, if it still votes;
+    // otherwise the lowest voting source.
     if (votes[state.beforePrevious]) chosen = state.beforePrevious;
   } else {
     if (best == 1) ++state.counts.poorCount;
@@ -157,29 +213,27 @@ void VoteMemberStretch(VoteState& state, const Members& members, int32_t begin, 
   }
   for (; word < end; ++word) agreed += VoteMemberWord(state, members, word);
 
-  // Each fully agreed word: a pair is Poor, and every ended source disagreed.
-  if (members.count == 2) state.counts.poorCount += static_cast<int32_t>(agreed);
-  if (state.keepSourceCounts && members.count < state.sourceCount) {
-    for (int32_t k = 0; k < state.sourceCount; ++k) {
-      if (!members.votes[k]) state.counts.disagreeCounts[k] += static_cast<int32_t>(agreed);
-    }
-  }
+  AddAgreedCounts(state, members.votes, members.count, agreed);
 }
 
-// Words [begin, end) with a single member: every word is NG, and the
-// fallback can only ever pick that member.
-void SingleMemberStretch(VoteState& state, int32_t member, int32_t begin, int32_t end) {
-  const int32_t length = end - begin;
-  if (member != 0) {
-    std::memcpy(SourceBlocks[0] + 2 * begin, SourceBlocks[member] + 2 * begin,
-                static_cast<size_t>(2 * length));
-  }
+// The counts and history of length words with a single member: every word
+// is NG, and the fallback can only ever pick that member.
+void SingleMemberCounts(VoteState& state, int32_t member, int32_t length) {
   state.counts.ngCount += length;
   if (state.keepSourceCounts) {
     for (int32_t k = 0; k < state.sourceCount; ++k) state.counts.disagreeCounts[k] += length;
   }
   Choose(state, member);
   if (length > 1) Choose(state, member);
+}
+
+// Words [begin, end) with a single member, written to block 0.
+void SingleMemberStretch(VoteState& state, int32_t member, int32_t begin, int32_t end) {
+  if (member != 0) {
+    std::memcpy(SourceBlocks[0] + 2 * begin, SourceBlocks[member] + 2 * begin,
+                static_cast<size_t>(2 * (end - begin)));
+  }
+  SingleMemberCounts(state, member, end - begin);
 }
 
 // One word where some source ends between its two bytes: it votes low - 256.
@@ -255,6 +309,109 @@ int32_t VoteBlock(VoteState& state, const int32_t* available, int32_t words) {
   return words;
 }
 
+// Adds word of source, whose value there differs from the reference's, to
+// Differences from *count on. False when the table is full.
+bool AddDifference(int32_t source, int32_t word, int32_t value, int32_t* count) {
+  if (*count == DIFFERENCE_CAPACITY) return false;
+  Differences[(*count)++] = static_cast<uint64_t>(word) << 24 |
+                            static_cast<uint64_t>(source) << 16 | static_cast<uint64_t>(value);
+  return true;
+}
+
+// Compares the block of source, in ScratchBlock, with the reference's block
+// over words [0, words) and adds each word where it differs to Differences,
+// from *count on. False when the table is full.
+bool CollectDifferences(const uint8_t* reference, int32_t source, int32_t words, int32_t* count) {
+  const uint8_t* block = ScratchBlock;
+  int32_t word = 0;
+#if defined(__SSE2__)
+  // 32 words at a time; both blocks are 64-byte aligned. Each compare gives
+  // two mask bits a word, set where the words are equal.
+  for (; words - word >= 32; word += 32) {
+    const auto* a = reinterpret_cast<const __m128i*>(block + 2 * word);
+    const auto* b = reinterpret_cast<const __m128i*>(reference + 2 * word);
+    const __m128i e0 = _mm_cmpeq_epi16(_mm_load_si128(a), _mm_load_si128(b));
+    const __m128i e1 = _mm_cmpeq_epi16(_mm_load_si128(a + 1), _mm_load_si128(b + 1));
+    const __m128i e2 = _mm_cmpeq_epi16(_mm_load_si128(a + 2), _mm_load_si128(b + 2));
+    const __m128i e3 = _mm_cmpeq_epi16(_mm_load_si128(a + 3), _mm_load_si128(b + 3));
+    const __m128i all = _mm_and_si128(_mm_and_si128(e0, e1), _mm_and_si128(e2, e3));
+    if (_mm_movemask_epi8(all) == 0xFFFF) continue;
+    const uint64_t same = static_cast<uint64_t>(_mm_movemask_epi8(e0)) |
+                          static_cast<uint64_t>(_mm_movemask_epi8(e1)) << 16 |
+                          static_cast<uint64_t>(_mm_movemask_epi8(e2)) << 32 |
+                          static_cast<uint64_t>(_mm_movemask_epi8(e3)) << 48;
+    for (uint64_t differ = ~same & 0x5555555555555555u; differ != 0; differ &= differ - 1) {
+      const int32_t w = word + std::countr_zero(differ) / 2;
+      if (!AddDifference(source, w, LoadWord(block, w), count)) return false;
+    }
+  }
+#endif
+  for (; word < words; ++word) {
+    const int32_t value = LoadWord(block, word);
+    if (value != LoadWord(reference, word) && !AddDifference(source, word, value, count)) return false;
+  }
+  return true;
+}
+
+// Votes a block whose members (votes) hold every word and whose other sources
+// hold none, reference being the lowest member, from the differences that
+// CollectDifferences found. The outcome goes into the reference's block.
+void VoteAgainstReference(VoteState& state, const bool* votes, int32_t reference, int32_t words,
+                          int32_t differenceCount) {
+  int32_t memberCount = 0;
+  for (int32_t k = 0; k < state.sourceCount; ++k) memberCount += votes[k];
+  if (memberCount == 1) {
+    SingleMemberCounts(state, reference, words);
+    return;
+  }
+  uint8_t* block = SourceBlocks[reference];
+  std::sort(Differences, Differences + differenceCount);
+  int32_t values[MAX_SOURCES] = {};
+  int32_t next = 0;  // the first word not yet accounted for
+  int32_t at = 0;
+  while (at < differenceCount) {
+    const auto word = static_cast<int32_t>(Differences[at] >> 24);
+    AgreedStretch(state, votes, memberCount, reference, word - next);
+    int32_t end = at;
+    while (end < differenceCount && static_cast<int32_t>(Differences[end] >> 24) == word) ++end;
+    const int32_t differing = end - at;
+    if (memberCount - differing > differing) {
+      // The sources that agree with the reference outnumber all others
+      // together: the reference wins, and only the differing ones disagree.
+      if (memberCount - differing == 2) ++state.counts.poorCount;
+      if (state.keepSourceCounts) {
+        if (memberCount < state.sourceCount) {
+          for (int32_t k = 0; k < state.sourceCount; ++k) state.counts.disagreeCounts[k] += !votes[k];
+        }
+        for (int32_t i = at; i < end; ++i) ++state.counts.disagreeCounts[(Differences[i] >> 16) & 0xFF];
+      }
+      Choose(state, reference);
+    } else {
+      const int32_t referenceValue = LoadWord(block, word);
+      for (int32_t k = 0; k < state.sourceCount; ++k) values[k] = referenceValue;
+      for (int32_t i = at; i < end; ++i) {
+        values[(Differences[i] >> 16) & 0xFF] = static_cast<int32_t>(Differences[i] & 0xFFFF);
+      }
+      StoreWord(block, word, VoteWord(state, values, votes));
+    }
+    at = end;
+    next = word + 1;
+  }
+  AgreedStretch(state, votes, memberCount, reference, words - next);
+}
+
+// Reads the current block of sources [first, last) again, each into its own
+// buffer, where it had been read whole into the scratch buffer.
+void ReloadBlocks(PlatformFile* const* sources, const int64_t* positions, int32_t* available,
+                  int32_t first, int32_t last, int32_t want) {
+  for (int32_t k = first; k < last; ++k) {
+    if (available[k] != want) continue;  // ended before this block
+    available[k] = PlatformSeek(sources[k], positions[k])
+                       ? PlatformRead(sources[k], SourceBlocks[k], want)
+                       : 0;
+  }
+}
+
 }  // namespace
 
 MergeCounts MergeFileSet(PlatformFile* const* sources, int32_t sourceCount, PlatformFile* output,
@@ -290,22 +447,63 @@ MergeCounts MergeFileSet(PlatformFile* const* sources, int32_t sourceCount, Plat
   const int32_t totalWords = ((size - 1) >> 1) + 1;
 
   bool ended[MAX_SOURCES];
+  int64_t positions[MAX_SOURCES];  // where each source's next block starts
   for (int32_t k = 0; k < sourceCount; ++k) {
-    ended[k] = !PlatformSeek(sources[k], layouts[k].dataStart);
+    positions[k] = layouts[k].dataStart;
+    ended[k] = !PlatformSeek(sources[k], positions[k]);
   }
 
   int32_t done = 0;
   while (done < totalWords) {
     const int32_t words =
         totalWords - done < BLOCK_WORDS ? totalWords - done : BLOCK_WORDS;
+    const int32_t want = 2 * words;
     int32_t available[MAX_SOURCES];
+    int32_t reference = -1;  // the lowest source holding the whole block
+    bool separate = false;   // vote over every source's own block
+    int32_t differenceCount = 0;
     for (int32_t k = 0; k < sourceCount; ++k) {
-      available[k] = ended[k] ? 0 : PlatformRead(sources[k], SourceBlocks[k], 2 * words);
+      if (ended[k]) {
+        available[k] = 0;
+        continue;
+      }
+      const bool toScratch = reference >= 0 && !separate;
+      available[k] = PlatformRead(sources[k], toScratch ? ScratchBlock : SourceBlocks[k], want);
       // A stream that comes up short has ended (or failed) for good.
-      if (available[k] < 2 * words) ended[k] = true;
+      if (available[k] < want) ended[k] = true;
+      if (reference < 0) {
+        if (available[k] == want) {
+          reference = k;
+        } else if (available[k] > 0) {
+          separate = true;
+        }
+        continue;
+      }
+      if (!toScratch || available[k] == 0) continue;
+      if (available[k] == want &&
+          CollectDifferences(SourceBlocks[reference], k, words, &differenceCount)) {
+        continue;
+      }
+      // This source ends part way, or the sources differ too much: every
+      // source's block into its own buffer.
+      std::memcpy(SourceBlocks[k], ScratchBlock, static_cast<size_t>(available[k]));
+      ReloadBlocks(sources, positions, available, reference + 1, k, want);
+      separate = true;
     }
-    const int32_t voted = VoteBlock(state, available, words);
-    if (!PlatformWrite(output, SourceBlocks[0], 2 * voted)) break;
+    for (int32_t k = 0; k < sourceCount; ++k) positions[k] += available[k];
+
+    int32_t voted = 0;
+    const uint8_t* outcome = SourceBlocks[0];
+    if (separate) {
+      voted = VoteBlock(state, available, words);
+    } else if (reference >= 0) {
+      bool votes[MAX_SOURCES];
+      for (int32_t k = 0; k < sourceCount; ++k) votes[k] = available[k] == want;
+      VoteAgainstReference(state, votes, reference, words, differenceCount);
+      voted = words;
+      outcome = SourceBlocks[reference];
+    }
+    if (!PlatformWrite(output, outcome, 2 * voted)) break;
     done += voted;
     if (voted < words) {
       // No source is left to vote: nothing more is written, and every

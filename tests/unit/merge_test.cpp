@@ -388,7 +388,11 @@ TEST(MergeDifferential, EqualsTheOriginalRuleWhereEverySourceDeliversEveryWord) 
   const Shape shapes[] = {{3, 50, 0.3, 4},     {3, 2000, 0.5, 3},  {4, 1000, 0.2, 2},
                           {5, 777, 0.6, 3},    {26, 300, 0.5, 3},  {26, 300, 0.02, 65536},
                           {7, 5000, 0.001, 65536}, {3, BLOCK_WORDS + 1000, 0.001, 2},
-                          {11, BLOCK_WORDS * 2 + 3, 0.0005, 65536}};
+                          {11, BLOCK_WORDS * 2 + 3, 0.0005, 65536},
+                          // So many differences that a block is voted over
+                          // every source's own buffer, from the first
+                          // capture on or part way through the captures.
+                          {5, BLOCK_WORDS + 5000, 0.4, 3}, {6, BLOCK_WORDS + 100, 0.1, 65536}};
   for (const Shape& shape : shapes) {
     for (int round = 0; round < 4; ++round) {
       const auto words = RandomWords(rng, shape);
@@ -484,7 +488,8 @@ TEST(MergeDifferential, EndsAcrossBlocksAgreeWithTheWordByWordRule) {
   std::mt19937 rng(77);
   const int total = BLOCK_WORDS * 2 + 17;
   for (int round = 0; round < 6; ++round) {
-    const Shape shape{3 + round * 4, total, round % 2 ? 0.001 : 0.0, 65536};
+    const double disturb[] = {0.0, 0.001, 0.2};
+    const Shape shape{3 + round * 4, total, disturb[round % 3], 65536};
     const auto words = RandomWords(rng, shape);
     std::uniform_int_distribution<int> end(0, 2 * total);
     std::vector<Bytes> sources;
@@ -495,6 +500,8 @@ TEST(MergeDifferential, EndsAcrossBlocksAgreeWithTheWordByWordRule) {
       size_t keep = file.size();
       if (k % 3 == 1) keep = 44 + static_cast<size_t>(end(rng));
       if (k % 3 == 2 && round < 3) keep = 44 + 2 * static_cast<size_t>(BLOCK_WORDS) * (1 + k % 2) + (k % 2);
+      // Capture a ending in the first block: later blocks vote without it.
+      if (k == 0 && round >= 3) keep = 44 + 2 * static_cast<size_t>(BLOCK_WORDS) - 14;
       file.resize(std::min(keep, file.size()));
       sources.push_back(file);
     }
