@@ -7,7 +7,7 @@ need=()
 have() { command -v "$1" >/dev/null 2>&1; }
 pkg_installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 
-for p in cmake g++ make googletest libgtest-dev libbenchmark-dev \
+for p in cmake g++ make googletest libgtest-dev \
          g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
          wine64 xvfb xdotool imagemagick locales fonts-ipafont-gothic; do
   pkg_installed "$p" || need+=("$p")
