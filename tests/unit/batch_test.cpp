@@ -586,6 +586,34 @@ TEST_P(BatchLanguageTest, LongWorkspaceTextIsNotCutInsideADoubleByteCharacter) {
   EXPECT_EQ(run.result, ErrorLine(MSG_NO_WORKSPACE, Lang(), std::string(4997, 'x')));
 }
 
+// Folders named in Japanese, as the file dialog hands them over in code page
+// 932: a separator right after a character whose second byte is 0x80 is a
+// separator, and a second byte 0x5C is not one.
+TEST_P(BatchLanguageTest, WorkspaceFolderWithDoubleByteName) {
+  if (!PlatformIsLeadByte(0x83)) GTEST_SKIP() << "the active code page is not 932";
+  const char* const FOLDERS[] = {
+      "\x83\x51\x81\x5B\x83\x80",              // ゲーム: ends in 83 80
+      "\x83\x51\x81\x5B\x83\x80\x95\x5C",      // ゲーム表: ends in 95 5C
+  };
+  for (const char* folder : FOLDERS) {
+    // Paths spelled out: a helper that looks at the last byte would take the
+    // trail byte 5C for a separator.
+    const std::string dir = Dir() + folder;
+    ASSERT_TRUE(workspace_fixture::MakeFolder(dir));
+    for (const char* letter : {"a", "b", "c"}) {
+      ASSERT_TRUE(workspace_fixture::MakeFolder(dir + Sep() + letter));
+      ASSERT_TRUE(WriteFileBytes(dir + Sep() + letter + Sep() + "t1.wav", WavBytes({5, 6})));
+    }
+    const Outcome run = RunOnce(dir + Sep() + "picked.wav", Lang());
+    EXPECT_EQ(run.status, BATCH_DONE) << run.result;
+    EXPECT_EQ(run.result, Line("t1.wav", 0, 0, {0, 0, 0}));
+    EXPECT_EQ(ReadFileBytes(dir + Sep() + "t1.wav"), WavBytes({5, 6}));
+    // The folder's own path, without a separator: its trail byte 5C is not one.
+    const Outcome folderOnly = RunOnce(dir, Lang());
+    EXPECT_EQ(folderOnly.result, ErrorLine(MSG_NO_INPUT, Lang(), Dir()));
+  }
+}
+
 // --- Nothing to merge ------------------------------------------------------
 
 struct NoInputCase {
