@@ -70,6 +70,12 @@ void Choose(VoteState& state, int32_t chosen) {
   state.previous = chosen;
 }
 
+// The history after length (at least 1) words all taken from source.
+void ChooseFor(VoteState& state, int32_t source, int64_t length) {
+  Choose(state, source);
+  if (length > 1) Choose(state, source);
+}
+
 // The counts of length words on which all members agree: a pair is Poor, and
 // every ended source disagreed.
 void AddAgreedCounts(VoteState& state, const bool* votes, int32_t memberCount, int64_t length) {
@@ -86,8 +92,7 @@ void AgreedStretch(VoteState& state, const bool* votes, int32_t memberCount, int
                    int32_t length) {
   if (length <= 0) return;
   AddAgreedCounts(state, votes, memberCount, length);
-  Choose(state, first);
-  if (length > 1) Choose(state, first);
+  ChooseFor(state, first, length);
 }
 
 // Votes one word: values[k] is source k's word, counted only where votes[k].
@@ -203,8 +208,7 @@ void VoteMemberStretch(VoteState& state, const Members& members, int32_t begin, 
       const int32_t at = word + u * UNIT_WORDS;
       if (differences[u] == 0) {
         agreed += UNIT_WORDS;
-        state.previous = first;
-        state.beforePrevious = first;
+        ChooseFor(state, first, UNIT_WORDS);
         continue;
       }
       for (int32_t w = at; w < at + UNIT_WORDS; ++w) agreed += VoteMemberWord(state, members, w);
@@ -223,8 +227,7 @@ void SingleMemberCounts(VoteState& state, int32_t member, int32_t length) {
   if (state.keepSourceCounts) {
     for (int32_t k = 0; k < state.sourceCount; ++k) state.counts.disagreeCounts[k] += length;
   }
-  Choose(state, member);
-  if (length > 1) Choose(state, member);
+  ChooseFor(state, member, length);
 }
 
 // Words [begin, end) with a single member, written to block 0.
