@@ -1,8 +1,10 @@
 # Options shared by every target: warnings are errors in both builds.
 add_library(qv_options INTERFACE)
 target_compile_features(qv_options INTERFACE cxx_std_20)
-target_compile_options(qv_options INTERFACE -Wall -Wextra -Wpedantic -Werror -Wshadow
-                                            -Wconversion -Wno-sign-conversion)
+# C++ only: the resource compiler takes none of these.
+target_compile_options(qv_options INTERFACE
+  $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic -Werror -Wshadow -Wconversion
+                            -Wno-sign-conversion>)
 target_include_directories(qv_options INTERFACE ${PROJECT_SOURCE_DIR}/src)
 if(WIN32)
   # One self-contained executable: no mingw runtime DLLs beside it.
