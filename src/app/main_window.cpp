@@ -7,9 +7,7 @@
 
 namespace {
 
-constexpr char MAIN_WINDOW_TITLE[] =
-    "Quorvalen : majority-vote merge of several captures of one recording R1.10 "
-    "free software, no warranty";
+constexpr char MAIN_WINDOW_TITLE[] = "Quorvalen : merges captures by vote R1.10 no warranty";
 constexpr char START_FAILURE_TEXT[] = "Few resource or Wrong coding";
 constexpr DWORD MAIN_WINDOW_STYLE = WS_OVERLAPPEDWINDOW | WS_VSCROLL | WS_HSCROLL;
 
