@@ -1,5 +1,19 @@
 #include "app/window_placement.h"
 
+namespace {
+
+// Saved edges come from a file that may have been edited by hand, so any
+// 32-bit values meet here: sums and differences are formed in 64 bits, and a
+// difference beyond the 32-bit range is held at its nearest end.
+int32_t Extent(int32_t from, int32_t to) {
+  const int64_t extent = int64_t{to} - from;
+  if (extent > INT32_MAX) return INT32_MAX;
+  if (extent < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(extent);
+}
+
+}  // namespace
+
 CellSize CellFromFontMetrics(int32_t averageWidth, int32_t pitchAndFamily, int32_t height,
                              int32_t externalLeading) {
   CellSize cell = {averageWidth, height + externalLeading};
@@ -17,15 +31,15 @@ int32_t DefaultWindowHeight(CellSize cell) { return cell.height * DEFAULT_HEIGHT
 
 WindowPlacement ComputeWindowPlacement(int32_t* rect, int32_t virtualWidth,
                                        int32_t virtualHeight, CellSize cell) {
-  const int32_t width = rect[2] - rect[0];
-  const int32_t height = rect[3] - rect[1];
+  const int32_t width = Extent(rect[0], rect[2]);
+  const int32_t height = Extent(rect[1], rect[3]);
   WindowPlacement placement = {rect[0], 0, 0, 0};
-  if (rect[0] + PLACE_MARGIN_X > virtualWidth) {
+  if (int64_t{rect[0]} + PLACE_MARGIN_X > virtualWidth) {
     placement.x = 0;
     rect[0] = 0;
     rect[2] = width;
   }
-  if (rect[1] + PLACE_MARGIN_Y > virtualHeight) {
+  if (int64_t{rect[1]} + PLACE_MARGIN_Y > virtualHeight) {
     rect[1] = 0;
     rect[3] = height;
   }
@@ -41,8 +55,8 @@ WindowPlacement ComputeWindowPlacement(int32_t* rect, int32_t virtualWidth,
 }
 
 WindowPlacement MoveToScreenOrigin(WindowPlacement placement, int32_t* rect) {
-  const int32_t width = rect[2] - rect[0];
-  const int32_t height = rect[3] - rect[1];
+  const int32_t width = Extent(rect[0], rect[2]);
+  const int32_t height = Extent(rect[1], rect[3]);
   rect[0] = 0;
   rect[1] = 0;
   rect[2] = width;

@@ -26,13 +26,10 @@ int Checks = 0;
 int Failures = 0;
 std::string CurrentScenario;
 
-void Fail(const char* format, ...) {
+void Report(const char* format, va_list arguments) {
   ++Failures;
   std::printf("FAIL [%s] ", CurrentScenario.c_str());
-  va_list arguments;
-  va_start(arguments, format);
   std::vprintf(format, arguments);
-  va_end(arguments);
   std::printf("\n");
   std::fflush(stdout);
 }
@@ -40,15 +37,19 @@ void Fail(const char* format, ...) {
 bool Check(bool condition, const char* format, ...) {
   ++Checks;
   if (condition) return true;
-  ++Failures;
-  std::printf("FAIL [%s] ", CurrentScenario.c_str());
   va_list arguments;
   va_start(arguments, format);
-  std::vprintf(format, arguments);
+  Report(format, arguments);
   va_end(arguments);
-  std::printf("\n");
-  std::fflush(stdout);
   return false;
+}
+
+void Fail(const char* format, ...) {
+  ++Checks;
+  va_list arguments;
+  va_start(arguments, format);
+  Report(format, arguments);
+  va_end(arguments);
 }
 
 // Printable form of a byte string for failure lines.
@@ -118,6 +119,14 @@ struct Settings {
   int32_t slots[SETTING_SLOT_COUNT] = {};
   std::string texts[TEXT_SLOT_COUNT];
 };
+
+// The window's rectangle in the rectangle slots, as closing records it.
+void RecordRect(Settings& settings, const RECT& rect) {
+  settings.slots[SLOT_WINDOW_LEFT] = rect.left;
+  settings.slots[SLOT_WINDOW_TOP] = rect.top;
+  settings.slots[SLOT_WINDOW_RIGHT] = rect.right;
+  settings.slots[SLOT_WINDOW_BOTTOM] = rect.bottom;
+}
 
 std::string SettingsFileBytes(const Settings& settings) {
   std::string bytes = "20\r\n";
@@ -345,7 +354,6 @@ void CheckSettingsFile(const std::string& folder, const Settings& expected) {
          static_cast<unsigned>(at), Shown(bytes.substr(at, 60)).c_str(),
          Shown(wanted.substr(at, 60)).c_str());
   }
-  ++Checks;
   for (const std::string& entry : FolderEntries(folder)) {
     Check(entry == "Quorvalen.ini", "file \"%s\" left beside the settings file", entry.c_str());
   }
@@ -418,10 +426,7 @@ void FirstStart(const Paths& paths, CellSize cell) {
   const RECT rect = WindowRect(app.window);
   Check(Close(app) == 0, "exit code not 0 after closing");
   Settings expected;
-  expected.slots[SLOT_WINDOW_LEFT] = rect.left;
-  expected.slots[SLOT_WINDOW_TOP] = rect.top;
-  expected.slots[SLOT_WINDOW_RIGHT] = rect.right;
-  expected.slots[SLOT_WINDOW_BOTTOM] = rect.bottom;
+  RecordRect(expected, rect);
   CheckSettingsFile(folder, expected);
 }
 
@@ -469,10 +474,7 @@ void SavedSession(const Paths& paths, CellSize cell) {
   Check(Close(app) == 0, "exit code not 0 after closing");
 
   Settings expected = saved;
-  expected.slots[SLOT_WINDOW_LEFT] = moved.left;
-  expected.slots[SLOT_WINDOW_TOP] = moved.top;
-  expected.slots[SLOT_WINDOW_RIGHT] = moved.right;
-  expected.slots[SLOT_WINDOW_BOTTOM] = moved.bottom;
+  RecordRect(expected, moved);
   expected.slots[SLOT_CONTINUE] = 0;
   expected.texts[TEXT_RESULT] = edited;
   expected.texts[TEXT_STATUS] = "";
@@ -503,10 +505,7 @@ void FullResultText(const Paths& paths) {
   const RECT rect = WindowRect(app.window);
   Check(Close(app) == 0, "exit code not 0 after closing");
   Settings expected = saved;
-  expected.slots[SLOT_WINDOW_LEFT] = rect.left;
-  expected.slots[SLOT_WINDOW_TOP] = rect.top;
-  expected.slots[SLOT_WINDOW_RIGHT] = rect.right;
-  expected.slots[SLOT_WINDOW_BOTTOM] = rect.bottom;
+  RecordRect(expected, rect);
   CheckSettingsFile(folder, expected);
 }
 
@@ -551,10 +550,7 @@ void Placement(const Paths& paths, CellSize cell) {
     const RECT rect = WindowRect(app.window);
     Check(Close(app) == 0, "exit code not 0 after closing");
     Settings expected;
-    expected.slots[SLOT_WINDOW_LEFT] = rect.left;
-    expected.slots[SLOT_WINDOW_TOP] = rect.top;
-    expected.slots[SLOT_WINDOW_RIGHT] = rect.right;
-    expected.slots[SLOT_WINDOW_BOTTOM] = rect.bottom;
+    RecordRect(expected, rect);
     CheckSettingsFile(folder, expected);
   }
 }

@@ -236,4 +236,19 @@ Bytes WavBytes(const std::vector<uint16_t>& words) {
   return bytes;
 }
 
+#ifndef _WIN32
+FileSizeLimit::FileSizeLimit(rlim_t bytes) {
+  getrlimit(RLIMIT_FSIZE, &saved_);
+  previousHandler_ = signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = saved_;
+  limit.rlim_cur = bytes;
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  setrlimit(RLIMIT_FSIZE, &saved_);
+  signal(SIGXFSZ, previousHandler_);
+}
+#endif
+
 }  // namespace workspace_fixture

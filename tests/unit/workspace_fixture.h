@@ -9,6 +9,11 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#endif
+
 namespace workspace_fixture {
 
 using Bytes = std::vector<uint8_t>;
@@ -63,5 +68,23 @@ bool SetReadOnly(const std::string& path, bool readOnly);
 // A canonical 44-byte PCM WAVE header (16-bit stereo) followed by words, each
 // low byte first; its data size is twice the number of words.
 Bytes WavBytes(const std::vector<uint16_t>& words);
+
+#ifndef _WIN32
+// A disk that takes no more than bytes per file, for the life of the object:
+// writes beyond the file-size limit (RLIMIT_FSIZE) fail as on a full disk.
+// SIGXFSZ is ignored meanwhile, so such a write fails instead of ending the
+// process.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  sighandler_t previousHandler_;
+};
+#endif
 
 }  // namespace workspace_fixture
