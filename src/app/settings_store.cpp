@@ -32,6 +32,7 @@ struct LineReader {
   int32_t next;
   uint8_t pushedBack[2];  // a stack: the last byte put back is read first
   int32_t pushedCount;
+  bool ended;  // the file ended or failed: nothing more is read from it
 };
 
 LineReader Reader;
@@ -41,10 +42,14 @@ char OutputLine[TEXT_CAPACITY + 2];
 int32_t ReadByte(LineReader& reader) {
   if (reader.pushedCount > 0) return reader.pushedBack[--reader.pushedCount];
   if (reader.next == reader.length) {
+    // After a read error the stream might give bytes again, from further on;
+    // taking them would shift every slot behind the gap.
+    if (reader.ended) return -1;
     reader.length = PlatformRead(reader.file, reader.block, sizeof reader.block);
     reader.next = 0;
     if (reader.length <= 0) {
       reader.length = 0;
+      reader.ended = true;
       return -1;
     }
   }
@@ -185,6 +190,7 @@ void LoadSettings() {
       Reader.length = 0;
       Reader.next = 0;
       Reader.pushedCount = 0;
+      Reader.ended = false;
       ReadSettingsFile(Reader);
       PlatformClose(Reader.file);
       Reader.file = nullptr;

@@ -156,7 +156,15 @@ bool MergeName(Run& run, const char* name, int32_t noSourceCounts) {
   while (count < MAX_SOURCES) {
     SourcePath[letterAt] = static_cast<char>('a' + count);
     PlatformFile* source = PlatformOpenRead(SourcePath);
-    if (source == nullptr) break;
+    if (source == nullptr) {
+      // The captures end at the first letter without this file. A capture
+      // file that is there but cannot be opened (held by another program,
+      // no permission) must not silently leave the vote.
+      if (!PlatformIsFile(SourcePath)) break;
+      Report(run, MSG_READ_FAILED, SourcePath);
+      CloseSources(sources, count);
+      return false;
+    }
     sources[count++] = source;
   }
   if (count < MIN_SOURCES) {
@@ -176,6 +184,17 @@ bool MergeName(Run& run, const char* name, int32_t noSourceCounts) {
 
   MergeProgress progress{ForwardProgress, &run};
   const MergeCounts counts = MergeFileSet(sources, count, output, noSourceCounts, &progress);
+  // A read error looks like an early end to the vote; the file it gave is
+  // not the merge of the captures and is thrown away.
+  for (int32_t k = 0; k < count; ++k) {
+    if (!PlatformReadFailed(sources[k])) continue;
+    SourcePath[letterAt] = static_cast<char>('a' + k);
+    Report(run, MSG_READ_FAILED, SourcePath);
+    CloseSources(sources, count);
+    PlatformClose(output);
+    PlatformRemoveFile(TempPath);
+    return false;
+  }
   CloseSources(sources, count);
   if (!FinishFile(output, OutputPath)) {
     Report(run, MSG_WRITE_FAILED, OutputPath);

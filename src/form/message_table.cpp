@@ -34,7 +34,10 @@ const char* const MessageTable[MESSAGE_TABLE_SIZE] = {
     // 30: MSG_RESULT_FULL — 以降の結果は省略しました。
     "\x88\xc8\x8d\x7e\x82\xcc\x8c\x8b\x89\xca\x82\xcd\x8f\xc8\x97\xaa\x82\xb5\x82\xdc\x82\xb5\x82\xbd\x81\x42",
     "Further lines are left out.",
-    "", "", "", "", "", "", "", "",  // 32 to 39: reserved
+    // 32: MSG_READ_FAILED — 入力ファイルが読めません。
+    "\x93\xfc\x97\xcd\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xaa\x93\xc7\x82\xdf\x82\xdc\x82\xb9\x82\xf1\x81\x42",
+    "Can't read the input file.",
+    "", "", "", "", "", "",  // 34 to 39: reserved
 };
 
 const char* MessageText(int32_t message, int32_t language) {

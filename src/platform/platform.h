@@ -41,6 +41,9 @@ bool PlatformWrite(PlatformFile* file, const uint8_t* buffer, int32_t count);
 // True once a write to file has failed.
 bool PlatformWriteFailed(const PlatformFile* file);
 
+// True once a read from file has failed (not merely reached the end).
+bool PlatformReadFailed(const PlatformFile* file);
+
 // Closes file. False when a write to it or the close itself failed (a full
 // disk often shows only here).
 bool PlatformClose(PlatformFile* file);
@@ -60,6 +63,10 @@ bool PlatformRemoveFile(const char* path);
 
 // True when path names an existing folder.
 bool PlatformIsDirectory(const char* path);
+
+// True when path names an existing file that is not a folder, whether or not
+// it can be opened.
+bool PlatformIsFile(const char* path);
 
 // The names (without folder) of the entries of folder whose names end in .wav
 // without regard to letter case, in the order the system enumerates them,

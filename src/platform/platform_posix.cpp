@@ -64,6 +64,11 @@ bool PlatformIsDirectory(const char* path) {
   return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+bool PlatformIsFile(const char* path) {
+  struct stat info;
+  return stat(path, &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
 int32_t PlatformListWavNames(const char* folder, char (*names)[NAME_CAPACITY], int32_t maxNames) {
   DIR* dir = opendir(folder);
   if (dir == nullptr) return 0;

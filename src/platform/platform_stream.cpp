@@ -35,6 +35,10 @@ bool PlatformWriteFailed(const PlatformFile* file) {
   return std::ferror(Stream(const_cast<PlatformFile*>(file))) != 0;
 }
 
+bool PlatformReadFailed(const PlatformFile* file) {
+  return std::ferror(Stream(const_cast<PlatformFile*>(file))) != 0;
+}
+
 bool PlatformClose(PlatformFile* file) {
   const bool clean = !std::ferror(Stream(file));
   const bool closed = std::fclose(Stream(file)) == 0;

@@ -46,6 +46,11 @@ bool PlatformIsDirectory(const char* path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+bool PlatformIsFile(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 int32_t PlatformListWavNames(const char* folder, char (*names)[NAME_CAPACITY], int32_t maxNames) {
   char pattern[TEXT_CAPACITY];
   if (!CopyText(pattern, TEXT_CAPACITY, folder) || !AppendText(pattern, TEXT_CAPACITY, "*.wav")) {

@@ -1,0 +1,142 @@
+#include "fault/fault_platform.h"
+
+#include <map>
+
+#include "platform/platform.h"
+
+// The real layer, built with its operations renamed (see tests/CMakeLists.txt).
+PlatformFile* RealPlatformOpenRead(const char* path);
+PlatformFile* RealPlatformOpenWrite(const char* path);
+int32_t RealPlatformRead(PlatformFile* file, uint8_t* buffer, int32_t count);
+bool RealPlatformSeek(PlatformFile* file, int64_t offset);
+bool RealPlatformWrite(PlatformFile* file, const uint8_t* buffer, int32_t count);
+bool RealPlatformWriteFailed(const PlatformFile* file);
+bool RealPlatformReadFailed(const PlatformFile* file);
+bool RealPlatformClose(PlatformFile* file);
+bool RealPlatformIsReplaceable(const char* path);
+bool RealPlatformReplaceFile(const char* from, const char* to);
+bool RealPlatformRemoveFile(const char* path);
+bool RealPlatformIsDirectory(const char* path);
+bool RealPlatformIsFile(const char* path);
+int32_t RealPlatformListWavNames(const char* folder, char (*names)[NAME_CAPACITY],
+                                 int32_t maxNames);
+bool RealPlatformIsLeadByte(uint8_t byte);
+int32_t RealPlatformFullPath(const char* path, char* buffer, int32_t capacity);
+uint32_t RealPlatformProcessId();
+
+namespace {
+
+struct OpenFile {
+  std::string path;
+  bool writing = false;
+  bool readFailed = false;
+  bool writeFailed = false;
+};
+
+FaultKind ArmedKind = FAULT_OPEN;
+int32_t ArmedOrdinal = 0;  // 0: nothing armed
+int32_t Calls[FAULT_KIND_COUNT];
+std::vector<FaultCall> Log;
+std::map<const PlatformFile*, OpenFile> Files;
+
+// Logs the call; true when it is the one that must fail.
+bool Hit(FaultKind kind, const std::string& path, bool writing, const std::string& target = "") {
+  Log.push_back({kind, path, target, writing});
+  ++Calls[kind];
+  return ArmedOrdinal > 0 && kind == ArmedKind && Calls[kind] == ArmedOrdinal;
+}
+
+void Reset() {
+  for (int32_t& count : Calls) count = 0;
+  Log.clear();
+}
+
+PlatformFile* Opened(PlatformFile* file, const char* path, bool writing) {
+  if (file != nullptr) Files[file] = OpenFile{path, writing, false, false};
+  return file;
+}
+
+}  // namespace
+
+const char* FaultKindName(FaultKind kind) {
+  static const char* const names[FAULT_KIND_COUNT] = {"open", "read", "write", "close", "rename"};
+  return names[kind];
+}
+
+void FaultArm(FaultKind kind, int32_t ordinal) {
+  Reset();
+  ArmedKind = kind;
+  ArmedOrdinal = ordinal;
+}
+
+void FaultDisarm() {
+  Reset();
+  ArmedOrdinal = 0;
+}
+
+const std::vector<FaultCall>& FaultLog() { return Log; }
+
+PlatformFile* PlatformOpenRead(const char* path) {
+  if (Hit(FAULT_OPEN, path, false)) return nullptr;
+  return Opened(RealPlatformOpenRead(path), path, false);
+}
+
+PlatformFile* PlatformOpenWrite(const char* path) {
+  if (Hit(FAULT_OPEN, path, true)) return nullptr;
+  return Opened(RealPlatformOpenWrite(path), path, true);
+}
+
+int32_t PlatformRead(PlatformFile* file, uint8_t* buffer, int32_t count) {
+  OpenFile& open = Files[file];
+  if (Hit(FAULT_READ, open.path, open.writing)) {
+    open.readFailed = true;  // as a stream's error mark after a failed read
+    return 0;
+  }
+  return RealPlatformRead(file, buffer, count);
+}
+
+bool PlatformSeek(PlatformFile* file, int64_t offset) { return RealPlatformSeek(file, offset); }
+
+bool PlatformWrite(PlatformFile* file, const uint8_t* buffer, int32_t count) {
+  OpenFile& open = Files[file];
+  if (Hit(FAULT_WRITE, open.path, open.writing)) {
+    open.writeFailed = true;
+    return false;
+  }
+  return RealPlatformWrite(file, buffer, count) && !open.writeFailed;
+}
+
+bool PlatformWriteFailed(const PlatformFile* file) {
+  return Files[file].writeFailed || RealPlatformWriteFailed(file);
+}
+
+bool PlatformReadFailed(const PlatformFile* file) {
+  return Files[file].readFailed || RealPlatformReadFailed(file);
+}
+
+bool PlatformClose(PlatformFile* file) {
+  const OpenFile open = Files[file];
+  Files.erase(file);
+  const bool fail = Hit(FAULT_CLOSE, open.path, open.writing);
+  const bool closed = RealPlatformClose(file);
+  return closed && !fail && !open.writeFailed && !open.readFailed;
+}
+
+bool PlatformIsReplaceable(const char* path) { return RealPlatformIsReplaceable(path); }
+
+bool PlatformReplaceFile(const char* from, const char* to) {
+  if (Hit(FAULT_RENAME, from, true, to)) return false;
+  return RealPlatformReplaceFile(from, to);
+}
+
+bool PlatformRemoveFile(const char* path) { return RealPlatformRemoveFile(path); }
+bool PlatformIsDirectory(const char* path) { return RealPlatformIsDirectory(path); }
+bool PlatformIsFile(const char* path) { return RealPlatformIsFile(path); }
+int32_t PlatformListWavNames(const char* folder, char (*names)[NAME_CAPACITY], int32_t maxNames) {
+  return RealPlatformListWavNames(folder, names, maxNames);
+}
+bool PlatformIsLeadByte(uint8_t byte) { return RealPlatformIsLeadByte(byte); }
+int32_t PlatformFullPath(const char* path, char* buffer, int32_t capacity) {
+  return RealPlatformFullPath(path, buffer, capacity);
+}
+uint32_t PlatformProcessId() { return RealPlatformProcessId(); }

@@ -1,0 +1,30 @@
+// A test build of the platform layer: every operation goes to the real
+// layer, except that the k-th call of one kind can be made to fail the way
+// the system fails it. Every call is logged with the path it concerns, so a
+// test knows which file the failing call was about.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+enum FaultKind { FAULT_OPEN, FAULT_READ, FAULT_WRITE, FAULT_CLOSE, FAULT_RENAME, FAULT_KIND_COUNT };
+
+struct FaultCall {
+  FaultKind kind;
+  std::string path;    // the file read, written or closed; for a rename its source
+  std::string target;  // for a rename: where it goes
+  bool writing;        // the file was opened for writing
+};
+
+const char* FaultKindName(FaultKind kind);
+
+// From now on, the ordinal-th call (1-based) of kind fails once. Clears the
+// log and the counts.
+void FaultArm(FaultKind kind, int32_t ordinal);
+
+// No call fails; clears the log and the counts.
+void FaultDisarm();
+
+// Every faultable call since the last arm or disarm, in order.
+const std::vector<FaultCall>& FaultLog();

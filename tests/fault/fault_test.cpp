@@ -1,0 +1,295 @@
+// Every open, read, write, close and rename of a small batch and of the
+// settings file, made to fail one at a time. Whatever fails, the run must say
+// so with the right line, no file under a final name may be truncated or
+// lost, no temporary file may be left, and the next clean run must succeed.
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/settings_store.h"
+#include "engine/batch.h"
+#include "fault/fault_platform.h"
+#include "form/message_table.h"
+#include "platform/platform.h"
+#include "shared/slots.h"
+#include "unit/workspace_fixture.h"
+
+namespace {
+
+using workspace_fixture::Bytes;
+using workspace_fixture::TempFolder;
+
+std::vector<uint16_t> Words(int32_t count, uint16_t seed) {
+  std::vector<uint16_t> words(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    words[static_cast<size_t>(i)] = static_cast<uint16_t>(seed + i * 7919);
+  }
+  return words;
+}
+
+// Two names, three captures each (b with a few wrong words), and the results
+// of an earlier run under the final names.
+struct Workspace {
+  TempFolder folder;
+  std::map<std::string, std::string> oldFiles;
+
+  Workspace() {
+    const char* const names[] = {"one.wav", "two.wav"};
+    for (int32_t n = 0; n < 2; ++n) {
+      const std::vector<uint16_t> clean = Words(40000 + 5000 * n, static_cast<uint16_t>(n));
+      std::vector<uint16_t> damaged = clean;
+      for (size_t i = 100; i < damaged.size(); i += 3001) damaged[i] ^= 0x0400;
+      workspace_fixture::WriteFileBytes(folder.Join("a", names[n]), workspace_fixture::WavBytes(clean));
+      workspace_fixture::WriteFileBytes(folder.Join("b", names[n]), workspace_fixture::WavBytes(damaged));
+      workspace_fixture::WriteFileBytes(folder.Join("c", names[n]), workspace_fixture::WavBytes(clean));
+      oldFiles[names[n]] = std::string("an earlier merge of ") + names[n];
+    }
+    oldFiles["summary.txt"] = "one.wav: NG=9, Poor=9, a=9, b=9, c=9\r\n";
+    for (const auto& [name, text] : oldFiles) workspace_fixture::WriteFileText(folder.Join(name), text);
+  }
+
+  std::string Final(const std::string& name) const { return folder.Join(name); }
+};
+
+void IgnoreText(const char*, void*) {}
+
+std::string RunOn(const Workspace& workspace) {
+  static char result[TEXT_CAPACITY];
+  int32_t continueFlag = 1;
+  // Any path inside the work-space folder names it, as the file dialog does.
+  const std::string path = workspace.folder.Join("summary.txt");
+  RunBatch(path.c_str(), LANG_ENGLISH, 0, &continueFlag, result,
+           BatchCallbacks{IgnoreText, nullptr, nullptr, nullptr});
+  return result;
+}
+
+std::string ErrorLine(int32_t message, const std::string& path) {
+  return std::string(MessageText(message, LANG_ENGLISH)) + path + "\r\n";
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The final name that a write to the temporary file at index at is for: the
+// target of the next rename in the log.
+std::string FinalNameOf(const std::vector<FaultCall>& log, size_t at) {
+  for (size_t i = at; i < log.size(); ++i) {
+    if (log[i].kind == FAULT_RENAME) return log[i].target;
+  }
+  return "";
+}
+
+// The error line a failure of call at must give, or "" when it must change
+// nothing (a capture that could not be closed after reading; an open of a
+// letter that has no capture anyway).
+std::string ExpectedError(const std::vector<FaultCall>& log, size_t at) {
+  const FaultCall& call = log[at];
+  if (!call.writing) {
+    if (call.kind == FAULT_CLOSE) return "";
+    if (call.kind == FAULT_OPEN && !workspace_fixture::Exists(call.path)) return "";
+    return ErrorLine(MSG_READ_FAILED, call.path);
+  }
+  const std::string final = FinalNameOf(log, at);
+  const bool summary = EndsWith(final, "summary.txt");
+  if (summary) return ErrorLine(MSG_SUMMARY_FAILED, final);
+  return ErrorLine(call.kind == FAULT_OPEN ? MSG_NO_OUTPUT : MSG_WRITE_FAILED, final);
+}
+
+// The log of a run in another work-space folder, as it reads for folder.
+std::vector<FaultCall> Rebased(std::vector<FaultCall> log, const std::string& from,
+                               const std::string& folder) {
+  for (FaultCall& call : log) {
+    for (std::string* path : {&call.path, &call.target}) {
+      if (path->compare(0, from.size(), from) == 0) *path = folder + path->substr(from.size());
+    }
+  }
+  return log;
+}
+
+bool HasTemporaryFile(const std::string& folder) {
+  for (const std::string& name : workspace_fixture::ListFolder(folder)) {
+    if (name.find(".tmp") != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(BatchFaults, EveryFailingCallIsReportedAndLosesNothing) {
+  FaultDisarm();
+  std::string cleanResult;
+  std::vector<FaultCall> cleanLog;
+  std::string cleanFolder;
+  std::map<std::string, std::string> newFiles;
+  {
+    Workspace workspace;
+    cleanResult = RunOn(workspace);
+    cleanLog = FaultLog();
+    cleanFolder = workspace.folder.Path();
+    for (const auto& entry : workspace.oldFiles) {
+      newFiles[entry.first] = workspace_fixture::ReadFileText(workspace.Final(entry.first)).value_or("");
+    }
+  }
+  ASSERT_NE(cleanResult.find("one.wav: NG=0, Poor=14, a=0, b=14, c=0\r\n"), std::string::npos)
+      << cleanResult;
+
+  for (int32_t kind = 0; kind < FAULT_KIND_COUNT; ++kind) {
+    std::vector<size_t> calls;
+    for (size_t i = 0; i < cleanLog.size(); ++i) {
+      if (cleanLog[i].kind == kind) calls.push_back(i);
+    }
+    ASSERT_FALSE(calls.empty()) << FaultKindName(static_cast<FaultKind>(kind));
+    std::printf("batch: each of %zu %s calls failed in turn\n", calls.size(),
+                FaultKindName(static_cast<FaultKind>(kind)));
+    for (size_t ordinal = 1; ordinal <= calls.size(); ++ordinal) {
+      SCOPED_TRACE(std::string(FaultKindName(static_cast<FaultKind>(kind))) + " call " +
+                   std::to_string(ordinal) + " of " + std::to_string(calls.size()) + ", on " +
+                   cleanLog[calls[ordinal - 1]].path);
+      Workspace workspace;
+      FaultArm(static_cast<FaultKind>(kind), static_cast<int32_t>(ordinal));
+      const std::string result = RunOn(workspace);
+      FaultDisarm();
+
+      const std::string error = ExpectedError(
+          Rebased(cleanLog, cleanFolder, workspace.folder.Path()), calls[ordinal - 1]);
+      if (error.empty()) {
+        EXPECT_EQ(result, cleanResult);
+      } else {
+        ASSERT_TRUE(EndsWith(result, error)) << result << "\nexpected the line: " << error;
+        // Only whole result lines of the files merged before come first.
+        const std::string before = result.substr(0, result.size() - error.size());
+        EXPECT_EQ(cleanResult.compare(0, before.size(), before), 0) << result;
+      }
+      // Every final file is the earlier one or the new one, whole.
+      for (const auto& [name, old] : workspace.oldFiles) {
+        const std::string now = workspace_fixture::ReadFileText(workspace.Final(name)).value_or("<lost>");
+        EXPECT_TRUE(now == old || now == newFiles[name]) << name << " is neither old nor new";
+        if (!error.empty() && name == "summary.txt") {
+          EXPECT_EQ(now, old) << "a run that ends with an error writes no summary";
+        }
+      }
+      EXPECT_FALSE(HasTemporaryFile(workspace.folder.Path()));
+
+      // The next run, with nothing failing, merges everything.
+      EXPECT_EQ(RunOn(workspace), cleanResult);
+      for (const auto& entry : newFiles) {
+        EXPECT_EQ(workspace_fixture::ReadFileText(workspace.Final(entry.first)).value_or(""), entry.second)
+            << entry.first << " after the clean run";
+      }
+      EXPECT_FALSE(HasTemporaryFile(workspace.folder.Path()));
+    }
+  }
+}
+
+// The settings file: the tables of a session, an older file under the
+// settings name, and every call of SaveSettings failing in turn.
+class SettingsFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char current[4096] = {};
+#ifdef _WIN32
+    GetCurrentDirectoryA(sizeof current, current);
+    SetCurrentDirectoryA(folder_.Path().c_str());
+#else
+    ASSERT_NE(getcwd(current, sizeof current), nullptr);
+    ASSERT_EQ(chdir(folder_.Path().c_str()), 0);
+#endif
+    previous_ = current;
+  }
+  void TearDown() override {
+    FaultDisarm();
+#ifdef _WIN32
+    SetCurrentDirectoryA(previous_.c_str());
+#else
+    EXPECT_EQ(chdir(previous_.c_str()), 0);
+#endif
+  }
+
+  static void FillTables() {
+    LoadSettings();
+    for (int32_t i = 0; i < SETTING_SLOT_COUNT; ++i) SettingSlots[i] = 1000 + i;
+    SettingSlots[SLOT_LANGUAGE] = LANG_ENGLISH;
+    for (int32_t j = 0; j < TEXT_SLOT_COUNT; ++j) {
+      std::memset(TextSlots[j], 'a' + j, 3000);
+      TextSlots[j][3000] = 0;
+    }
+  }
+
+  std::string IniPath() const { return folder_.Join("Quorvalen.ini"); }
+
+  TempFolder folder_;
+  std::string previous_;
+};
+
+TEST_F(SettingsFaults, EveryFailingCallLeavesTheOldFileOrTheNewOneWhole) {
+  const std::string old = "3\r\n1\r\n5\r\n9\r\n0\r\n";
+  workspace_fixture::WriteFileText(IniPath(), old);
+  FillTables();
+  FaultDisarm();
+  SaveSettings();
+  const std::string written = workspace_fixture::ReadFileText(IniPath()).value_or("");
+  ASSERT_GT(written.size(), 60000u);
+  std::map<FaultKind, int32_t> callCounts;
+  for (const FaultCall& call : FaultLog()) ++callCounts[call.kind];
+
+  for (const auto& [kind, count] : callCounts) {
+    std::printf("settings save: each of %d %s calls failed in turn\n", count, FaultKindName(kind));
+    for (int32_t ordinal = 1; ordinal <= count; ++ordinal) {
+      SCOPED_TRACE(std::string(FaultKindName(kind)) + " call " + std::to_string(ordinal));
+      FaultDisarm();
+      workspace_fixture::WriteFileText(IniPath(), old);
+      FillTables();
+      FaultArm(kind, ordinal);
+      SaveSettings();
+      FaultDisarm();
+      const std::string now = workspace_fixture::ReadFileText(IniPath()).value_or("<lost>");
+      // Every call of a save comes before the move, so every failure keeps
+      // the old file.
+      EXPECT_TRUE(now == old) << "the settings file has " << now.size() << " bytes";
+      EXPECT_FALSE(HasTemporaryFile(folder_.Path()));
+      SaveSettings();
+      EXPECT_TRUE(workspace_fixture::ReadFileText(IniPath()).value_or("") == written)
+          << "the next save did not write the tables";
+    }
+  }
+}
+
+TEST_F(SettingsFaults, FailingReadsLoadAPrefixOfTheFileAndNothingElse) {
+  FaultDisarm();
+  FillTables();
+  SaveSettings();
+  int32_t reads = 0;
+  FaultDisarm();
+  LoadSettings();
+  for (const FaultCall& call : FaultLog()) reads += call.kind == FAULT_READ ? 1 : 0;
+  ASSERT_GT(reads, 1);
+  for (int32_t ordinal = 1; ordinal <= reads; ++ordinal) {
+    SCOPED_TRACE("read call " + std::to_string(ordinal));
+    FaultArm(FAULT_READ, ordinal);
+    LoadSettings();
+    FaultDisarm();
+    // A value is the saved one or the default, and texts hold a saved prefix.
+    for (int32_t i = 0; i < SETTING_SLOT_COUNT; ++i) {
+      const int32_t saved = i == SLOT_CONTINUE ? 0 : 1000 + i;
+      const int32_t wanted = i == SLOT_LANGUAGE ? LANG_ENGLISH : saved;
+      EXPECT_TRUE(SettingSlots[i] == wanted || SettingSlots[i] == 0) << "slot " << i;
+    }
+    for (int32_t j = 0; j < TEXT_SLOT_COUNT; ++j) {
+      const size_t length = std::strlen(TextSlots[j]);
+      EXPECT_LE(length, 3000u);
+      EXPECT_TRUE(std::string(TextSlots[j]) == std::string(length, static_cast<char>('a' + j)))
+          << "text " << j << " holds bytes of another slot";
+    }
+  }
+}
+
+}  // namespace
