@@ -42,13 +42,34 @@ alignas(64) uint8_t ScratchBlock[BLOCK_BYTES];
 // then by source.
 uint64_t Differences[DIFFERENCE_CAPACITY];
 
+// The counts while a file is voted: a file of up to 2^31 words can make any
+// of them pass the 32-bit range, so they are kept wide and held at its end
+// only when reported.
+struct WideCounts {
+  int64_t ngCount;
+  int64_t poorCount;
+  int64_t disagreeCounts[MAX_SOURCES];
+};
+
 struct VoteState {
   int32_t sourceCount;
   bool keepSourceCounts;
   int32_t previous;        // source chosen for the previous word
   int32_t beforePrevious;  // source chosen two words earlier
-  MergeCounts counts;
+  WideCounts counts;
 };
+
+int32_t Saturated(int64_t count) { return count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count); }
+
+MergeCounts Reported(const VoteState& state) {
+  MergeCounts counts{};
+  counts.ngCount = Saturated(state.counts.ngCount);
+  counts.poorCount = Saturated(state.counts.poorCount);
+  for (int32_t k = 0; k < MAX_SOURCES; ++k) {
+    counts.disagreeCounts[k] = Saturated(state.counts.disagreeCounts[k]);
+  }
+  return counts;
+}
 
 int32_t LoadWord(const uint8_t* block, int32_t word) {
   return block[2 * word] | block[2 * word + 1] << 8;
@@ -79,10 +100,10 @@ void ChooseFor(VoteState& state, int32_t source, int64_t length) {
 // The counts of length words on which all members agree: a pair is Poor, and
 // every ended source disagreed.
 void AddAgreedCounts(VoteState& state, const bool* votes, int32_t memberCount, int64_t length) {
-  if (memberCount == 2) state.counts.poorCount += static_cast<int32_t>(length);
+  if (memberCount == 2) state.counts.poorCount += length;
   if (state.keepSourceCounts && memberCount < state.sourceCount) {
     for (int32_t k = 0; k < state.sourceCount; ++k) {
-      if (!votes[k]) state.counts.disagreeCounts[k] += static_cast<int32_t>(length);
+      if (!votes[k]) state.counts.disagreeCounts[k] += length;
     }
   }
 }
@@ -422,7 +443,7 @@ MergeCounts MergeFileSet(PlatformFile* const* sources, int32_t sourceCount, Plat
   VoteState state{};
   state.sourceCount = sourceCount;
   state.keepSourceCounts = noSourceCounts == 0;
-  if (sourceCount < 1 || sourceCount > MAX_SOURCES) return state.counts;
+  if (sourceCount < 1 || sourceCount > MAX_SOURCES) return Reported(state);
 
   WavLayout layouts[MAX_SOURCES];
   for (int32_t k = 0; k < sourceCount; ++k) layouts[k] = FindSamples(sources[k]);
@@ -445,9 +466,11 @@ MergeCounts MergeFileSet(PlatformFile* const* sources, int32_t sourceCount, Plat
     PlatformWrite(output, header, CANONICAL_HEADER_SIZE);
   }
 
-  const int32_t size = layouts[0].dataSize;
-  if (size <= 0 || PlatformWriteFailed(output)) return state.counts;
-  const int32_t totalWords = ((size - 1) >> 1) + 1;
+  // Up to 4 GiB of samples: a size with its top bit set is a large file,
+  // not a negative one. An odd size still ends in a word of its own.
+  const uint32_t size = layouts[0].dataSize;
+  if (size == 0 || PlatformWriteFailed(output)) return Reported(state);
+  const int64_t totalWords = (int64_t{size} + 1) / 2;
 
   bool ended[MAX_SOURCES];
   int64_t positions[MAX_SOURCES];  // where each source's next block starts
@@ -456,10 +479,10 @@ MergeCounts MergeFileSet(PlatformFile* const* sources, int32_t sourceCount, Plat
     ended[k] = !PlatformSeek(sources[k], positions[k]);
   }
 
-  int32_t done = 0;
+  int64_t done = 0;
   while (done < totalWords) {
     const int32_t words =
-        totalWords - done < BLOCK_WORDS ? totalWords - done : BLOCK_WORDS;
+        totalWords - done < BLOCK_WORDS ? static_cast<int32_t>(totalWords - done) : BLOCK_WORDS;
     const int32_t want = 2 * words;
     int32_t available[MAX_SOURCES];
     int32_t reference = -1;  // the lowest source holding the whole block
@@ -511,7 +534,7 @@ MergeCounts MergeFileSet(PlatformFile* const* sources, int32_t sourceCount, Plat
     if (voted < words) {
       // No source is left to vote: nothing more is written, and every
       // remaining word counts as a position without agreement.
-      const int32_t remaining = totalWords - done;
+      const int64_t remaining = totalWords - done;
       state.counts.ngCount += remaining;
       if (state.keepSourceCounts) {
         for (int32_t k = 0; k < sourceCount; ++k) state.counts.disagreeCounts[k] += remaining;
@@ -522,5 +545,5 @@ MergeCounts MergeFileSet(PlatformFile* const* sources, int32_t sourceCount, Plat
       progress->wordsDone(done, totalWords, progress->context);
     }
   }
-  return state.counts;
+  return Reported(state);
 }

@@ -10,14 +10,15 @@ uint32_t ReadLe32(const uint8_t* bytes) {
 }
 
 // The layout of a canonical 44-byte header, read as stored: a byte beyond the
-// end of the file counts as 0xFF, so a file shorter than 44 bytes declares a
-// negative size.
+// end of the file counts as 0xFF, so a file shorter than 44 bytes declares
+// the largest size of all, and every word it lacks counts as without
+// agreement.
 WavLayout CanonicalLayout(PlatformFile* file) {
   uint8_t header[CANONICAL_HEADER_SIZE];
   std::memset(header, 0xFF, sizeof header);
-  WavLayout layout{CANONICAL_HEADER_SIZE, -1, false};
+  WavLayout layout{CANONICAL_HEADER_SIZE, 0xFFFFFFFFu, false};
   if (PlatformSeek(file, 0)) PlatformRead(file, header, CANONICAL_HEADER_SIZE);
-  layout.dataSize = static_cast<int32_t>(ReadLe32(header + CANONICAL_SIZE_OFFSET));
+  layout.dataSize = ReadLe32(header + CANONICAL_SIZE_OFFSET);
   return layout;
 }
 
@@ -37,7 +38,7 @@ WavLayout FindSamples(PlatformFile* file) {
     if (!PlatformSeek(file, position) || PlatformRead(file, chunk, 8) != 8) break;
     const uint32_t size = ReadLe32(chunk + 4);
     if (std::memcmp(chunk, "data", 4) == 0) {
-      return WavLayout{position + 8, static_cast<int32_t>(size), true};
+      return WavLayout{position + 8, size, true};
     }
     position += 8 + static_cast<int64_t>(size) + static_cast<int64_t>(size & 1u);
   }

@@ -13,7 +13,7 @@ constexpr int32_t CANONICAL_SIZE_OFFSET = 40;
 
 struct WavLayout {
   int64_t dataStart;  // file offset of the first sample byte
-  int32_t dataSize;   // the declared size of the samples, signed as stored
+  uint32_t dataSize;  // the declared size of the samples in bytes
   bool chunked;       // true: found by walking RIFF chunks to "data"
 };
 

@@ -174,9 +174,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct SizedCase {
   const char* name;
-  int32_t dataSize;     // declared by source a
+  uint32_t dataSize;    // declared by source a
   size_t sampleBytes;   // actually present in every source
   size_t expectedOutputBytes;
+  int32_t missingWords;  // declared but in no source: NG, and a disagreement of each
 };
 
 class MergeDataSize : public ::testing::TestWithParam<SizedCase> {};
@@ -192,25 +193,40 @@ TEST_P(MergeDataSize, MergesSizeHalvedRoundedUpWords) {
   const ReferenceResult got = EngineMerge(sources);
   EXPECT_EQ(got.output.size(), c.expectedOutputBytes);
   EXPECT_TRUE(std::equal(got.output.begin(), got.output.end(), sources[0].begin()));
-  EXPECT_EQ(Describe(got.counts, 3), "NG=0 Poor=0 a=0 b=0 c=0");
+  const std::string missing = std::to_string(c.missingWords);
+  EXPECT_EQ(Describe(got.counts, 3),
+            "NG=" + missing + " Poor=0 a=" + missing + " b=" + missing + " c=" + missing);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MergeDataSize,
-    ::testing::Values(SizedCase{"zero", 0, 10, 44}, SizedCase{"negative", -4, 10, 44},
-                      SizedCase{"most_negative", INT32_MIN, 10, 44},
-                      SizedCase{"odd_three_takes_two_words", 3, 10, 48},
-                      SizedCase{"even", 6, 10, 50}, SizedCase{"one", 1, 10, 46}),
+    // Sizes with the top bit set are files of 2 GiB and more (a 3 GB capture
+    // declares 0xB2D05E00), never negative ones: declared words that no
+    // capture holds count as positions without agreement.
+    ::testing::Values(SizedCase{"zero", 0, 10, 44, 0},
+                      SizedCase{"odd_three_takes_two_words", 3, 10, 48, 0},
+                      SizedCase{"even", 6, 10, 50, 0}, SizedCase{"one", 1, 10, 46, 0},
+                      SizedCase{"largest_signed", 0x7FFFFFFFu, 10, 54, 1073741819},
+                      SizedCase{"two_gib", 0x80000000u, 10, 54, 1073741819},
+                      SizedCase{"three_gb", 0xB2D05E00u, 10, 54, 1500000000 - 5},
+                      SizedCase{"largest", 0xFFFFFFFFu, 10, 54, INT32_MAX - 4},
+                      SizedCase{"largest_even", 0xFFFFFFFEu, 10, 54, INT32_MAX - 5}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// A source a shorter than a header declares 0xFFFFFFFF bytes (its missing
+// header bytes read as 0xFF): the other captures' words are merged behind its
+// padded bytes, and the 2^31 - 2 words none of them holds count NG, each count
+// held at the 32-bit end.
 TEST(Merge, SourceAShorterThanAHeaderGivesItsBytesPaddedWithFF) {
   const Bytes shortA = {'R', 'I', 'F', 'F', 1, 2, 3};
   const std::vector<Bytes> sources = {shortA, Capture({1, 2}), Capture({1, 2})};
   const ReferenceResult got = EngineMerge(sources);
   Bytes expected = shortA;
   expected.resize(44, 0xFF);
+  for (const uint8_t byte : {uint8_t{1}, uint8_t{0}, uint8_t{2}, uint8_t{0}}) expected.push_back(byte);
   EXPECT_EQ(got.output, expected);
-  EXPECT_EQ(Describe(got.counts, 3), "NG=0 Poor=0 a=0 b=0 c=0");
+  EXPECT_EQ(Describe(got.counts, 3),
+            "NG=2147483646 Poor=2 a=2147483647 b=2147483646 c=2147483646");
 }
 
 TEST(Merge, OtherHeadersPlayNoPart) {

@@ -23,7 +23,7 @@ void Put(Bytes& out, int32_t value) {
 // Where a source's samples start and the size its header declares.
 struct Samples {
   size_t start;
-  int32_t size;
+  uint32_t size;
   bool chunked;
 };
 
@@ -34,14 +34,14 @@ Samples Locate(const Bytes& file) {
     while (at + 8 <= file.size()) {
       const uint32_t size = Le32(file.data() + at + 4);
       if (std::memcmp(file.data() + at, "data", 4) == 0) {
-        return {static_cast<size_t>(at + 8), static_cast<int32_t>(size), true};
+        return {static_cast<size_t>(at + 8), size, true};
       }
       at += 8 + static_cast<uint64_t>(size) + (size & 1u);
     }
   }
   uint8_t header[44];
   for (size_t i = 0; i < 44; ++i) header[i] = i < file.size() ? file[i] : 0xFF;
-  return {44, static_cast<int32_t>(Le32(header + 40)), false};
+  return {44, Le32(header + 40), false};
 }
 
 }  // namespace
@@ -110,13 +110,25 @@ ReferenceResult ReferenceMerge(const std::vector<Bytes>& sources, bool noSourceC
   } else {
     for (size_t i = 0; i < 44; ++i) result.output.push_back(i < sources[0].size() ? sources[0][i] : 0xFF);
   }
-  const int32_t size = samples[0].size;
-  if (size <= 0) return result;
-  const int32_t words = ((size - 1) >> 1) + 1;
+  // The size is unsigned: up to 4 GiB of samples, 2^31 words, so the counts
+  // are kept in 64 bits and held at the 32-bit end when reported.
+  const uint32_t size = samples[0].size;
+  if (size == 0) return result;
+  const int64_t words = (int64_t{size} + 1) / 2;
+  int64_t ng = 0, poor = 0;
+  std::vector<int64_t> disagree(static_cast<size_t>(n), 0);
+  const auto report = [&] {
+    const auto held = [](int64_t count) {
+      return count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count);
+    };
+    result.counts.ngCount = held(ng);
+    result.counts.poorCount = held(poor);
+    for (int k = 0; k < n; ++k) result.counts.disagreeCounts[k] = held(disagree[static_cast<size_t>(k)]);
+  };
   int previous = 0, beforePrevious = 0;
   std::vector<int32_t> value(n), agreement(n);
   std::vector<bool> votes(n);
-  for (int32_t w = 0; w < words; ++w) {
+  for (int64_t w = 0; w < words; ++w) {
     int voters = 0;
     for (int k = 0; k < n; ++k) {
       const uint64_t at = samples[k].start + 2 * static_cast<uint64_t>(w);
@@ -127,10 +139,10 @@ ReferenceResult ReferenceMerge(const std::vector<Bytes>& sources, bool noSourceC
       value[k] = at + 1 < length ? sources[k][at] + 256 * sources[k][at + 1] : sources[k][at] - 256;
     }
     if (voters == 0) {
-      const int32_t left = words - w;
-      result.counts.ngCount += left;
+      const int64_t left = words - w;
+      ng += left;
       if (!noSourceCounts) {
-        for (int k = 0; k < n; ++k) result.counts.disagreeCounts[k] += left;
+        for (int64_t& count : disagree) count += left;
       }
       break;
     }
@@ -146,16 +158,16 @@ ReferenceResult ReferenceMerge(const std::vector<Bytes>& sources, bool noSourceC
     }
     int chosen;
     if (agreement[winner] == 0) {
-      ++result.counts.ngCount;
+      ++ng;
       if (!noSourceCounts) {
-        for (int k = 0; k < n; ++k) ++result.counts.disagreeCounts[k];
+        for (int64_t& count : disagree) ++count;
       }
       chosen = votes[beforePrevious] ? beforePrevious : winner;
     } else {
-      if (agreement[winner] == 1) ++result.counts.poorCount;
+      if (agreement[winner] == 1) ++poor;
       if (!noSourceCounts) {
         for (int k = 0; k < n; ++k) {
-          if (!votes[k] || value[k] != value[winner]) ++result.counts.disagreeCounts[k];
+          if (!votes[k] || value[k] != value[winner]) ++disagree[static_cast<size_t>(k)];
         }
       }
       chosen = winner;
@@ -164,5 +176,6 @@ ReferenceResult ReferenceMerge(const std::vector<Bytes>& sources, bool noSourceC
     previous = chosen;
     Put(result.output, value[chosen]);
   }
+  report();
   return result;
 }
