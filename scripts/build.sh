@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures and builds the given trees: native (build/), asan (build-asan/,
-# AddressSanitizer and UndefinedBehaviorSanitizer) and win (build-win/,
-# mingw-w64, run under Wine).
+# AddressSanitizer and UndefinedBehaviorSanitizer), tsan (build-tsan/, the
+# unit tests under ThreadSanitizer) and win (build-win/, mingw-w64, run under
+# Wine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -12,6 +13,8 @@ for tree in "$@"; do
             cmake --build build -j "$jobs" ;;
     asan)   cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=address,undefined >/dev/null
             cmake --build build-asan -j "$jobs" ;;
+    tsan)   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=thread >/dev/null
+            cmake --build build-tsan -j "$jobs" --target unit_tests ;;
     win)    cmake -S . -B build-win -DCMAKE_BUILD_TYPE=Release \
                   -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake >/dev/null
             cmake --build build-win -j "$jobs" ;;

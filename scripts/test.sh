@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Every test: the native unit and command-line tests, the same unit tests
-# under AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows
-# build of both under Wine.
+# Every test: the native unit, fault-injection and command-line tests, the
+# same under AddressSanitizer and UndefinedBehaviorSanitizer, the threaded
+# batch under ThreadSanitizer, and the Windows build of all of them (and the
+# window) under Wine.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
-bash scripts/build.sh native asan win || exit 1
+bash scripts/build.sh native asan tsan win || exit 1
 
 status=0
 run() {
@@ -17,6 +18,8 @@ run "native" ctest --test-dir build --output-on-failure
 run "native, AddressSanitizer and UndefinedBehaviorSanitizer" \
   env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure
+run "native, ThreadSanitizer: the batch on a worker thread" \
+  env TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/unit_tests --gtest_brief=1 --gtest_filter='Batch*'
 run "Windows build under Wine" ctest --test-dir build-win --output-on-failure
 # Leave no Wine server behind for the next run.
 server=$(command -v wineserver || echo /usr/lib/wine/wineserver)
