@@ -4,7 +4,9 @@
 // folders, empty or shorter than a header, and a work space that cannot be
 // written. Each must end with the expected lines, and nothing may be written
 // beyond the result text's 32,000 bytes (run under AddressSanitizer too).
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -228,6 +230,28 @@ TEST(BatchStress, CapturesThatAreFoldersEmptyOrShorterThanAHeader) {
       EXPECT_EQ(name.find(".tmp"), std::string::npos) << "temporary file left: " << name;
     }
   }
+}
+
+// A capture that another program holds open for writing cannot be read; it
+// must not silently drop out of the vote.
+TEST(BatchStress, CaptureHeldOpenByAnotherProgram) {
+#ifndef _WIN32
+  GTEST_SKIP() << "POSIX has no share modes: another writer does not stop reading";
+#else
+  TempFolder folder;
+  for (const char* letter : {"a", "b", "c", "d"}) {
+    ASSERT_TRUE(WriteFileBytes(folder.Join(letter, "x.wav"), WavBytes(Words(100, 5))));
+  }
+  const std::string held = folder.Join("d", "x.wav");
+  HANDLE writer = CreateFileA(held.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  const Outcome outcome = RunGuarded(folder);
+  CloseHandle(writer);
+  EXPECT_EQ(outcome.status, BATCH_FAILED);
+  EXPECT_EQ(outcome.result, std::string(MessageText(MSG_READ_FAILED, LANG_ENGLISH)) + held + "\r\n");
+  EXPECT_FALSE(Exists(folder.Join("x.wav")));
+#endif
 }
 
 #ifndef _WIN32
