@@ -1,5 +1,5 @@
 # The two commands a newcomer needs; each installs what is missing first.
-.PHONY: demo test bench clean
+.PHONY: demo test bench fuzz clean
 
 demo:
 	bash scripts/demo.sh
@@ -10,5 +10,9 @@ test:
 bench:
 	bash scripts/build.sh native && bash bench/run_bench.sh
 
+# Ten minutes per fuzz target (make test runs one minute each).
+fuzz:
+	bash scripts/setup.sh && bash scripts/fuzz.sh 600
+
 clean:
-	rm -rf build build-asan build-win
+	rm -rf build build-asan build-tsan build-win build-fuzz

@@ -17,3 +17,15 @@ if(QV_SANITIZE AND NOT WIN32)
                                               -fno-sanitize-recover=all)
   target_link_options(qv_options INTERFACE -fsanitize=${QV_SANITIZE})
 endif()
+
+# Fuzzing needs clang's libFuzzer. Every library gets the fuzzer's coverage
+# instrumentation and both sanitizers; the fuzz targets link libFuzzer itself
+# (tests/fuzz).
+if(QV_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QV_FUZZ needs clang: configure with -DCMAKE_CXX_COMPILER=clang++")
+  endif()
+  target_compile_options(qv_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined
+                                              -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  target_link_options(qv_options INTERFACE -fsanitize=address,undefined)
+endif()

@@ -9,7 +9,8 @@ pkg_installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'insta
 
 for p in cmake g++ make googletest libgtest-dev \
          g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
-         wine64 xvfb xdotool imagemagick locales fonts-ipafont-gothic fonts-wine; do
+         wine64 xvfb xdotool imagemagick locales fonts-ipafont-gothic fonts-wine \
+         clang libclang-rt-14-dev; do
   pkg_installed "$p" || need+=("$p")
 done
 
