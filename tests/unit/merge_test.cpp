@@ -31,10 +31,10 @@ void PutWords(Bytes& out, const std::vector<int32_t>& words) {
 }
 
 // A canonical 44-byte PCM header declaring dataSize bytes of samples.
-Bytes CanonicalHeader(int32_t dataSize) {
+Bytes CanonicalHeader(uint32_t dataSize) {
   Bytes h;
   h.insert(h.end(), {'R', 'I', 'F', 'F'});
-  PutLe32(h, static_cast<uint32_t>(36 + dataSize));
+  PutLe32(h, 36u + dataSize);  // wraps for the largest sizes, as a writer's would
   h.insert(h.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
   PutLe32(h, 16);
   h.insert(h.end(), {1, 0, 2, 0});  // PCM, 2 channels
@@ -42,18 +42,18 @@ Bytes CanonicalHeader(int32_t dataSize) {
   PutLe32(h, 44100 * 4);
   h.insert(h.end(), {4, 0, 16, 0});
   h.insert(h.end(), {'d', 'a', 't', 'a'});
-  PutLe32(h, static_cast<uint32_t>(dataSize));
+  PutLe32(h, dataSize);
   return h;
 }
 
-Bytes Capture(const std::vector<int32_t>& words, int32_t dataSize) {
+Bytes Capture(const std::vector<int32_t>& words, uint32_t dataSize) {
   Bytes file = CanonicalHeader(dataSize);
   PutWords(file, words);
   return file;
 }
 
 Bytes Capture(const std::vector<int32_t>& words) {
-  return Capture(words, static_cast<int32_t>(2 * words.size()));
+  return Capture(words, static_cast<uint32_t>(2 * words.size()));
 }
 
 std::vector<int32_t> OutputWords(const Bytes& output, size_t headerSize) {
@@ -346,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(Samples, MergeRealLayouts,
 TEST(MergeRealLayouts, CapturesWithDifferentLayoutsAlignOnTheirSamples) {
   const Bytes ffmpeg = ReadFile(fs::path(QV_TEST_DATA_DIR) / "ffmpeg-16bit-stereo.wav");
   // The same samples behind a canonical header, as another tool writes them.
-  Bytes canonical = CanonicalHeader(static_cast<int32_t>(ffmpeg.size() - 78));
+  Bytes canonical = CanonicalHeader(static_cast<uint32_t>(ffmpeg.size() - 78));
   canonical.insert(canonical.end(), ffmpeg.begin() + 78, ffmpeg.end());
   const ReferenceResult got = EngineMerge({ffmpeg, canonical, canonical});
   EXPECT_EQ(got.output, ffmpeg);
@@ -471,7 +471,7 @@ Bytes RandomHeader(std::mt19937& rng, int32_t dataSize) {
       return h;
   }
   h.insert(h.end(), {'d', 'a', 't', 'a'});
-  PutLe32(h, static_cast<uint32_t>(dataSize));
+  PutLe32(h, dataSize);
   return h;
 }
 
