@@ -13,10 +13,15 @@ mkdir -p "$out/work" "$out/screenshots"
 display_file=$(mktemp)
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
 xvfb_pid=$!
+# A prefix of its own: a Wine server that other tests started without a
+# display would otherwise host these windows on a desktop nobody can see.
+export QV_WINEPREFIX
+QV_WINEPREFIX="$(dirname "$runner")/wineprefix-gui"
 server=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+WINEPREFIX="$QV_WINEPREFIX" "$server" -k 2>/dev/null
 stop_display() {
   # Wine's processes first, so none of them loses its display.
-  WINEPREFIX="$(dirname "$runner")/wineprefix" "$server" -k 2>/dev/null
+  WINEPREFIX="$QV_WINEPREFIX" "$server" -k 2>/dev/null
   kill "$xvfb_pid" 2>/dev/null
   wait "$xvfb_pid" 2>/dev/null
   rm -f "$display_file"
