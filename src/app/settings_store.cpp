@@ -120,30 +120,25 @@ void ResolveSettingsPath() {
   std::memcpy(SettingsPath + length - 3, SETTINGS_EXTENSION, 3);
 }
 
-// Writes one line with its CR LF.
-bool WriteLine(PlatformFile* file, const char* text, int32_t length) {
-  std::memcpy(OutputLine, text, static_cast<size_t>(length));
+// Ends the first length bytes of OutputLine with CR LF and writes them.
+bool WriteOutputLine(PlatformFile* file, int32_t length) {
   OutputLine[length] = static_cast<char>(CARRIAGE_RETURN);
   OutputLine[length + 1] = static_cast<char>(LINE_FEED);
   return PlatformWrite(file, reinterpret_cast<const uint8_t*>(OutputLine), length + 2);
 }
 
 bool WriteNumberLine(PlatformFile* file, int32_t value) {
-  char text[16];
-  const int length = std::snprintf(text, sizeof text, "%" PRId32, value);
-  return WriteLine(file, text, length);
+  const int length = std::snprintf(OutputLine, sizeof OutputLine, "%" PRId32, value);
+  return WriteOutputLine(file, length);
 }
 
+// A text line stores every LF of the text as BEL.
 bool WriteTextLine(PlatformFile* file, const char* text) {
   const int32_t length = BoundedLength(text, LINE_LIMIT);
-  char* stored = OutputLine;
-  std::memcpy(stored, text, static_cast<size_t>(length));
   for (int32_t i = 0; i < length; ++i) {
-    if (stored[i] == static_cast<char>(LINE_FEED)) stored[i] = static_cast<char>(BELL);
+    OutputLine[i] = text[i] == static_cast<char>(LINE_FEED) ? static_cast<char>(BELL) : text[i];
   }
-  stored[length] = static_cast<char>(CARRIAGE_RETURN);
-  stored[length + 1] = static_cast<char>(LINE_FEED);
-  return PlatformWrite(file, reinterpret_cast<const uint8_t*>(stored), length + 2);
+  return WriteOutputLine(file, length);
 }
 
 bool WriteSettingsFile(PlatformFile* file) {
