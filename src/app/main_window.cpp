@@ -1,8 +1,10 @@
 #include "app/main_window.h"
 
+#include "app/run_control.h"
 #include "app/settings_store.h"
 #include "app/window_placement.h"
 #include "form/form_builder.h"
+#include "form/form_scroller.h"
 #include "shared/slots.h"
 
 namespace {
@@ -80,6 +82,19 @@ LRESULT CALLBACK MainWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lP
       return OnDestroy(window);
     case WM_PAINT:
       return PaintForm(window);
+    case WM_SIZE:
+      return OnSize(window, lParam);
+    case WM_VSCROLL:
+      return OnVScroll(window, wParam);
+    case WM_HSCROLL:
+      return OnHScroll(window, wParam);
+    case WM_COMMAND:
+      OnCommand(window, wParam);
+      return 0;
+    case WM_CLOSE:
+      return OnCloseRequest(window);
+    case WM_RUN_FINISHED:
+      return OnRunFinished(window);
     default:
       return DefWindowProcA(window, message, wParam, lParam);
   }

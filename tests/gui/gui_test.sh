@@ -2,9 +2,9 @@
 # The window under Wine, end to end: starts a virtual X display of its own,
 # runs the driver program against the real Quorvalen.exe, and turns the
 # driver's screenshots into PNG files beside the work folders.
-#   gui_test.sh DRIVER_EXE APP_EXE NO_WINDOW_EXE OUT_DIR WINE_RUNNER
+#   gui_test.sh DRIVER_EXE APP_EXE NO_WINDOW_EXE NO_THREAD_EXE OUT_DIR WINE_RUNNER
 set -uo pipefail
-driver=$1 app=$2 no_window=$3 out=$4 runner=$5
+driver=$1 app=$2 no_window=$3 no_thread=$4 out=$5 runner=$6
 
 rm -rf "$out"
 mkdir -p "$out/work" "$out/screenshots"
@@ -45,7 +45,7 @@ export DISPLAY=":$(head -n1 "$display_file")"
 # Windows paths for the driver: Wine maps drive Z: to the Unix root.
 winpath() { printf 'Z:%s' "$(realpath -m "$1" | tr / '\\')"; }
 
-"$runner" "$driver" "$(winpath "$app")" "$(winpath "$no_window")" \
+"$runner" "$driver" "$(winpath "$app")" "$(winpath "$no_window")" "$(winpath "$no_thread")" \
   "$(winpath "$out/work")" "$(winpath "$out/screenshots")"
 status=$?
 
