@@ -1,5 +1,7 @@
 #include "form/scroll_rules.h"
 
+#include <algorithm>
+
 VisibleCells CellsInClientArea(uint64_t sizeParam, CellSize cell) {
   const int32_t width = static_cast<int32_t>(sizeParam & 0xFFFF);
   const int32_t height = static_cast<int32_t>((sizeParam >> 16) & 0xFFFF);
@@ -14,8 +16,9 @@ int32_t PullBackCells(int32_t origin, int32_t visible, int32_t canvas) {
   if (origin >= 0) return 0;
   const int64_t end = static_cast<int64_t>(origin) + canvas;
   if (visible <= end) return 0;
-  const int64_t cells = visible - end;
-  return cells > -static_cast<int64_t>(origin) ? -origin : static_cast<int32_t>(cells);
+  const int64_t room = -static_cast<int64_t>(origin);
+  const int64_t cells = std::min(visible - end, room);
+  return static_cast<int32_t>(std::min<int64_t>(cells, INT32_MAX));
 }
 
 int32_t RequestedPosition(int32_t code, const ScrollBarState& bar) {
@@ -42,6 +45,5 @@ int32_t ScrollCells(int32_t oldPosition, int32_t newPosition, int32_t origin) {
   int64_t cells = static_cast<int64_t>(oldPosition) - newPosition;
   const int64_t room = -static_cast<int64_t>(origin);
   if (cells > room) cells = room;
-  if (cells < INT32_MIN) cells = INT32_MIN;
-  return static_cast<int32_t>(cells);
+  return static_cast<int32_t>(std::clamp<int64_t>(cells, INT32_MIN, INT32_MAX));
 }
