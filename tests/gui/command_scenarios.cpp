@@ -392,6 +392,7 @@ void FolderSelection(const Paths& paths) {
     Check(after.find("\r\n20\r\n" + stored + "\r\n") != std::string::npos,
           "a cancelled dialog changed the stored path of %u bytes", static_cast<unsigned>(stored.size()));
   }
+  RemoveTree(workspace);
 }
 
 // Execute merges on the worker while the window answers: live result lines,
