@@ -469,43 +469,62 @@ void WatchedRun(const Paths& paths, CellSize cell, int32_t language) {
   RemoveTree(workspace);
 }
 
+// A run of five file sets under way, in a window started in language: the
+// first file merged, how long it took, and the status line's ink then.
+struct StartedRun {
+  std::string folder;
+  std::string workspace;
+  std::vector<FileSet> sets;
+  std::vector<std::string> captureA;
+  RunningApp app;
+  DWORD fileTime = 0;
+  int runningInk = -1;
+};
+
+bool StartRun(const Paths& paths, CellSize cell, const char* folderName, int32_t language, StartedRun& run) {
+  run.folder = ScenarioFolder(paths.work, folderName);
+  run.workspace = Join(run.folder, "space");
+  run.sets = FiveSets();
+  run.captureA = MakeWorkSpace(run.workspace, run.sets);
+  PrepareSettings(run.folder, language, Join(run.workspace, "x"));
+  if (!Launch(paths.app, run.folder, run.app)) return false;
+  const DWORD start = GetTickCount();
+  Click(run.app, CMD_EXECUTE);
+  const bool merged = Check(WaitUntil([&] { return Lines(ResultText(run.app)).size() >= 1; }, 60000),
+                            "no file was merged");
+  run.fileTime = GetTickCount() - start;
+  run.runningInk = StatusInkWidth(run.app, cell);
+  return merged;
+}
+
 // Abort during the third of five files: the status line turns to the wait
 // text at once, a second Abort changes nothing, the third file is finished,
 // summary.txt holds three lines, the window returns to Idle.
 void AbortedRun(const Paths& paths, CellSize cell) {
   CurrentScenario = "abort";
-  const std::string folder = ScenarioFolder(paths.work, "abort");
-  const std::string workspace = Join(folder, "space");
-  const std::vector<FileSet> sets = FiveSets();
-  const std::vector<std::string> captureA = MakeWorkSpace(workspace, sets);
-  PrepareSettings(folder, LANG_ENGLISH, Join(workspace, "x"));
-  RunningApp app;
-  if (!Launch(paths.app, folder, app)) return;
-  const DWORD start = GetTickCount();
-  Click(app, CMD_EXECUTE);
-  Check(WaitUntil([&] { return Lines(ResultText(app)).size() >= 1; }, 60000), "no file was merged");
-  const DWORD fileTime = GetTickCount() - start;
-  const int runningInk = StatusInkWidth(app, cell);
+  StartedRun run;
+  if (!StartRun(paths, cell, "abort", LANG_ENGLISH, run)) return;
+  RunningApp& app = run.app;
   Check(WaitUntil([&] { return Lines(ResultText(app)).size() >= 2; }, 60000), "two files were not merged");
   // The second line is shown just before the run looks at the flag: a
   // quarter of a file later the third file is surely under way.
-  Sleep(fileTime / 4);
+  Sleep(run.fileTime / 4);
   Click(app, CMD_ABORT);
   Check(Lines(ResultText(app)).size() == 2, "Abort came too late for the third file");
   Check(Running(app), "after Abort: Execute and Abort changed before the run ended");
   const int stoppingInk = StatusInkWidth(app, cell);
   // "Please wait a little bit." is wider than "In running".
-  Check(stoppingInk > runningInk, "the status line did not change to the wait text (%d vs %d pixels)",
-        stoppingInk, runningInk);
+  Check(stoppingInk > run.runningInk, "the status line did not change to the wait text (%d vs %d pixels)",
+        stoppingInk, run.runningInk);
   Click(app, CMD_ABORT);
   Check(WaitUntil([&] { return Idle(app); }, 60000), "the stopped run did not end");
   const std::vector<std::string> lines = Lines(ResultText(app));
   Check(lines.size() == 3, "%u result lines after Abort during the third file, expected 3",
         static_cast<unsigned>(lines.size()));
-  CheckRunOutput(workspace, sets, captureA, lines);
+  CheckRunOutput(run.workspace, run.sets, run.captureA, lines);
   CheckIdle(app, cell, "after the stopped run");
   Check(Close(app) == 0, "exit code not 0 after closing");
-  RemoveTree(workspace);
+  RemoveTree(run.workspace);
 }
 
 // Closing the window during a run: the window stays until the file in
@@ -513,24 +532,17 @@ void AbortedRun(const Paths& paths, CellSize cell) {
 // final result text.
 void CloseDuringRun(const Paths& paths, CellSize cell) {
   CurrentScenario = "close during a run";
-  const std::string folder = ScenarioFolder(paths.work, "close-during-run");
-  const std::string workspace = Join(folder, "space");
-  const std::vector<FileSet> sets = FiveSets();
-  const std::vector<std::string> captureA = MakeWorkSpace(workspace, sets);
-  PrepareSettings(folder, LANG_JAPANESE, Join(workspace, "x"));
-  RunningApp app;
-  if (!Launch(paths.app, folder, app)) return;
-  const DWORD start = GetTickCount();
-  Click(app, CMD_EXECUTE);
-  Check(WaitUntil([&] { return Lines(ResultText(app)).size() >= 1; }, 60000), "no file was merged");
-  const DWORD fileTime = GetTickCount() - start;
-  const int runningInk = StatusInkWidth(app, cell);
-  Sleep(fileTime / 4);
+  StartedRun run;
+  if (!StartRun(paths, cell, "close-during-run", LANG_JAPANESE, run)) return;
+  RunningApp& app = run.app;
+  const std::string& workspace = run.workspace;
+  Sleep(run.fileTime / 4);
   const size_t linesBeforeClose = Lines(ResultText(app)).size();
   SendMessageA(app.window, WM_CLOSE, 0, 0);
   const size_t linesAtClose = Lines(ResultText(app)).size();
-  if (Check(IsWindow(app.window) != 0 && linesAtClose < sets.size(), "the window closed at once during the run")) {
-    Check(StatusInkWidth(app, cell) > runningInk, "the status line does not ask to wait");
+  if (Check(IsWindow(app.window) != 0 && linesAtClose < run.sets.size(),
+            "the window closed at once during the run")) {
+    Check(StatusInkWidth(app, cell) > run.runningInk, "the status line does not ask to wait");
   }
   const long exitCode = WaitForExit(app);
   Check(exitCode == 0, "exit code %ld after closing during the run", exitCode);
@@ -541,13 +553,13 @@ void CloseDuringRun(const Paths& paths, CellSize cell) {
   Check(lines.size() == linesAtClose + 1 || lines.size() == linesBeforeClose + 1,
         "%u files merged after a close with %u done, expected %u", static_cast<unsigned>(lines.size()),
         static_cast<unsigned>(linesAtClose), static_cast<unsigned>(linesAtClose + 1));
-  CheckRunOutput(workspace, sets, captureA, lines);
+  CheckRunOutput(workspace, run.sets, run.captureA, lines);
   // The settings file keeps the final result text (its line feeds stored as
   // BEL) as the one text line after the workspace path.
   std::string stored;
   for (const std::string& line : lines) stored += line + "\r\x07";
   std::string settings;
-  ReadFile(Join(folder, "Quorvalen.ini"), settings);
+  ReadFile(Join(run.folder, "Quorvalen.ini"), settings);
   Check(settings.find("\r\n" + stored + "\r\n") != std::string::npos, "the saved result text is not the final one");
   RemoveTree(workspace);
 }
