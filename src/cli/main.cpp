@@ -168,10 +168,15 @@ int main(int argc, char** argv) {
   }
   if (path == nullptr) return Usage("PATH is missing");
   // Before anything is merged: a report folder that is not there stops the
-  // run at once, with nothing written.
-  if (reportFolder != nullptr && (!PlatformIsDirectory(reportFolder) || !StartReports(reportFolder))) {
-    std::fprintf(stderr, "quorvalen: the report folder is not a folder: %s\n", reportFolder);
-    return EXIT_USAGE;
+  // run at once, with nothing written. The reports are named by its full
+  // path, as the work space is.
+  if (reportFolder != nullptr) {
+    static char reportPath[TEXT_CAPACITY];
+    if (PlatformFullPath(reportFolder, reportPath, TEXT_CAPACITY) == 0) CopyText(reportPath, TEXT_CAPACITY, reportFolder);
+    if (!PlatformIsDirectory(reportPath) || !StartReports(reportPath)) {
+      std::fprintf(stderr, "quorvalen: --report needs an existing folder: %s\n", reportFolder);
+      return Usage(nullptr);
+    }
   }
 
   // The window's file dialog always gives a full path; so does this. A folder
