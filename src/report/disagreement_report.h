@@ -6,11 +6,13 @@
 
 #include "engine/merge.h"
 
-// Positions of one kind closer than this many words (fewer words between
-// them) make one stretch: a click of a few stereo frames, whose channels
-// may agree now and then, is one row, and so is a burst of damage. 64 words
-// are 32 stereo frames, under a millisecond at 44.1 kHz.
-constexpr int64_t STRETCH_GAP_WORDS = 64;
+// Positions of one kind with fewer than this many words between them make
+// one stretch: one spot to listen to. A click whose channels agree now and
+// then is one row, and so is a burst of damage or a crackle of clicks.
+// 1,024 words are 512 stereo frames, 11.6 ms at 44.1 kHz: far shorter than
+// anything an ear tells apart as two places, and it keeps a badly damaged
+// capture from making a row of every other word.
+constexpr int64_t STRETCH_GAP_WORDS = 1024;
 
 // Room for one CSV row; the longest (26 capture letters, 19-digit numbers)
 // takes well under half of it.

@@ -19,7 +19,11 @@ char SvgPath[TEXT_CAPACITY];
 char CsvTempPath[TEXT_CAPACITY];
 char SvgTempPath[TEXT_CAPACITY];
 char ReportName[NAME_CAPACITY];
-char Row[STRETCH_ROW_CAPACITY];
+// Rows are gathered here and written a block at a time: a report can have
+// hundreds of thousands of them.
+constexpr int32_t CSV_BLOCK_CAPACITY = 1 << 16;
+uint8_t CsvBlock[CSV_BLOCK_CAPACITY];
+int32_t CsvBlockUsed;
 StretchBuilder Stretches;
 TimelineBins Timeline;
 SampleClock Clock;
@@ -27,10 +31,16 @@ int32_t SourceCount;
 PlatformFile* Csv;  // null when it could not be opened
 bool PathsFit;
 
-void WriteStretch(const Stretch& stretch) {
-  const int32_t length = FormatStretchRow(stretch, Clock, SourceCount, Row, STRETCH_ROW_CAPACITY);
+void FlushCsv() {
   // A failed write stays on the stream and shows when it is closed.
-  if (Csv != nullptr) PlatformWrite(Csv, reinterpret_cast<const uint8_t*>(Row), length);
+  if (Csv != nullptr) PlatformWrite(Csv, CsvBlock, CsvBlockUsed);
+  CsvBlockUsed = 0;
+}
+
+void WriteStretch(const Stretch& stretch) {
+  if (CsvBlockUsed > CSV_BLOCK_CAPACITY - STRETCH_ROW_CAPACITY) FlushCsv();
+  CsvBlockUsed += FormatStretchRow(stretch, Clock, SourceCount, reinterpret_cast<char*>(CsvBlock + CsvBlockUsed),
+                                   STRETCH_ROW_CAPACITY);
 }
 
 void OnEvents(const VoteEvent* events, int32_t count, void*) {
@@ -83,6 +93,7 @@ const VoteObserver* BeginReport(const char* name, const MergedFileFormat& format
   StartStretches(Stretches);
   StartTimeline(Timeline, format.totalWords, format.sourceCount);
   Csv = PathsFit ? PlatformOpenWrite(CsvTempPath) : nullptr;
+  CsvBlockUsed = 0;
   if (Csv != nullptr) {
     PlatformWrite(Csv, reinterpret_cast<const uint8_t*>(STRETCH_CSV_HEADER),
                   BoundedLength(STRETCH_CSV_HEADER, TEXT_CAPACITY));
@@ -99,6 +110,7 @@ bool EndReport(bool merged, void (*failed)(const char* path, void* context), voi
   }
   Stretch last;
   if (EndStretches(Stretches, &last)) WriteStretch(last);
+  FlushCsv();
   const bool csvWritten = Finish(Csv, CsvTempPath, CsvPath);
   Csv = nullptr;
   PlatformFile* svg = PathsFit ? PlatformOpenWrite(SvgTempPath) : nullptr;

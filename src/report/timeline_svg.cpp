@@ -110,6 +110,7 @@ void DrawAxis(SvgWriter& writer, const TimelineBins& bins, const SampleClock& cl
 void StartTimeline(TimelineBins& bins, int64_t totalWords, int32_t sourceCount) {
   bins.totalWords = totalWords < 0 ? 0 : totalWords;
   bins.sourceCount = sourceCount < 0 ? 0 : (sourceCount > MAX_SOURCES ? MAX_SOURCES : sourceCount);
+  bins.cursor = 0;
   for (int32_t c = 0; c < TIMELINE_COLUMNS; ++c) {
     bins.ng[c] = 0;
     bins.poor[c] = 0;
@@ -122,12 +123,23 @@ int64_t ColumnStart(const TimelineBins& bins, int32_t column) {
   return (column * bins.totalWords + TIMELINE_COLUMNS - 1) / TIMELINE_COLUMNS;
 }
 
+// The column of word (< totalWords). Events come in the order of their
+// words, so it is the column of the last one or a little after it: found
+// without a division by the file's length.
+int32_t ColumnOf(TimelineBins& bins, int64_t word) {
+  if (word < ColumnStart(bins, bins.cursor)) {
+    bins.cursor = static_cast<int32_t>(word * TIMELINE_COLUMNS / bins.totalWords);
+  }
+  while (ColumnStart(bins, bins.cursor + 1) <= word) ++bins.cursor;
+  return bins.cursor;
+}
+
 void AddTimelineEvent(TimelineBins& bins, const VoteEvent& event) {
   int64_t word = event.firstWord < 0 ? 0 : event.firstWord;
   int64_t end = event.firstWord + event.wordCount;
   if (end > bins.totalWords) end = bins.totalWords;
   while (word < end) {
-    const auto column = static_cast<int32_t>(word * TIMELINE_COLUMNS / bins.totalWords);
+    const int32_t column = ColumnOf(bins, word);
     int64_t stop = ColumnStart(bins, column + 1);
     if (stop > end) stop = end;
     const int64_t count = stop - word;

@@ -23,6 +23,7 @@ struct TimelineBins {
   int64_t ng[TIMELINE_COLUMNS];
   int64_t poor[TIMELINE_COLUMNS];
   int64_t disagreements[MAX_SOURCES][TIMELINE_COLUMNS];
+  int32_t cursor;  // the column the last event started in
 };
 
 // Empties bins for a file of totalWords words and sourceCount captures.

@@ -52,13 +52,13 @@ INSTANTIATE_TEST_SUITE_P(
         StretchCase{"one_click",
                     {{88200, 1, B, VOTE_POOR}, {88201, 1, B, VOTE_POOR}, {88203, 1, B, VOTE_POOR}},
                     "Poor,00:01.000,88200,88203,44100,44101,3,b\n"},
-        // 63 words between: one stretch; 64: two.
+        // 1,023 words between: one stretch; 1,024: two.
         StretchCase{"gap_below_the_limit",
-                    {{1000, 1, B, VOTE_POOR}, {1064, 1, C, VOTE_POOR}},
-                    "Poor,00:00.011,1000,1064,500,532,2,bc\n"},
+                    {{1000, 1, B, VOTE_POOR}, {2024, 1, C, VOTE_POOR}},
+                    "Poor,00:00.011,1000,2024,500,1012,2,bc\n"},
         StretchCase{"gap_at_the_limit",
-                    {{1000, 1, B, VOTE_POOR}, {1065, 1, C, VOTE_POOR}},
-                    "Poor,00:00.011,1000,1000,500,500,1,b\nPoor,00:00.012,1065,1065,532,532,1,c\n"},
+                    {{1000, 1, B, VOTE_POOR}, {2025, 1, C, VOTE_POOR}},
+                    "Poor,00:00.011,1000,1000,500,500,1,b\nPoor,00:00.022,2025,2025,1012,1012,1,c\n"},
         // An NG position ends the open Poor stretch; rows never overlap.
         StretchCase{"ng_inside_poor",
                     {{10, 1, A, VOTE_POOR}, {12, 2, A | B | C, VOTE_NG}, {20, 1, C, VOTE_POOR}},
@@ -68,6 +68,10 @@ INSTANTIATE_TEST_SUITE_P(
         StretchCase{"other_disagreements_are_left_out",
                     {{5, 1, B, VOTE_POOR}, {6, 100, D, VOTE_DISAGREE}, {30, 1, B, VOTE_POOR}},
                     "Poor,00:00.000,5,30,2,15,2,b\n"},
+        // Words as large as a 4 GiB file's.
+        StretchCase{"largest_words",
+                    {{2147483000, 600, A | B | C, VOTE_NG}},
+                    "NG,405:47.879,2147483000,2147483599,1073741500,1073741799,600,abc\n"},
         // A capture ending early: a long Poor stretch in one event.
         StretchCase{"long_event",
                     {{4410000, 1000000, C, VOTE_POOR}},
