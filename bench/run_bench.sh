@@ -2,7 +2,7 @@
 # run_bench.sh: times the merge of real-size captures against the I/O floor.
 #
 #   bench/run_bench.sh [--quorvalen PATH] [--generator PATH] [--data DIR]
-#                      [--rounds R] [--cases LIST] [--scale F] [--keep]
+#                      [--rounds R] [--cases LIST] [--scale F] [--keep] [--report]
 #
 # Builds nothing: it takes quorvalen and make_bench_captures from build/bin
 # unless given (`make -C build bench` builds both and runs this with the
@@ -26,6 +26,13 @@
 # and peak memory under 32 MB (10^6 bytes) for every case. --scale F
 # multiplies every size by F (for a quick try; the targets are for F = 1).
 #
+# --report adds a third timed step to every round, right after the merge:
+#   report quorvalen --quiet --lang en --report RDIR DIR
+# and reports the median of the report runs against the merge's (target
+# <= 1.10), checking once per case that the result line and the merged file
+# are those of the run without --report. E.g.
+#   bench/run_bench.sh --cases 3x300d --report
+#
 # Exit status: 0 every check passed and every target met, 1 a correctness
 # check failed, 2 a usage or set-up problem, 3 a target was missed.
 set -euo pipefail
@@ -37,6 +44,8 @@ DATA=${BENCH_DATA:-$ROOT/build/bench-data}
 ROUNDS=7
 CASES=3x300,3x300d,26x40,26x40d
 KEEP=0
+REPORT=0
+REPORT_TARGET=1.10
 SCALE=1
 SEED=20240601
 FRACTION=0.001
@@ -53,6 +62,7 @@ while [ $# -gt 0 ]; do
     --cases) CASES=${2:?}; shift 2 ;;
     --scale) SCALE=${2:?}; shift 2 ;;
     --keep) KEEP=1; shift ;;
+    --report) REPORT=1; shift ;;
     -h|--help) usage; exit 0 ;;
     *) die "unknown argument $1 (see --help)" ;;
   esac
@@ -228,6 +238,10 @@ for name in "${CASE_LIST[@]}"; do
   line=
   floor_reads=()
   floor_copies=()
+  reports=()
+  report_dir=$DATA/case-$name.reports
+  CREATED+=("$report_dir")
+  mkdir -p "$report_dir"
   for (( r = 1; r <= ROUNDS; r++ )); do
     rm -f -- "$floor_copy" "$merged"; sync
     t0=$(now_ns)
@@ -256,6 +270,24 @@ for name in "${CASE_LIST[@]}"; do
       echo "  result: $line"
       check_result "$name" "$dir" "$n" "$mb" "$fraction" "$stats" "$line"
     fi
+    if [ $REPORT = 1 ]; then
+      [ $r = 1 ] && plain_sum=$(cksum < "$merged")
+      rm -f -- "$merged"; sync
+      t0=$(now_ns)
+      status=0
+      "$QUORVALEN" --quiet --lang en --report "$report_dir" "$dir" > "$out" || status=$?
+      t1=$(now_ns)
+      reports+=($(( t1 - t0 )))
+      [ $status = 0 ] || { fail "$name: quorvalen --report exited with $status:"; sed 's/^/    /' "$out"; break; }
+      if [ $r = 1 ]; then
+        report_line=$(grep -m1 '^take.wav: NG=' "$out" || true)
+        [ "$report_line" = "$line" ] || fail "$name: --report changed the result line: $report_line"
+        [ "$(cksum < "$merged")" = "$plain_sum" ] || fail "$name: --report changed the merged file"
+        echo "  report: $(( $(wc -l < "$report_dir/take.wav.disagreements.csv") - 1 )) stretches," \
+             "CSV $(stat -c %s "$report_dir/take.wav.disagreements.csv") bytes," \
+             "SVG $(stat -c %s "$report_dir/take.wav.timeline.svg") bytes"
+      fi
+    fi
   done
   if [ ${#merges[@]} -lt "$ROUNDS" ] || [ -z "$line" ]; then
   ROWS+=("$(printf '%-24s %9s %9s %7s %7s %8s  %s' "$label" - - - "<= $target" - FAILED)")
@@ -273,6 +305,18 @@ for name in "${CASE_LIST[@]}"; do
   echo "    (medians: reading the inputs $(seconds "$(printf '%s\n' "${floor_reads[@]}" | median)") s," \
        "copying capture a $(seconds "$(printf '%s\n' "${floor_copies[@]}" | median)") s)"
   echo "  merge rounds (s): $(for v in "${merges[@]}"; do seconds "$v"; echo -n ' '; done)"
+  if [ $REPORT = 1 ] && [ ${#reports[@]} = "$ROUNDS" ]; then
+    report_ns=$(printf '%s\n' "${reports[@]}" | median)
+    report_ratio=$(awk -v a="$report_ns" -v m="$merge_ns" 'BEGIN {printf "%.3f", a / m}')
+    echo "  report rounds (s): $(for v in "${reports[@]}"; do seconds "$v"; echo -n ' '; done)"
+    # Also per round, each report run against the merge just before it.
+    echo "  report / merge per round: $(for (( i = 0; i < ROUNDS; i++ )); do
+      awk -v a="${reports[i]}" -v m="${merges[i]}" 'BEGIN {printf "%.3f ", a / m}'; done)"
+    report_verdict=met
+    awk -v r="$report_ratio" -v t="$REPORT_TARGET" 'BEGIN {exit !(r <= t)}' || { report_verdict=MISSED; MISSED=1; }
+    echo "  --report: median $(seconds "$report_ns") s against $(seconds "$merge_ns") s:" \
+         "ratio $report_ratio (target <= $REPORT_TARGET) $report_verdict"
+  fi
   if command -v fincore >/dev/null; then
     resident=$(fincore -n -b "${inputs[@]}" | awk '{sum += $1} END {printf "%d", sum}')
     total=$(stat -c %s "${inputs[@]}" | awk '{sum += $1} END {printf "%d", sum}')

@@ -1,10 +1,13 @@
 // quorvalen: the batch run of the window, from a terminal.
 //
-//   quorvalen [--lang en|ja] [--no-source-counts] [--quiet] PATH
+//   quorvalen [--lang en|ja] [--no-source-counts] [--quiet] [--report DIR] [--align] PATH
 //
 // PATH is a path inside the work-space folder, or the folder itself. Result
 // and error lines go to standard output as they are made; a progress line goes
-// to standard error when it is a terminal.
+// to standard error when it is a terminal. Every file set is checked for
+// captures shifted against capture a, each found one is warned about on
+// standard output, and --align merges with the shifts applied. --report
+// writes each merged file's disagreement CSV and timeline SVG into DIR.
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -12,7 +15,9 @@
 
 #include "cli/console_text.h"
 #include "engine/batch.h"
+#include "form/message_table.h"
 #include "platform/platform.h"
+#include "report/report_files.h"
 #include "shared/slots.h"
 #include "shared/text_buffer.h"
 
@@ -20,13 +25,17 @@ namespace {
 
 enum ExitCode { EXIT_CLEAN = 0, EXIT_ERROR_LINE = 1, EXIT_USAGE = 2 };
 
-const char* const USAGE = "usage: quorvalen [--lang en|ja] [--no-source-counts] [--quiet] PATH\n";
+const char* const USAGE =
+    "usage: quorvalen [--lang en|ja] [--no-source-counts] [--quiet] [--report DIR] [--align] PATH\n";
 
 struct Console {
   bool showProgress;
   bool progressShown;
   std::chrono::steady_clock::time_point fileStart;
   int32_t fileIndex;
+  int32_t language;
+  bool report;        // --report DIR given
+  bool reportFailed;  // a report file could not be written
 };
 
 void ClearProgress(Console& console) {
@@ -64,6 +73,38 @@ void OnProgress(const BatchProgress& progress, void* context) {
   console.progressShown = true;
 }
 
+// A line of the console's own, not of the result text: message, then detail.
+void PrintLine(Console& console, const char* message, const char* detail) {
+  ClearProgress(console);
+  WriteMessageText(stdout, message);
+  std::fputs(detail, stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+void OnCaptureShifted(const char* path, int32_t shiftFrames, void* context) {
+  Console& console = *static_cast<Console*>(context);
+  char detail[TEXT_CAPACITY];
+  std::snprintf(detail, sizeof detail, "%+" PRId32 " %s", shiftFrames, path);
+  PrintLine(console, MessageText(MSG_CAPTURE_SHIFTED, console.language), detail);
+}
+
+const VoteObserver* OnMergeStarting(const char* name, const MergedFileFormat& format, void* context) {
+  const Console& console = *static_cast<const Console*>(context);
+  return console.report ? BeginReport(name, format) : nullptr;
+}
+
+void OnReportFailed(const char* path, void* context) {
+  Console& console = *static_cast<Console*>(context);
+  console.reportFailed = true;
+  PrintLine(console, MessageText(MSG_WRITE_FAILED, console.language), path);
+}
+
+void OnMergeEnded(const char*, bool merged, void* context) {
+  Console& console = *static_cast<Console*>(context);
+  if (console.report) EndReport(merged, OnReportFailed, &console);
+}
+
 int Usage(const char* problem) {
   if (problem != nullptr) std::fprintf(stderr, "quorvalen: %s\n", problem);
   std::fputs(USAGE, stderr);
@@ -76,6 +117,8 @@ int main(int argc, char** argv) {
   int32_t language = DefaultLanguage();
   int32_t noSourceCounts = 0;
   bool quiet = false;
+  bool align = false;
+  const char* reportFolder = nullptr;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
@@ -83,6 +126,10 @@ int main(int argc, char** argv) {
       std::fputs(USAGE, stdout);
       std::fputs("Merges the captures in sub-folders a, b, c ... of the work space by a\n"
                  "16-bit majority vote; writes the merged files and summary.txt there.\n"
+                 "Warns of a capture shifted against capture a by up to 4096 frames.\n"
+                 "  --report DIR  per merged file NAME, DIR/NAME.disagreements.csv (the NG\n"
+                 "                and Poor stretches) and DIR/NAME.timeline.svg\n"
+                 "  --align       merge with the shifts found applied\n"
                  "Exit status: 0 done or stopped, 1 an error line, 2 usage.\n",
                  stdout);
       return EXIT_CLEAN;
@@ -104,6 +151,11 @@ int main(int argc, char** argv) {
       noSourceCounts = 1;
     } else if (std::strcmp(arg, "--quiet") == 0) {
       quiet = true;
+    } else if (std::strcmp(arg, "--align") == 0) {
+      align = true;
+    } else if (std::strcmp(arg, "--report") == 0) {
+      if (++i >= argc || argv[i][0] == 0) return Usage("--report needs a folder");
+      reportFolder = argv[i];
     } else if (std::strcmp(arg, "--") == 0 && i + 1 == argc - 1) {
       path = argv[++i];
     } else if (arg[0] == '-' && arg[1] != 0) {
@@ -115,6 +167,17 @@ int main(int argc, char** argv) {
     }
   }
   if (path == nullptr) return Usage("PATH is missing");
+  // Before anything is merged: a report folder that is not there stops the
+  // run at once, with nothing written. The reports are named by its full
+  // path, as the work space is.
+  if (reportFolder != nullptr) {
+    static char reportPath[TEXT_CAPACITY];
+    if (PlatformFullPath(reportFolder, reportPath, TEXT_CAPACITY) == 0) CopyText(reportPath, TEXT_CAPACITY, reportFolder);
+    if (!PlatformIsDirectory(reportPath) || !StartReports(reportPath)) {
+      std::fprintf(stderr, "quorvalen: --report needs an existing folder: %s\n", reportFolder);
+      return Usage(nullptr);
+    }
+  }
 
   // The window's file dialog always gives a full path; so does this. A folder
   // is the work space itself.
@@ -129,14 +192,16 @@ int main(int argc, char** argv) {
     }
   }
 
-  Console console{!quiet && IsTerminal(stderr), false, std::chrono::steady_clock::now(), -1};
+  Console console{!quiet && IsTerminal(stderr), false, std::chrono::steady_clock::now(), -1, language,
+                  reportFolder != nullptr, false};
   SettingSlots[SLOT_LANGUAGE] = language;
   SettingSlots[SLOT_NO_SOURCE_COUNTS] = noSourceCounts;
   SettingSlots[SLOT_CONTINUE] = 1;
   StopOnInterrupt(&SettingSlots[SLOT_CONTINUE]);
   const BatchCallbacks callbacks{OnShowResultText, OnLineAppended, OnProgress, &console};
+  const BatchOptions options{true, align, OnCaptureShifted, OnMergeStarting, OnMergeEnded, &console};
   const BatchStatus status = RunBatch(workspace, language, noSourceCounts, &SettingSlots[SLOT_CONTINUE],
-                                      TextSlots[TEXT_RESULT], callbacks);
+                                      TextSlots[TEXT_RESULT], callbacks, &options);
   ClearProgress(console);
-  return status == BATCH_FAILED ? EXIT_ERROR_LINE : EXIT_CLEAN;
+  return status == BATCH_FAILED || console.reportFailed ? EXIT_ERROR_LINE : EXIT_CLEAN;
 }

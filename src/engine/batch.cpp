@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/capture_offset.h"
 #include "engine/merge.h"
+#include "engine/wav_layout.h"
 #include "engine/workspace_path.h"
 #include "form/message_table.h"
 #include "platform/platform.h"
@@ -36,6 +38,7 @@ struct Run {
   const BatchCallbacks* callbacks;
   int32_t fileIndex;
   int32_t fileCount;
+  const BatchOptions* options;  // null: the window's run
 };
 
 void ShowResult(const Run& run) { run.callbacks->showResultText(run.resultText, run.callbacks->context); }
@@ -142,6 +145,41 @@ void CloseSources(PlatformFile** sources, int32_t count) {
   for (int32_t k = 0; k < count; ++k) PlatformClose(sources[k]);
 }
 
+// The options' part of a merge: the offset check (its warnings, and the
+// shifts when they are to be applied) and the observer. shiftBytes is left
+// all 0 unless shifts are applied.
+const VoteObserver* PrepareMerge(Run& run, const char* name, PlatformFile* const* sources, int32_t count,
+                                 int32_t letterAt, int64_t* shiftBytes) {
+  for (int32_t k = 0; k < count; ++k) shiftBytes[k] = 0;
+  const BatchOptions* options = run.options;
+  WavLayout layouts[MAX_SOURCES];
+  for (int32_t k = 0; k < count; ++k) layouts[k] = FindSamples(sources[k]);
+  const int32_t frameBytes = FrameBytesOf(layouts[0]);
+  if (options->checkShifts) {
+    ShiftResult shifts[MAX_SOURCES];
+    CheckCaptureShifts(sources, count, layouts, shifts);
+    for (int32_t k = 1; k < count; ++k) {
+      if (!shifts[k].found) continue;
+      if (options->applyShifts) shiftBytes[k] = static_cast<int64_t>(shifts[k].shiftFrames) * frameBytes;
+      if (options->captureShifted != nullptr) {
+        SourcePath[letterAt] = static_cast<char>('a' + k);
+        options->captureShifted(SourcePath, shifts[k].shiftFrames, options->context);
+      }
+    }
+  }
+  if (options->mergeStarting == nullptr) return nullptr;
+  const WavLayout& a = layouts[0];
+  const MergedFileFormat format{count, (int64_t{a.dataSize} + 1) / 2, a.hasFormat,
+                                a.hasFormat ? a.channels : 0, a.hasFormat ? a.sampleRate : 0, frameBytes};
+  return options->mergeStarting(name, format, options->context);
+}
+
+void EndMerge(const Run& run, const char* name, bool merged) {
+  if (run.options != nullptr && run.options->mergeEnded != nullptr) {
+    run.options->mergeEnded(name, merged, run.options->context);
+  }
+}
+
 // Merges one name into the work-space folder. False after reporting an error
 // that ends the run.
 bool MergeName(Run& run, const char* name, int32_t noSourceCounts) {
@@ -183,7 +221,12 @@ bool MergeName(Run& run, const char* name, int32_t noSourceCounts) {
   }
 
   MergeProgress progress{ForwardProgress, &run};
-  const MergeCounts counts = MergeFileSet(sources, count, output, noSourceCounts, &progress);
+  int64_t shiftBytes[MAX_SOURCES];
+  const VoteObserver* observer = nullptr;
+  if (run.options != nullptr) observer = PrepareMerge(run, name, sources, count, letterAt, shiftBytes);
+  const MergeOptions mergeOptions{&progress, observer,
+                                  run.options != nullptr && run.options->applyShifts ? shiftBytes : nullptr};
+  const MergeCounts counts = MergeFileSet(sources, count, output, noSourceCounts, mergeOptions);
   // A read error looks like an early end to the vote; the file it gave is
   // not the merge of the captures and is thrown away.
   for (int32_t k = 0; k < count; ++k) {
@@ -193,16 +236,19 @@ bool MergeName(Run& run, const char* name, int32_t noSourceCounts) {
     CloseSources(sources, count);
     PlatformClose(output);
     PlatformRemoveFile(TempPath);
+    EndMerge(run, name, false);
     return false;
   }
   CloseSources(sources, count);
   if (!FinishFile(output, OutputPath)) {
     Report(run, MSG_WRITE_FAILED, OutputPath);
+    EndMerge(run, name, false);
     return false;
   }
   FormatResultLine(name, count, counts);
   AppendResultLine(run, ResultLine);
   ShowResult(run);
+  EndMerge(run, name, true);
   return true;
 }
 
@@ -221,8 +267,9 @@ bool WriteSummary(Run& run) {
 }  // namespace
 
 BatchStatus RunBatch(const char* workspaceText, int32_t language, int32_t noSourceCounts,
-                     int32_t* continueFlag, char* resultText, const BatchCallbacks& callbacks) {
-  Run run{language, resultText, false, 0, &callbacks, 0, 0};
+                     int32_t* continueFlag, char* resultText, const BatchCallbacks& callbacks,
+                     const BatchOptions* options) {
+  Run run{language, resultText, false, 0, &callbacks, 0, 0, options};
   resultText[0] = 0;
   ShowResult(run);
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "engine/merge.h"
+
 constexpr int32_t MAX_NAMES = 100;
 // TEXT_WORKSPACE is copied into a buffer of this size, terminator included.
 constexpr int32_t WORKSPACE_CAPACITY = 4999;
@@ -34,12 +36,42 @@ struct BatchCallbacks {
   void* context;
 };
 
+// The samples of one file set as capture a holds them, for what a front end
+// makes of the vote's words.
+struct MergedFileFormat {
+  int32_t sourceCount;
+  int64_t totalWords;  // the words the vote goes through (capture a's data size, halved, rounded up)
+  bool hasFormat;      // capture a has a format chunk; else the fields below are 0
+  int32_t channels;
+  int32_t sampleRate;
+  int32_t frameBytes;  // bytes of one frame; 2 without a format chunk
+};
+
+// What the command line adds to a run. Without it (the window's run) none
+// of this happens, and with it the result text and summary.txt are the same.
+struct BatchOptions {
+  bool checkShifts;  // look for captures shifted against capture a (CheckCaptureShifts)
+  bool applyShifts;  // and merge with the shifts found applied
+  // Optional: a capture found shifted by shiftFrames; path is its file.
+  void (*captureShifted)(const char* path, int32_t shiftFrames, void* context);
+  // Optional: just before a file set is merged; returns the observer of its
+  // vote, or null.
+  const VoteObserver* (*mergeStarting)(const char* name, const MergedFileFormat& format, void* context);
+  // Optional, after each mergeStarting: merged is true once the merged file
+  // is in place and its result line appended, false when the run ends with
+  // an error instead.
+  void (*mergeEnded)(const char* name, bool merged, void* context);
+  void* context;
+};
+
 // Runs the batch over the work space that workspaceText (TEXT_WORKSPACE) lies
 // in. language picks the message texts, noSourceCounts is SLOT_NO_SOURCE_COUNTS,
 // continueFlag (SLOT_CONTINUE) is read atomically after each file and stops
 // the run when 0. resultText is the TEXT_RESULT buffer of TEXT_CAPACITY bytes,
 // emptied first, then only appended to. Merged files and summary.txt are
 // written under a temporary name and moved over the final name only when
-// complete. The window ignores the status; the command line uses it.
+// complete. The window ignores the status; the command line uses it, and
+// gives options.
 BatchStatus RunBatch(const char* workspaceText, int32_t language, int32_t noSourceCounts,
-                     int32_t* continueFlag, char* resultText, const BatchCallbacks& callbacks);
+                     int32_t* continueFlag, char* resultText, const BatchCallbacks& callbacks,
+                     const BatchOptions* options = nullptr);

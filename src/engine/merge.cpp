@@ -42,6 +42,10 @@ alignas(64) uint8_t ScratchBlock[BLOCK_BYTES];
 // then by source.
 uint64_t Differences[DIFFERENCE_CAPACITY];
 
+// Events gathered for the observer, handed over when the table is full and
+// at the end of the file.
+VoteEvent Events[VOTE_EVENT_CAPACITY];
+
 // The counts while a file is voted: a file of up to 2^31 words can make any
 // of them pass the 32-bit range, so they are kept wide and held at its end
 // only when reported.
@@ -57,7 +61,55 @@ struct VoteState {
   int32_t previous;        // source chosen for the previous word
   int32_t beforePrevious;  // source chosen two words earlier
   WideCounts counts;
+  const VoteObserver* observer;  // null: no events
+  int32_t eventCount;            // in Events
+  int64_t blockStart;            // file word of the current block's word 0
 };
+
+uint32_t AllSources(const VoteState& state) { return (1u << state.sourceCount) - 1u; }
+
+void FlushEvents(VoteState& state) {
+  if (state.eventCount > 0) state.observer->events(Events, state.eventCount, state.observer->context);
+  state.eventCount = 0;
+}
+
+// Notes length words from the block's word on; a stretch that goes on the
+// previous one with the same kind and captures extends it.
+void Emit(VoteState& state, int64_t word, int64_t length, int32_t kind, uint32_t disagreeing) {
+  if (state.observer == nullptr || length <= 0) return;
+  const int64_t first = state.blockStart + word;
+  if (state.eventCount > 0) {
+    VoteEvent& last = Events[state.eventCount - 1];
+    if (last.kind == kind && last.disagreeing == disagreeing && last.firstWord + last.wordCount == first) {
+      last.wordCount += length;
+      return;
+    }
+    if (state.eventCount == VOTE_EVENT_CAPACITY) FlushEvents(state);
+  }
+  Events[state.eventCount++] = VoteEvent{first, length, disagreeing, kind};
+}
+
+// The sources that cast no vote, as a mask.
+uint32_t Absent(const VoteState& state, const bool* votes) {
+  uint32_t absent = 0;
+  for (int32_t k = 0; k < state.sourceCount; ++k) absent |= votes[k] ? 0u : 1u << k;
+  return absent;
+}
+
+// The kind of words on which all memberCount voting members agree: a pair
+// is Poor; otherwise only the absent sources disagree. -1 for a full
+// agreement of every source.
+int32_t AgreedKind(const VoteState& state, int32_t memberCount) {
+  if (memberCount == 2) return VOTE_POOR;
+  return memberCount < state.sourceCount ? VOTE_DISAGREE : -1;
+}
+
+// An agreed stretch's event, if it is one.
+void EmitAgreed(VoteState& state, const bool* votes, int32_t memberCount, int64_t word, int64_t length) {
+  if (state.observer == nullptr) return;
+  const int32_t kind = AgreedKind(state, memberCount);
+  if (kind >= 0) Emit(state, word, length, kind, Absent(state, votes));
+}
 
 int32_t Saturated(int64_t count) { return count > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count); }
 
@@ -108,21 +160,23 @@ void AddAgreedCounts(VoteState& state, const bool* votes, int32_t memberCount, i
   }
 }
 
-// length words on which all members agree, first being the lowest of them.
+// length words from begin on which all members agree, first being the lowest
+// of them.
 void AgreedStretch(VoteState& state, const bool* votes, int32_t memberCount, int32_t first,
-                   int32_t length) {
+                   int32_t begin, int32_t length) {
   if (length <= 0) return;
   AddAgreedCounts(state, votes, memberCount, length);
+  EmitAgreed(state, votes, memberCount, begin, length);
   ChooseFor(state, first, length);
 }
 
-// Votes one word: values[k] is source k's word, counted only where votes[k].
-// At least one source votes. Returns the value to write.
+// Votes the block's word: values[k] is source k's word, counted only where
+// votes[k]. At least one source votes. Returns the value to write.
 //
 // A source's agreement is the size of its value's group less one, so the
 // winner (the lowest source with the highest agreement) is the first source
 // of the largest group, ties going to the group that starts first.
-int32_t VoteWord(VoteState& state, const int32_t* values, const bool* votes) {
+int32_t VoteWord(VoteState& state, const int32_t* values, const bool* votes, int32_t word) {
   const int32_t n = state.sourceCount;
   int32_t groupValue[MAX_SOURCES];
   int32_t groupSize[MAX_SOURCES];
@@ -154,14 +208,22 @@ int32_t VoteWord(VoteState& state, const int32_t* values, const bool* votes) {
     if (state.keepSourceCounts) {
       for (int32_t k = 0; k < n; ++k) ++state.counts.disagreeCounts[k];
     }
+    Emit(state, word, 1, VOTE_NG, AllSources(state));
     // No agreement: the source chosen two words earlier, if it still votes;
     // otherwise the lowest voting source.
     if (votes[state.beforePrevious]) chosen = state.beforePrevious;
   } else {
     if (best == 1) ++state.counts.poorCount;
-    if (state.keepSourceCounts) {
+    if (state.keepSourceCounts || state.observer != nullptr) {
+      uint32_t disagreeing = 0;
       for (int32_t k = 0; k < n; ++k) {
-        if (!votes[k] || values[k] != values[winner]) ++state.counts.disagreeCounts[k];
+        if (!votes[k] || values[k] != values[winner]) disagreeing |= 1u << k;
+      }
+      if (state.keepSourceCounts) {
+        for (int32_t k = 0; k < n; ++k) state.counts.disagreeCounts[k] += (disagreeing >> k) & 1u;
+      }
+      if (best == 1 || disagreeing != 0) {
+        Emit(state, word, 1, best == 1 ? VOTE_POOR : VOTE_DISAGREE, disagreeing);
       }
     }
   }
@@ -198,8 +260,15 @@ bool VoteMemberWord(VoteState& state, const Members& members, int32_t word) {
     const int32_t k = members.list[m];
     values[k] = LoadWord(SourceBlocks[k], word);
   }
-  StoreWord(SourceBlocks[0], word, VoteWord(state, values, members.votes));
+  StoreWord(SourceBlocks[0], word, VoteWord(state, values, members.votes, word));
   return false;
+}
+
+// VoteMemberWord, adding a full agreement to *agreed and to the events.
+void VoteMemberWordCounted(VoteState& state, const Members& members, int32_t word, int64_t* agreed) {
+  if (!VoteMemberWord(state, members, word)) return;
+  ++*agreed;
+  EmitAgreed(state, members.votes, members.count, word, 1);
 }
 
 // Words [begin, end) with two or more members.
@@ -229,25 +298,27 @@ void VoteMemberStretch(VoteState& state, const Members& members, int32_t begin, 
       const int32_t at = word + u * UNIT_WORDS;
       if (differences[u] == 0) {
         agreed += UNIT_WORDS;
+        EmitAgreed(state, members.votes, members.count, at, UNIT_WORDS);
         ChooseFor(state, first, UNIT_WORDS);
         continue;
       }
-      for (int32_t w = at; w < at + UNIT_WORDS; ++w) agreed += VoteMemberWord(state, members, w);
+      for (int32_t w = at; w < at + UNIT_WORDS; ++w) VoteMemberWordCounted(state, members, w, &agreed);
     }
     word += units * UNIT_WORDS;
   }
-  for (; word < end; ++word) agreed += VoteMemberWord(state, members, word);
+  for (; word < end; ++word) VoteMemberWordCounted(state, members, word, &agreed);
 
   AddAgreedCounts(state, members.votes, members.count, agreed);
 }
 
-// The counts and history of length words with a single member: every word
-// is NG, and the fallback can only ever pick that member.
-void SingleMemberCounts(VoteState& state, int32_t member, int32_t length) {
+// The counts and history of length words from begin with a single member:
+// every word is NG, and the fallback can only ever pick that member.
+void SingleMemberCounts(VoteState& state, int32_t member, int32_t begin, int32_t length) {
   state.counts.ngCount += length;
   if (state.keepSourceCounts) {
     for (int32_t k = 0; k < state.sourceCount; ++k) state.counts.disagreeCounts[k] += length;
   }
+  Emit(state, begin, length, VOTE_NG, AllSources(state));
   ChooseFor(state, member, length);
 }
 
@@ -257,7 +328,7 @@ void SingleMemberStretch(VoteState& state, int32_t member, int32_t begin, int32_
     std::memcpy(SourceBlocks[0] + 2 * begin, SourceBlocks[member] + 2 * begin,
                 static_cast<size_t>(2 * (end - begin)));
   }
-  SingleMemberCounts(state, member, end - begin);
+  SingleMemberCounts(state, member, begin, end - begin);
 }
 
 // One word where some source ends between its two bytes: it votes low - 256.
@@ -275,7 +346,7 @@ void VoteCutWord(VoteState& state, const int32_t* available, int32_t word) {
       values[k] = 0;
     }
   }
-  StoreWord(SourceBlocks[0], word, VoteWord(state, values, votes));
+  StoreWord(SourceBlocks[0], word, VoteWord(state, values, votes, word));
 }
 
 // The points of a block at which some source's state changes: where its
@@ -385,7 +456,7 @@ void VoteAgainstReference(VoteState& state, const bool* votes, int32_t reference
   int32_t memberCount = 0;
   for (int32_t k = 0; k < state.sourceCount; ++k) memberCount += votes[k];
   if (memberCount == 1) {
-    SingleMemberCounts(state, reference, words);
+    SingleMemberCounts(state, reference, 0, words);
     return;
   }
   uint8_t* block = SourceBlocks[reference];
@@ -395,7 +466,7 @@ void VoteAgainstReference(VoteState& state, const bool* votes, int32_t reference
   int32_t at = 0;
   while (at < differenceCount) {
     const auto word = static_cast<int32_t>(Differences[at] >> 24);
-    AgreedStretch(state, votes, memberCount, reference, word - next);
+    AgreedStretch(state, votes, memberCount, reference, next, word - next);
     int32_t end = at;
     while (end < differenceCount && static_cast<int32_t>(Differences[end] >> 24) == word) ++end;
     const int32_t differing = end - at;
@@ -409,6 +480,11 @@ void VoteAgainstReference(VoteState& state, const bool* votes, int32_t reference
         }
         for (int32_t i = at; i < end; ++i) ++state.counts.disagreeCounts[(Differences[i] >> 16) & 0xFF];
       }
+      if (state.observer != nullptr) {
+        uint32_t disagreeing = Absent(state, votes);
+        for (int32_t i = at; i < end; ++i) disagreeing |= 1u << ((Differences[i] >> 16) & 0xFF);
+        Emit(state, word, 1, memberCount - differing == 2 ? VOTE_POOR : VOTE_DISAGREE, disagreeing);
+      }
       Choose(state, reference);
     } else {
       const int32_t referenceValue = LoadWord(block, word);
@@ -416,12 +492,12 @@ void VoteAgainstReference(VoteState& state, const bool* votes, int32_t reference
       for (int32_t i = at; i < end; ++i) {
         values[(Differences[i] >> 16) & 0xFF] = static_cast<int32_t>(Differences[i] & 0xFFFF);
       }
-      StoreWord(block, word, VoteWord(state, values, votes));
+      StoreWord(block, word, VoteWord(state, values, votes, word));
     }
     at = end;
     next = word + 1;
   }
-  AgreedStretch(state, votes, memberCount, reference, words - next);
+  AgreedStretch(state, votes, memberCount, reference, next, words - next);
 }
 
 // Reads the current block of sources [first, last) again, each into its own
@@ -440,9 +516,17 @@ void ReloadBlocks(PlatformFile* const* sources, const int64_t* positions, int32_
 
 MergeCounts MergeFileSet(PlatformFile* const* sources, int32_t sourceCount, PlatformFile* output,
                          int32_t noSourceCounts, const MergeProgress* progress) {
+  return MergeFileSet(sources, sourceCount, output, noSourceCounts,
+                      MergeOptions{progress, nullptr, nullptr});
+}
+
+MergeCounts MergeFileSet(PlatformFile* const* sources, int32_t sourceCount, PlatformFile* output,
+                         int32_t noSourceCounts, const MergeOptions& options) {
+  const MergeProgress* progress = options.progress;
   VoteState state{};
   state.sourceCount = sourceCount;
   state.keepSourceCounts = noSourceCounts == 0;
+  if (options.observer != nullptr && options.observer->events != nullptr) state.observer = options.observer;
   if (sourceCount < 1 || sourceCount > MAX_SOURCES) return Reported(state);
 
   WavLayout layouts[MAX_SOURCES];
@@ -474,22 +558,39 @@ MergeCounts MergeFileSet(PlatformFile* const* sources, int32_t sourceCount, Plat
 
   bool ended[MAX_SOURCES];
   int64_t positions[MAX_SOURCES];  // where each source's next block starts
+  int64_t lateWords[MAX_SOURCES];  // words at the start at which the source has no sample
   for (int32_t k = 0; k < sourceCount; ++k) {
     positions[k] = layouts[k].dataStart;
+    lateWords[k] = 0;
+    const int64_t shift = options.shiftBytes != nullptr ? options.shiftBytes[k] : 0;
+    if (shift >= 0) {
+      positions[k] += shift;
+    } else {
+      // Its first sample byte is at word (-shift) / 2, rounded up; an odd
+      // shift then starts it one byte into its samples.
+      lateWords[k] = (1 - shift) / 2;
+      positions[k] += 2 * lateWords[k] + shift;
+    }
     ended[k] = !PlatformSeek(sources[k], positions[k]);
   }
 
   int64_t done = 0;
   while (done < totalWords) {
-    const int32_t words =
-        totalWords - done < BLOCK_WORDS ? static_cast<int32_t>(totalWords - done) : BLOCK_WORDS;
+    // A block ends where a late source starts, so that inside a block every
+    // source that has started holds its words from the block's start.
+    int64_t blockWords = totalWords - done < BLOCK_WORDS ? totalWords - done : BLOCK_WORDS;
+    for (int32_t k = 0; k < sourceCount; ++k) {
+      if (!ended[k] && lateWords[k] > done && lateWords[k] - done < blockWords) blockWords = lateWords[k] - done;
+    }
+    const auto words = static_cast<int32_t>(blockWords);
     const int32_t want = 2 * words;
+    state.blockStart = done;
     int32_t available[MAX_SOURCES];
     int32_t reference = -1;  // the lowest source holding the whole block
     bool separate = false;   // vote over every source's own block
     int32_t differenceCount = 0;
     for (int32_t k = 0; k < sourceCount; ++k) {
-      if (ended[k]) {
+      if (ended[k] || lateWords[k] > done) {
         available[k] = 0;
         continue;
       }
@@ -539,11 +640,14 @@ MergeCounts MergeFileSet(PlatformFile* const* sources, int32_t sourceCount, Plat
       if (state.keepSourceCounts) {
         for (int32_t k = 0; k < sourceCount; ++k) state.counts.disagreeCounts[k] += remaining;
       }
+      state.blockStart = 0;
+      Emit(state, done, remaining, VOTE_NG, AllSources(state));
       break;
     }
     if (progress != nullptr && progress->wordsDone != nullptr) {
       progress->wordsDone(done, totalWords, progress->context);
     }
   }
+  if (state.observer != nullptr) FlushEvents(state);
   return Reported(state);
 }

@@ -21,6 +21,45 @@ struct MergeProgress {
   void* context;
 };
 
+// What the vote decided over a stretch of words at which not every capture
+// agreed with the outcome (a capture without a word there counts as
+// disagreeing, as in the counts).
+enum VoteKind : int32_t {
+  VOTE_NG = 0,        // no two voting captures agreed; every capture is counted
+  VOTE_POOR = 1,      // the best agreement was one pair
+  VOTE_DISAGREE = 2,  // a larger group won, and some capture was not in it
+};
+
+struct VoteEvent {
+  int64_t firstWord;     // index of the first word in the merged samples
+  int64_t wordCount;     // consecutive words with the same kind and captures
+  uint32_t disagreeing;  // bit k: source k was counted as disagreeing
+  int32_t kind;          // VOTE_NG, VOTE_POOR or VOTE_DISAGREE
+};
+
+// Events gathered before they are handed over.
+constexpr int32_t VOTE_EVENT_CAPACITY = 1024;
+
+// Sees every word the vote decides without full agreement, exactly as the
+// counts see it (also with noSourceCounts, which only stops the counting).
+struct VoteObserver {
+  // Given events in order of their words, 1 to VOTE_EVENT_CAPACITY at a
+  // time; the table is the merge's own and is reused after the call.
+  void (*events)(const VoteEvent* events, int32_t count, void* context);
+  void* context;
+};
+
+// What a merge can do besides voting; every field may be null.
+struct MergeOptions {
+  const MergeProgress* progress;
+  const VoteObserver* observer;
+  // Per source, where its samples stand against the vote's words, in bytes:
+  // word w is taken from bytes 2w + shift and 2w + shift + 1 of the source's
+  // samples. Where those lie before its first sample, the source casts no
+  // vote, as after its end. Null: every shift is 0.
+  const int64_t* shiftBytes;
+};
+
 // Merges sources[0 .. sourceCount) (3 to 26 streams open for reading, each at
 // its start, in letter order) into output (open for writing, empty): the
 // header of source 0, then at every word the value most voting sources agree
@@ -31,3 +70,7 @@ struct MergeProgress {
 // the engine's fixed buffers.
 MergeCounts MergeFileSet(PlatformFile* const* sources, int32_t sourceCount, PlatformFile* output,
                          int32_t noSourceCounts, const MergeProgress* progress = nullptr);
+
+// The same, with options; with all of them null it is the merge above.
+MergeCounts MergeFileSet(PlatformFile* const* sources, int32_t sourceCount, PlatformFile* output,
+                         int32_t noSourceCounts, const MergeOptions& options);

@@ -37,7 +37,10 @@ const char* const MessageTable[MESSAGE_TABLE_SIZE] = {
     // 32: MSG_READ_FAILED — 入力ファイルが読めません。
     "\x93\xfc\x97\xcd\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xaa\x93\xc7\x82\xdf\x82\xdc\x82\xb9\x82\xf1\x81\x42",
     "Can't read the input file.",
-    "", "", "", "", "", "",  // 34 to 39: reserved
+    // 34: MSG_CAPTURE_SHIFTED — キャプチャがaとずれています（フレーム）：
+    "\x83\x4c\x83\x83\x83\x76\x83\x60\x83\x83\x82\xaa\x61\x82\xc6\x82\xb8\x82\xea\x82\xc4\x82\xa2\x82\xdc\x82\xb7\x81\x69\x83\x74\x83\x8c\x81\x5b\x83\x80\x81\x6a\x81\x46",
+    "Capture shifted against a, in frames: ",
+    "", "", "", "",  // 36 to 39: reserved
 };
 
 const char* MessageText(int32_t message, int32_t language) {

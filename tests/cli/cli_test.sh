@@ -144,6 +144,9 @@ done <<'EOF'
 2|--lang
 2|--lang en
 2|@ @
+2|--report
+2|--report @/no-such-folder @
+2|--report @/a/01_morning.wav @
 0|--help
 0|--version
 EOF
@@ -348,6 +351,100 @@ if [ -z "$EMULATOR" ] && command -v script >/dev/null; then
     fi
   done
 fi
+
+# --- the disagreement report ----------------------------------------------------
+
+# Each merged file gets NAME.disagreements.csv and NAME.timeline.svg in the
+# report folder; stdout, summary.txt and the merged files stay as they were.
+csv_header="kind,start,first_word,last_word,first_frame,last_frame,words,captures"
+reports=$tmp/reports
+mkdir "$reports"
+cp "$demo/summary.txt" "$tmp/summary.before"
+for name in $names; do cp "$demo/$name" "$tmp/merged-$name"; done
+run --lang en --report "$reports" "$demo"
+check "--report: exit status" 0 "$RC"
+check "--report: stdout as without it" "$demo_out" "$OUT"
+if cmp -s "$tmp/summary.before" "$demo/summary.txt"; then ok; else bad "--report: summary.txt as without it"; fi
+for name in $names; do
+  if cmp -s "$tmp/merged-$name" "$demo/$name"; then ok; else bad "--report: merged $name as without it"; fi
+  check "--report: $name's CSV starts with its header" "$csv_header" "$(head -n 1 "$reports/$name.disagreements.csv" 2>&1)"
+  check "--report: $name's timeline is a whole SVG" "</svg>" "$(tail -n 1 "$reports/$name.timeline.svg" 2>&1)"
+done
+# The demo's faults, where the generator put them: the finale's 200 frames
+# without agreement at 1.20 s; the waltz's Poor positions (b's clicks after
+# d has ended) add up to its Poor count; the clean morning has none.
+check "--report: the finale's NG stretch" "NG,00:01.200,105840,106239,52920,53119,400,abcd" \
+  "$(sed -n 2p "$reports/04_finale.wav.disagreements.csv")"
+check "--report: a track without NG or Poor has the header only" "$csv_header" \
+  "$(cat "$reports/01_morning.wav.disagreements.csv")"
+waltz_poor=$(echo "$demo_out" | sed -n 's/^03_waltz.wav: NG=0, Poor=\([0-9]*\),.*/\1/p')
+check "--report: the waltz's Poor stretches hold its Poor positions" "$waltz_poor" \
+  "$(awk -F, '$1 == "Poor" {n += $7} END {print n}' "$reports/03_waltz.wav.disagreements.csv")"
+check "--report: the waltz's Poor stretches lie after d ended (3.25 s)" "" \
+  "$(awk -F, 'NR > 1 && $5 < 3.25 * 44100 {print}' "$reports/03_waltz.wav.disagreements.csv")"
+cp "$reports/04_finale.wav.disagreements.csv" "$tmp/finale.csv"
+run --lang en --no-source-counts --report "$reports" "$demo"
+check "--report --no-source-counts: exit status" 0 "$RC"
+if cmp -s "$tmp/finale.csv" "$reports/04_finale.wav.disagreements.csv"; then ok; else bad "--report --no-source-counts: the same CSV"; fi
+run --lang en --align "$demo"
+check "--align without shifted captures: stdout as without it" "$demo_out" "$OUT"
+
+# Report files that cannot be written: the run goes on, its merged files and
+# summary.txt stand, and each such file gets an error line after its result.
+blocked_reports=$tmp/blocked-reports
+mkdir -p "$blocked_reports/$first.timeline.svg"
+run --lang en --report "$blocked_reports" "$demo"
+check "report blocked by a folder: exit status" 1 "$RC"
+check "report blocked: the result lines, then the error line" \
+  "$(echo "$demo_out" | sed "/^$first:/a Can't write the output file.$(shown "$blocked_reports/$first.timeline.svg" | sed 's/\\/\\\\/g')")" "$OUT"
+if cmp -s "$tmp/summary.before" "$demo/summary.txt"; then ok; else bad "report blocked: summary.txt as without it"; fi
+check "report blocked: the folder is left as it was" "" "$(ls -A "$blocked_reports/$first.timeline.svg")"
+if [ -z "$EMULATOR" ] && [ -d /proc ]; then
+  run --lang ja --report /proc "$demo"  # a folder nothing can be created in
+  check "report folder not writable: exit status" 1 "$RC"
+  check "report folder not writable: two error lines a file" "$((2 * name_count))" \
+    "$(echo "$OUT" | grep -c '^出力ファイルに書き込めません。/proc/')"
+  check "report folder not writable: every result line" "$name_count" "$(echo "$OUT" | grep -c ': NG=')"
+  if cmp -s "$tmp/summary.before" "$demo/summary.txt"; then ok; else bad "report folder not writable: summary.txt as without it"; fi
+fi
+
+# --- a capture shifted against capture a ----------------------------------------
+
+# Captures a and b of the morning track, and c the same samples 588 stereo
+# frames (2,352 bytes) late behind other sound, or with its first 588 frames
+# missing.
+for shift in 588 -588; do
+  ws=$tmp/shifted$shift
+  mkdir -p "$ws/a" "$ws/b" "$ws/c"
+  cp "$demo/a/01_morning.wav" "$ws/a/"
+  cp "$demo/a/01_morning.wav" "$ws/b/"
+  if [ "$shift" -gt 0 ]; then
+    { head -c 44 "$demo/a/01_morning.wav"; tail -c +1001 "$demo/a/02_ballad.wav" | head -c 2352
+      tail -c +45 "$demo/a/01_morning.wav"; } >"$ws/c/01_morning.wav"
+  else
+    { head -c 44 "$demo/a/01_morning.wav"; tail -c +$((45 + 2352)) "$demo/a/01_morning.wav"; } >"$ws/c/01_morning.wav"
+  fi
+  warning="$(shown "$ws/c/01_morning.wav")"
+  sign=$([ "$shift" -gt 0 ] && echo + || echo)
+  run --lang en "$ws"
+  check "shift $shift: exit status" 0 "$RC"
+  check "shift $shift: the warning, then the result line" \
+    "Capture shifted against a, in frames: $sign$shift $warning" "$(echo "$OUT" | head -n 1)"
+  check "shift $shift: summary.txt holds the result line only" "$(echo "$OUT" | tail -n 1)" \
+    "$(tr -d '\r' <"$ws/summary.txt")"
+  run --lang ja "$ws"
+  check "shift $shift: the warning in Japanese" \
+    "キャプチャがaとずれています（フレーム）：$sign$shift $warning" "$(echo "$OUT" | head -n 1)"
+  run --lang en --align "$ws"
+  if [ "$shift" -gt 0 ]; then
+    expected_line="01_morning.wav: NG=0, Poor=0, a=0, b=0, c=0"
+  else
+    expected_line="01_morning.wav: NG=0, Poor=1176, a=0, b=0, c=1176"  # c has no vote where it lacks samples
+  fi
+  check "shift $shift --align: exit status" 0 "$RC"
+  check "shift $shift --align: the merge of aligned captures" "$expected_line" "$(echo "$OUT" | tail -n 1)"
+  if cmp -s "$demo/a/01_morning.wav" "$ws/01_morning.wav"; then ok; else bad "shift $shift --align: merged file is capture a"; fi
+done
 
 # --- temporary files -----------------------------------------------------------
 

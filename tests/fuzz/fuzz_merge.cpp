@@ -37,6 +37,14 @@
 //     mode bit 4: gone bad part way: u16 place (scaled), byte xor value (0
 //           means 0x55) for every byte from there on
 //
+// then, after the last capture:
+//   byte    s: with s non-zero, capture 1's samples shifted by s * 3 bytes
+//           (s signed) and the last capture's by -37 * s (odd, even, late,
+//           early), applied alike to the merge and the reference
+//
+// Every merge also has an observer, whose events must be exactly the words
+// the reference decides without full agreement.
+//
 // Each set is at most 1 MiB in all, and no capture is longer than 32 Mi
 // divided by the square of their number (the reference's work grows with the
 // longest capture times the number of pairs): a capture beyond either is cut
@@ -64,6 +72,29 @@ constexpr uint32_t EXTREME_SIZES[] = {0u,          1u,          2u,          0x7
                                       0x80000000u, 0xFFFFFFF0u, 0xFFFFFFFEu, 0xFFFFFFFFu};
 
 char Folder[256];
+
+std::vector<WordEvent> SeenEvents;
+
+void CollectEvents(const VoteEvent* events, int32_t count, void*) {
+  if (count < 1 || count > VOTE_EVENT_CAPACITY) std::abort();
+  for (int32_t i = 0; i < count; ++i) {
+    SeenEvents.push_back({events[i].firstWord, events[i].wordCount, events[i].kind, events[i].disagreeing});
+  }
+}
+
+// Adjacent entries of one kind and captures as one, as the merge hands them over.
+std::vector<WordEvent> Coalesced(const std::vector<WordEvent>& events) {
+  std::vector<WordEvent> out;
+  for (const WordEvent& e : events) {
+    if (!out.empty() && out.back().kind == e.kind && out.back().disagreeing == e.disagreeing &&
+        out.back().word + out.back().count == e.word) {
+      out.back().count += e.count;
+    } else {
+      out.push_back(e);
+    }
+  }
+  return out;
+}
 
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "fuzz_merge: %s\n", what.c_str());
@@ -291,6 +322,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     sources.push_back(std::move(file));
   }
 
+  const auto shift = static_cast<int8_t>(in.Byte());
+  std::vector<int64_t> shifts(static_cast<size_t>(n), 0);
+  shifts[1] = 3 * shift;
+  shifts[static_cast<size_t>(n - 1)] += -37 * shift;
+
   for (int32_t k = 0; k < n; ++k) WriteFile(PathOf(SourceName(k)), sources[k]);
   PlatformFile* streams[MAX_SOURCES] = {};
   for (int32_t k = 0; k < n; ++k) {
@@ -301,13 +337,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PlatformFile* output = PlatformOpenWrite(outputPath.c_str());
   if (output == nullptr) Fail("cannot create the merged file");
 
-  const MergeCounts counts = MergeFileSet(streams, n, output, noSourceCounts ? 1 : 0, nullptr);
+  SeenEvents.clear();
+  const VoteObserver observer{CollectEvents, nullptr};
+  const MergeCounts counts = MergeFileSet(streams, n, output, noSourceCounts ? 1 : 0,
+                                          MergeOptions{nullptr, &observer, shift != 0 ? shifts.data() : nullptr});
 
   for (int32_t k = 0; k < n; ++k) PlatformClose(streams[k]);
   if (!PlatformClose(output)) Fail("writing the merged file failed");
   const Bytes merged = ReadFile(outputPath);
 
-  const ReferenceResult expected = ReferenceMerge(sources, noSourceCounts);
+  std::vector<WordEvent> expectedEvents;
+  const ReferenceResult expected = ReferenceMerge(sources, noSourceCounts, &shifts, &expectedEvents);
+  if (Coalesced(expectedEvents) != SeenEvents) {
+    Fail("the observer's events differ from the reference's (" + std::to_string(SeenEvents.size()) +
+         " against " + std::to_string(Coalesced(expectedEvents).size()) + ", " + std::to_string(n) + " captures)");
+  }
   if (merged != expected.output) {
     size_t at = 0;
     while (at < merged.size() && at < expected.output.size() && merged[at] == expected.output[at])

@@ -74,8 +74,27 @@ void WriteFile(const fs::path& path, const Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Runs the engine's merge on the sources written to files, as the batch does.
-ReferenceResult EngineMerge(const std::vector<Bytes>& sources, bool noSourceCounts = false) {
+// What the engine's observer was given, in order.
+struct SeenEvents {
+  std::vector<WordEvent> events;
+  int32_t calls = 0;
+  bool tableOverrun = false;
+};
+
+void CollectEvents(const VoteEvent* events, int32_t count, void* context) {
+  auto& seen = *static_cast<SeenEvents*>(context);
+  ++seen.calls;
+  if (count < 1 || count > VOTE_EVENT_CAPACITY) seen.tableOverrun = true;
+  for (int32_t i = 0; i < count; ++i) {
+    seen.events.push_back({events[i].firstWord, events[i].wordCount, events[i].kind, events[i].disagreeing});
+  }
+}
+
+// Runs the engine's merge on the sources written to files, as the batch does;
+// with shiftBytes they are applied, with seen the observer's events are kept.
+ReferenceResult EngineMerge(const std::vector<Bytes>& sources, bool noSourceCounts = false,
+                            const std::vector<int64_t>* shiftBytes = nullptr,
+                            SeenEvents* seen = nullptr) {
   static int serial = 0;
   const fs::path folder = fs::temp_directory_path() /
                           ("qv-merge-" + std::to_string(PlatformProcessId()) + "-" + std::to_string(serial++));
@@ -91,8 +110,11 @@ ReferenceResult EngineMerge(const std::vector<Bytes>& sources, bool noSourceCoun
   PlatformFile* output = PlatformOpenWrite(outPath.string().c_str());
   EXPECT_NE(output, nullptr);
   ReferenceResult result{};
+  const VoteObserver observer{CollectEvents, seen};
+  const MergeOptions options{nullptr, seen != nullptr ? &observer : nullptr,
+                             shiftBytes != nullptr ? shiftBytes->data() : nullptr};
   result.counts = MergeFileSet(files.data(), static_cast<int32_t>(files.size()), output,
-                               noSourceCounts ? 1 : 0);
+                               noSourceCounts ? 1 : 0, options);
   EXPECT_TRUE(PlatformClose(output));
   for (PlatformFile* f : files) PlatformClose(f);
   result.output = ReadFile(outPath);
@@ -523,6 +545,196 @@ TEST(MergeDifferential, EndsAcrossBlocksAgreeWithTheWordByWordRule) {
     }
     ExpectSame(ReferenceMerge(sources, false), EngineMerge(sources), sources.size(),
                "round " + std::to_string(round));
+  }
+}
+
+// --- what the observer sees, and shifted captures -----------------------------
+
+// Adjacent entries of the same kind and captures as one, as the engine hands
+// them over.
+std::vector<WordEvent> Coalesced(const std::vector<WordEvent>& events) {
+  std::vector<WordEvent> out;
+  for (const WordEvent& e : events) {
+    if (!out.empty() && out.back().kind == e.kind && out.back().disagreeing == e.disagreeing &&
+        out.back().word + out.back().count == e.word) {
+      out.back().count += e.count;
+    } else {
+      out.push_back(e);
+    }
+  }
+  return out;
+}
+
+std::string DescribeEvents(const std::vector<WordEvent>& events) {
+  std::string s;
+  for (const WordEvent& e : events) {
+    s += std::to_string(e.word) + "+" + std::to_string(e.count) + ":" + std::to_string(e.kind) + "/" +
+         std::to_string(e.disagreeing) + " ";
+  }
+  return s;
+}
+
+// The engine's merge with its observer (and shifts) against the reference:
+// the same bytes and counts, and the observer sees exactly the words the
+// reference decides without full agreement, with the same kind and captures,
+// whether or not the per-capture counts are kept.
+void ExpectSameWithEvents(const std::vector<Bytes>& sources, bool noSourceCounts,
+                          const std::vector<int64_t>* shifts, const std::string& what) {
+  std::vector<WordEvent> expected;
+  const ReferenceResult reference = ReferenceMerge(sources, noSourceCounts, shifts, &expected);
+  SeenEvents seen;
+  const ReferenceResult got = EngineMerge(sources, noSourceCounts, shifts, &seen);
+  ExpectSame(reference, got, sources.size(), what);
+  EXPECT_FALSE(seen.tableOverrun) << what;
+  const std::vector<WordEvent> want = Coalesced(expected);
+  if (want != seen.events) {
+    ADD_FAILURE() << what << ": events differ\n expected " << DescribeEvents(want).substr(0, 600)
+                  << "\n got      " << DescribeEvents(seen.events).substr(0, 600);
+  }
+}
+
+TEST(MergeObserver, HandWorkedExampleGivesItsEvents) {
+  // The five-word example: Poor at word 0 (a off), NG at 2 to 4.
+  const std::vector<Bytes> sources = {Capture({1, 3, 4, 7, 1}), Capture({2, 3, 5, 8, 2}),
+                                      Capture({2, 3, 6, 9, 3})};
+  SeenEvents seen;
+  EngineMerge(sources, false, nullptr, &seen);
+  EXPECT_EQ(DescribeEvents(seen.events), "0+1:1/1 2+3:0/7 ");
+  // Four captures, a = b beat by c = d = e: the losing pair's words.
+  SeenEvents five;
+  EngineMerge({Capture({1}), Capture({1}), Capture({2}), Capture({2}), Capture({2})}, false, nullptr, &five);
+  EXPECT_EQ(DescribeEvents(five.events), "0+1:2/3 ");
+}
+
+TEST(MergeObserver, SeesWhatTheWordByWordRuleDecides) {
+  std::mt19937 rng(9090);
+  std::uniform_int_distribution<int> sourceCount(3, 26);
+  std::uniform_int_distribution<int> wordCount(0, 600);
+  std::uniform_int_distribution<int> trim(0, 40);
+  std::uniform_real_distribution<double> disturb(0.0, 1.0);
+  for (int round = 0; round < 200; ++round) {
+    Shape shape{sourceCount(rng), wordCount(rng), disturb(rng) * disturb(rng), 1 + round % 5};
+    const auto words = RandomWords(rng, shape);
+    std::vector<Bytes> sources;
+    for (int k = 0; k < shape.sources; ++k) {
+      Bytes file = RandomHeader(rng, 2 * shape.words + (trim(rng) % 7) - 3);
+      PutWords(file, words[k]);
+      const int cut = trim(rng);
+      if (cut < 20 && static_cast<int>(file.size()) > cut * 3) file.resize(file.size() - static_cast<size_t>(cut * 3));
+      sources.push_back(file);
+    }
+    ExpectSameWithEvents(sources, round % 3 == 0, nullptr, "round " + std::to_string(round));
+    if (HasFailure()) return;
+  }
+}
+
+TEST(MergeObserver, SeesWhatTheRuleDecidesAcrossBlocks) {
+  // Few differences (voted against a reference), many (every source's own
+  // buffer), captures ending part way and capture a ending: every path.
+  std::mt19937 rng(31337);
+  const int total = BLOCK_WORDS * 2 + 17;
+  const Shape shapes[] = {{3, total, 0.001, 65536}, {5, total, 0.3, 3}, {26, BLOCK_WORDS + 9, 0.01, 4},
+                          {4, total, 0.0, 2}};
+  int round = 0;
+  for (const Shape& shape : shapes) {
+    const auto words = RandomWords(rng, shape);
+    std::uniform_int_distribution<int> end(0, 2 * shape.words);
+    std::vector<Bytes> sources;
+    for (int k = 0; k < shape.sources; ++k) {
+      Bytes file = CanonicalHeader(static_cast<uint32_t>(2 * shape.words));
+      PutWords(file, words[k]);
+      if (k % 3 == 1) file.resize(44 + static_cast<size_t>(end(rng)));
+      if (k == 0 && round % 2 == 1) file.resize(44 + 2 * static_cast<size_t>(BLOCK_WORDS) - 14);
+      sources.push_back(file);
+    }
+    ExpectSameWithEvents(sources, false, nullptr, "shape " + std::to_string(round));
+    ++round;
+  }
+}
+
+TEST(MergeObserver, ACaptureEndingEarlyIsOneEventOverEveryBlock) {
+  std::vector<int32_t> full(3 * BLOCK_WORDS);
+  for (size_t i = 0; i < full.size(); ++i) full[i] = static_cast<int32_t>((i * 2654435761u) >> 16);
+  const std::vector<int32_t> cut(full.begin(), full.begin() + 100);
+  const auto size = static_cast<uint32_t>(2 * full.size());
+  SeenEvents seen;
+  EngineMerge({Capture(full), Capture(full), Capture(cut, size), Capture(full)}, false, nullptr, &seen);
+  EXPECT_EQ(DescribeEvents(seen.events), "100+" + std::to_string(full.size() - 100) + ":2/4 ");
+}
+
+// A capture whose samples are late by s bytes (s > 0: s extra bytes before
+// them) or early (s < 0: its first -s bytes missing).
+struct ShiftCase {
+  const char* name;
+  int64_t shiftBytes;  // of capture c, the one shifted
+  std::string expected;
+};
+
+class MergeShifted : public ::testing::TestWithParam<ShiftCase> {};
+
+TEST_P(MergeShifted, AShiftedCaptureVotesOnItsAlignedWords) {
+  const ShiftCase& c = GetParam();
+  std::vector<int32_t> words(40);
+  for (size_t i = 0; i < words.size(); ++i) words[i] = static_cast<int32_t>(1000 + i * 7);
+  Bytes shifted = CanonicalHeader(static_cast<uint32_t>(2 * words.size()));
+  Bytes samples;
+  PutWords(samples, words);
+  if (c.shiftBytes >= 0) {
+    for (int64_t i = 0; i < c.shiftBytes; ++i) shifted.push_back(static_cast<uint8_t>(0x55 + i));
+    shifted.insert(shifted.end(), samples.begin(), samples.end());
+  } else {
+    shifted.insert(shifted.end(), samples.begin() - c.shiftBytes, samples.end());
+  }
+  const std::vector<Bytes> sources = {Capture(words), Capture(words), shifted};
+  const std::vector<int64_t> shifts = {0, 0, c.shiftBytes};
+  const ReferenceResult got = EngineMerge(sources, false, &shifts);
+  EXPECT_EQ(got.output, sources[0]);  // a and b hold every word
+  EXPECT_EQ(Describe(got.counts, 3), c.expected);
+  ExpectSameWithEvents(sources, false, &shifts, c.name);
+  // Without the shift every shifted word disagrees.
+  const ReferenceResult unshifted = EngineMerge(sources);
+  EXPECT_EQ(unshifted.output, sources[0]);
+  if (c.shiftBytes != 0) {
+    EXPECT_GT(unshifted.counts.disagreeCounts[2], 30);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MergeShifted,
+    ::testing::Values(ShiftCase{"none", 0, "NG=0 Poor=0 a=0 b=0 c=0"},
+                      // Extra bytes before its samples: skipped, it agrees everywhere.
+                      ShiftCase{"late_by_three_words", 6, "NG=0 Poor=0 a=0 b=0 c=0"},
+                      // Its first words missing: it casts no vote there, and
+                      // a and b alone are a pair.
+                      ShiftCase{"early_by_three_words", -6, "NG=0 Poor=3 a=0 b=0 c=3"},
+                      // An odd shift: the word before its first byte has only
+                      // its high byte in it, and is no vote either.
+                      ShiftCase{"early_by_five_bytes", -5, "NG=0 Poor=3 a=0 b=0 c=3"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST(MergeShifted, ShiftsOfEveryKindAgreeWithTheWordByWordRule) {
+  // Shifts inside a block, across block edges, past the end and before the
+  // start, odd ones, on several captures at once.
+  std::mt19937 rng(5150);
+  const int total = BLOCK_WORDS * 2 + 33;
+  const int64_t edge = 2 * static_cast<int64_t>(BLOCK_WORDS);
+  const std::vector<std::vector<int64_t>> shiftSets = {
+      {0, 4, -4, 0},         {0, -edge - 6, 2 * edge, 3},  {0, 0, -2 * total - 10, 7},
+      {0, -edge, -edge + 2, -1}, {0, 2 * total + 4, 0, -3}, {0, -20, -40, -60}};
+  int round = 0;
+  for (const auto& shifts : shiftSets) {
+    const Shape shape{4, total, round % 2 == 0 ? 0.001 : 0.2, round % 2 == 0 ? 65536 : 3};
+    const auto words = RandomWords(rng, shape);
+    std::vector<Bytes> sources;
+    for (int k = 0; k < shape.sources; ++k) {
+      Bytes file = CanonicalHeader(static_cast<uint32_t>(2 * total));
+      PutWords(file, words[static_cast<size_t>(k)]);
+      if (k == 3 && round == 2) file.resize(44 + 2 * static_cast<size_t>(BLOCK_WORDS) + 1);
+      sources.push_back(file);
+    }
+    ExpectSameWithEvents(sources, round == 3, &shifts, "shift set " + std::to_string(round));
+    if (HasFailure()) return;
+    ++round;
   }
 }
 

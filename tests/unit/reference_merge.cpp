@@ -100,7 +100,8 @@ ReferenceResult ReferenceMergeOriginal(const std::vector<Bytes>& sources, bool n
   return result;
 }
 
-ReferenceResult ReferenceMerge(const std::vector<Bytes>& sources, bool noSourceCounts) {
+ReferenceResult ReferenceMerge(const std::vector<Bytes>& sources, bool noSourceCounts,
+                               const std::vector<int64_t>* shiftBytes, std::vector<WordEvent>* events) {
   ReferenceResult result{};
   const int n = static_cast<int>(sources.size());
   std::vector<Samples> samples;
@@ -128,12 +129,15 @@ ReferenceResult ReferenceMerge(const std::vector<Bytes>& sources, bool noSourceC
   int previous = 0, beforePrevious = 0;
   std::vector<int32_t> value(n), agreement(n);
   std::vector<bool> votes(n);
+  const uint32_t all = (1u << n) - 1u;
   for (int64_t w = 0; w < words; ++w) {
     int voters = 0;
     for (int k = 0; k < n; ++k) {
-      const uint64_t at = samples[k].start + 2 * static_cast<uint64_t>(w);
+      const int64_t shift = shiftBytes != nullptr ? (*shiftBytes)[static_cast<size_t>(k)] : 0;
+      const int64_t relative = 2 * w + shift;  // from the source's first sample byte
+      const uint64_t at = samples[k].start + static_cast<uint64_t>(relative);
       const uint64_t length = sources[k].size();
-      votes[k] = at < length;
+      votes[k] = relative >= 0 && at < length;
       if (!votes[k]) continue;
       ++voters;
       value[k] = at + 1 < length ? sources[k][at] + 256 * sources[k][at + 1] : sources[k][at] - 256;
@@ -144,6 +148,7 @@ ReferenceResult ReferenceMerge(const std::vector<Bytes>& sources, bool noSourceC
       if (!noSourceCounts) {
         for (int64_t& count : disagree) count += left;
       }
+      if (events != nullptr) events->push_back({w, left, VOTE_NG, all});
       break;
     }
     std::fill(agreement.begin(), agreement.end(), 0);
@@ -162,13 +167,19 @@ ReferenceResult ReferenceMerge(const std::vector<Bytes>& sources, bool noSourceC
       if (!noSourceCounts) {
         for (int64_t& count : disagree) ++count;
       }
+      if (events != nullptr) events->push_back({w, 1, VOTE_NG, all});
       chosen = votes[beforePrevious] ? beforePrevious : winner;
     } else {
       if (agreement[winner] == 1) ++poor;
+      uint32_t disagreeing = 0;
+      for (int k = 0; k < n; ++k) {
+        if (!votes[k] || value[k] != value[winner]) disagreeing |= 1u << k;
+      }
       if (!noSourceCounts) {
-        for (int k = 0; k < n; ++k) {
-          if (!votes[k] || value[k] != value[winner]) ++disagree[static_cast<size_t>(k)];
-        }
+        for (int k = 0; k < n; ++k) disagree[static_cast<size_t>(k)] += (disagreeing >> k) & 1u;
+      }
+      if (events != nullptr && (agreement[winner] == 1 || disagreeing != 0)) {
+        events->push_back({w, 1, agreement[winner] == 1 ? VOTE_POOR : VOTE_DISAGREE, disagreeing});
       }
       chosen = winner;
     }

@@ -18,6 +18,23 @@ struct ReferenceResult {
 // offset 40, every source votes at every word, an ended source votes -257.
 ReferenceResult ReferenceMergeOriginal(const std::vector<Bytes>& sources, bool noSourceCounts);
 
+// What the vote decided at count words from word on, at which not every
+// source agreed with the outcome: the kind (VOTE_NG, VOTE_POOR,
+// VOTE_DISAGREE) and the sources counted as disagreeing.
+struct WordEvent {
+  int64_t word;
+  int64_t count;
+  int32_t kind;
+  uint32_t disagreeing;
+  bool operator==(const WordEvent&) const = default;
+};
+
 // The rule the engine follows: RIFF/WAVE sources are walked to their data
-// chunk, and a source with no byte of a word left casts no vote there.
-ReferenceResult ReferenceMerge(const std::vector<Bytes>& sources, bool noSourceCounts);
+// chunk, and a source with no byte of a word left casts no vote there. With
+// shiftBytes, word w of source k is read from byte 2w + shiftBytes[k] of its
+// samples, and it casts no vote where that lies before them. With events,
+// every word without full agreement is added to it, one at a time (the words
+// that no source holds at the end as one entry).
+ReferenceResult ReferenceMerge(const std::vector<Bytes>& sources, bool noSourceCounts,
+                               const std::vector<int64_t>* shiftBytes = nullptr,
+                               std::vector<WordEvent>* events = nullptr);

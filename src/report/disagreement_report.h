@@ -1,0 +1,67 @@
+// The disagreement report of one merged file: the stretches of NG and Poor
+// positions, one CSV row each, with where they lie in words, frames and time.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/merge.h"
+
+// Positions of one kind with fewer than this many words between them make
+// one stretch: one spot to listen to. A click whose channels agree now and
+// then is one row, and so is a burst of damage or a crackle of clicks.
+// 1,024 words are 512 stereo frames, 11.6 ms at 44.1 kHz: far shorter than
+// anything an ear tells apart as two places, and it keeps a badly damaged
+// capture from making a row of every other word.
+constexpr int64_t STRETCH_GAP_WORDS = 1024;
+
+// Room for one CSV row; the longest (26 capture letters, 19-digit numbers)
+// takes well under half of it.
+constexpr int32_t STRETCH_ROW_CAPACITY = 256;
+
+struct Stretch {
+  int32_t kind;        // VOTE_NG or VOTE_POOR
+  int64_t firstWord;   // first and last position of that kind in it
+  int64_t lastWord;
+  int64_t words;       // positions of that kind in it
+  uint32_t captures;   // bit k: capture k disagreed somewhere in it
+};
+
+// Builds stretches from the vote's events, in order. One stretch is open at
+// a time, so rows never overlap and come in the order of their words: an NG
+// position ends an open Poor stretch and the other way round, whatever the
+// gap. Other disagreements (a larger group won) are not stretches.
+struct StretchBuilder {
+  bool open;
+  Stretch current;
+};
+
+void StartStretches(StretchBuilder& builder);
+
+// Adds event; true, with the stretch it ended in *closed, when it ends one.
+bool AddStretchEvent(StretchBuilder& builder, const VoteEvent& event, Stretch* closed);
+
+// Ends the open stretch at the end of the file; true, with it in *closed,
+// when there was one.
+bool EndStretches(StretchBuilder& builder, Stretch* closed);
+
+// How words become frames and times.
+struct SampleClock {
+  int32_t frameBytes;  // bytes of one frame; 2 (one 16-bit channel) without a format chunk
+  int32_t sampleRate;  // frames per second; 0 when unknown: no times
+};
+
+// A frame's time as m:ss.mmm (minutes as many digits as they take, at least
+// two: 00:01.500, 74:12.345), truncated to the millisecond; empty without a
+// sample rate. Returns its length. capacity of 24 holds any.
+int32_t FormatClockTime(int64_t frame, int32_t sampleRate, char* text, int32_t capacity);
+
+// The CSV's header line, with its line end.
+extern const char* const STRETCH_CSV_HEADER;
+
+// One CSV row with its line end (LF):
+//   kind,start,first_word,last_word,first_frame,last_frame,words,captures
+// kind is NG or Poor; start the time of first_frame (empty without a sample
+// rate); words the positions of that kind; captures the letters of the
+// captures that disagreed (for NG, every capture), as "abd". Returns its length.
+int32_t FormatStretchRow(const Stretch& stretch, const SampleClock& clock, int32_t sourceCount,
+                         char* row, int32_t capacity);

@@ -1,0 +1,353 @@
+// Whole runs with the command line's options, wired as the command line
+// wires them: the offset check's warnings, --align, and the report files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "capture_signal.h"
+#include "engine/batch.h"
+#include "form/message_table.h"
+#include "platform/platform.h"
+#include "reference_merge.h"
+#include "report/disagreement_report.h"
+#include "report/report_files.h"
+#include "shared/slots.h"
+#include "workspace_fixture.h"
+
+namespace {
+
+using capture_signal::Bytes;
+using capture_signal::Shifted;
+using capture_signal::Signal;
+using capture_signal::WaveFile;
+using workspace_fixture::Exists;
+using workspace_fixture::IsFolder;
+using workspace_fixture::ListFolder;
+using workspace_fixture::MakeFolder;
+using workspace_fixture::ReadFileBytes;
+using workspace_fixture::ReadFileText;
+using workspace_fixture::SetReadOnly;
+using workspace_fixture::TempFolder;
+using workspace_fixture::WriteFileBytes;
+using workspace_fixture::WriteFileText;
+
+constexpr int32_t RATE = 44100;
+
+struct Warning {
+  std::string path;
+  int32_t shift;
+  bool operator==(const Warning&) const = default;
+};
+
+struct Outcome {
+  BatchStatus status;
+  std::string result;
+  std::vector<Warning> warnings;
+  std::vector<std::string> failedReports;
+  std::string summary;
+};
+
+struct Wiring {
+  Outcome* outcome;
+  bool report;
+};
+
+void Ignore(const char*, void*) {}
+
+void OnShifted(const char* path, int32_t shift, void* context) {
+  static_cast<Wiring*>(context)->outcome->warnings.push_back({path, shift});
+}
+
+const VoteObserver* OnStarting(const char* name, const MergedFileFormat& format, void* context) {
+  return static_cast<Wiring*>(context)->report ? BeginReport(name, format) : nullptr;
+}
+
+void OnFailed(const char* path, void* context) { static_cast<Outcome*>(context)->failedReports.emplace_back(path); }
+
+void OnEnded(const char*, bool merged, void* context) {
+  auto& wiring = *static_cast<Wiring*>(context);
+  if (wiring.report) EndReport(merged, OnFailed, wiring.outcome);
+}
+
+struct RunWith {
+  bool align = false;
+  std::string reportFolder;  // empty: no report
+  int32_t noSourceCounts = 0;
+  bool withOptions = true;   // false: the window's run
+};
+
+// The temporary files any part of a run leaves in folder (and below).
+std::vector<std::string> TempFiles(const std::string& folder) {
+  std::vector<std::string> found;
+  for (const std::string& name : ListFolder(folder)) {
+    const std::string path = workspace_fixture::JoinPath(folder, name);
+    if (name.rfind(".quorvalen-", 0) == 0) found.push_back(path);
+    if (IsFolder(path)) {
+      for (const std::string& inner : TempFiles(path)) found.push_back(inner);
+    }
+  }
+  return found;
+}
+
+class ReportBatch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(ws_.Path().empty());
+    reports_ = ws_.Join("reports");
+    ASSERT_TRUE(MakeFolder(reports_));
+  }
+  void TearDown() override { EXPECT_EQ(TempFiles(ws_.Path()), std::vector<std::string>{}); }
+
+  std::string Capture(int32_t k, const std::string& name = "take.wav") const {
+    return ws_.Join(std::string(1, static_cast<char>('a' + k)), name);
+  }
+  void Write(int32_t k, const Bytes& file, const std::string& name = "take.wav") {
+    ASSERT_TRUE(WriteFileBytes(Capture(k, name), file));
+  }
+  std::string Csv(const std::string& name = "take.wav") const {
+    return ReadFileText(workspace_fixture::JoinPath(reports_, name + ".disagreements.csv")).value_or("(none)");
+  }
+  std::string SvgPath(const std::string& name = "take.wav") const {
+    return workspace_fixture::JoinPath(reports_, name + ".timeline.svg");
+  }
+
+  Outcome Merge(const RunWith& run) {
+    Outcome outcome;
+    Wiring wiring{&outcome, !run.reportFolder.empty()};
+    if (wiring.report) {
+      EXPECT_TRUE(StartReports(run.reportFolder.c_str()));
+    }
+    int32_t keepGoing = 1;
+    std::vector<char> result(TEXT_CAPACITY, 0);
+    const BatchCallbacks callbacks{Ignore, nullptr, nullptr, nullptr};
+    const BatchOptions options{true, run.align, OnShifted, OnStarting, OnEnded, &wiring};
+    outcome.status = RunBatch(ws_.PathWithSeparator().c_str(), LANG_ENGLISH, run.noSourceCounts, &keepGoing,
+                              result.data(), callbacks, run.withOptions ? &options : nullptr);
+    outcome.result = result.data();
+    outcome.summary = ReadFileText(ws_.Join("summary.txt")).value_or("(none)");
+    return outcome;
+  }
+
+  TempFolder ws_;
+  std::string reports_;
+};
+
+// Stereo 16-bit samples in which frames [first, first + count) are changed
+// by delta in both channels.
+Bytes Damaged(Bytes samples, int64_t first, int64_t count, int32_t delta) {
+  for (int64_t f = first; f < first + count; ++f) {
+    for (int64_t at = 4 * f; at < 4 * f + 4; at += 2) samples[static_cast<size_t>(at)] += static_cast<uint8_t>(delta);
+  }
+  return samples;
+}
+
+TEST_F(ReportBatch, KnownStretchesComeOutWithTheirTimesAndTheMergeIsUnchanged) {
+  const Bytes clean = Signal(1, 2 * RATE, 2);
+  // b: a three-frame click at 0.5 s; b and c each their own damage at 1.0 s
+  // for ten frames (no two agree); c: fifty damaged frames at 1.5 s.
+  Bytes b = Damaged(Damaged(clean, 22050, 3, 40), 44100, 10, 1);
+  Bytes c = Damaged(Damaged(clean, 44100, 10, 2), 66150, 50, 9);
+  Write(0, WaveFile(clean, 2, RATE));
+  Write(1, WaveFile(b, 2, RATE));
+  Write(2, WaveFile(c, 2, RATE));
+  const Outcome plain = Merge(RunWith{false, "", 0, false});
+  const Bytes plainMerged = ReadFileBytes(ws_.Join("take.wav")).value_or(Bytes{});
+  const Outcome reported = Merge(RunWith{false, reports_});
+  EXPECT_EQ(reported.status, BATCH_DONE);
+  EXPECT_EQ(plain.result, "take.wav: NG=20, Poor=106, a=20, b=26, c=120\r\n");
+  EXPECT_EQ(reported.result, plain.result);
+  EXPECT_EQ(reported.summary, plain.summary);
+  EXPECT_EQ(ReadFileBytes(ws_.Join("take.wav")).value_or(Bytes{}), plainMerged);
+  EXPECT_EQ(reported.warnings, std::vector<Warning>{});
+  EXPECT_EQ(reported.failedReports, std::vector<std::string>{});
+  const std::string expected = std::string(STRETCH_CSV_HEADER) +
+                               "Poor,00:00.500,44100,44105,22050,22052,6,b\n"
+                               "NG,00:01.000,88200,88219,44100,44109,20,abc\n"
+                               "Poor,00:01.500,132300,132399,66150,66199,100,c\n";
+  EXPECT_EQ(Csv(), expected);
+  const std::string svg = ReadFileText(SvgPath()).value_or("");
+  EXPECT_NE(svg.find("</svg>"), std::string::npos);
+  EXPECT_NE(svg.find("fill-opacity=\"0.25\""), std::string::npos);  // the NG band
+
+  // Without per-capture counts: the same report, the counts at 0.
+  const Outcome quiet = Merge(RunWith{false, reports_, 1});
+  EXPECT_EQ(quiet.result, "take.wav: NG=20, Poor=106, a=0, b=0, c=0\r\n");
+  EXPECT_EQ(Csv(), expected);
+}
+
+TEST_F(ReportBatch, NoStretchesGiveTheHeaderOnlyAndReplaceAnEarlierReport) {
+  const Bytes clean = Signal(2, RATE, 2);
+  for (int32_t k = 0; k < 3; ++k) Write(k, WaveFile(clean, 2, RATE));
+  ASSERT_TRUE(WriteFileText(workspace_fixture::JoinPath(reports_, "take.wav.disagreements.csv"), "old"));
+  const Outcome outcome = Merge(RunWith{false, reports_});
+  EXPECT_EQ(outcome.result, "take.wav: NG=0, Poor=0, a=0, b=0, c=0\r\n");
+  EXPECT_EQ(Csv(), STRETCH_CSV_HEADER);
+  EXPECT_TRUE(Exists(SvgPath()));
+}
+
+TEST_F(ReportBatch, ACaptureEndingEarlyIsOneStretchToTheEndAndNoShift) {
+  const Bytes clean = Signal(3, 2 * RATE, 2);
+  Write(0, WaveFile(clean, 2, RATE));
+  Write(1, WaveFile(clean, 2, RATE));
+  Write(2, WaveFile(Bytes(clean.begin(), clean.begin() + 4 * 66150), 2, RATE));  // ends at 1.5 s
+  const Outcome outcome = Merge(RunWith{false, reports_});
+  EXPECT_EQ(outcome.result, "take.wav: NG=0, Poor=44100, a=0, b=0, c=44100\r\n");
+  EXPECT_EQ(outcome.warnings, std::vector<Warning>{});
+  EXPECT_EQ(Csv(), std::string(STRETCH_CSV_HEADER) + "Poor,00:01.500,132300,176399,66150,88199,44100,c\n");
+}
+
+TEST_F(ReportBatch, WithoutAFormatChunkFramesAreWordsAndThereIsNoTime) {
+  Bytes clean = Signal(4, RATE, 2);
+  Bytes b = Damaged(clean, 1000, 1, 5);
+  Write(0, WaveFile(clean, 2, RATE, false));
+  Write(1, WaveFile(b, 2, RATE, false));
+  Write(2, WaveFile(clean, 2, RATE, false));
+  Merge(RunWith{false, reports_});
+  EXPECT_EQ(Csv(), std::string(STRETCH_CSV_HEADER) + "Poor,,2000,2001,2000,2001,2,b\n");
+}
+
+// --- shifted captures ----------------------------------------------------------
+
+struct ShiftCase {
+  const char* name;
+  int64_t shiftFrames;
+  std::string aligned;  // the result line with --align
+};
+
+// The result line of the plain word-by-word merge of three captures.
+std::string ReferenceLine(const std::vector<Bytes>& files) {
+  const MergeCounts counts = ReferenceMerge(files, false).counts;
+  return "take.wav: NG=" + std::to_string(counts.ngCount) + ", Poor=" + std::to_string(counts.poorCount) +
+         ", a=" + std::to_string(counts.disagreeCounts[0]) + ", b=" + std::to_string(counts.disagreeCounts[1]) +
+         ", c=" + std::to_string(counts.disagreeCounts[2]) + "\r\n";
+}
+
+class ShiftedCaptures : public ReportBatch, public ::testing::WithParamInterface<ShiftCase> {};
+
+TEST_P(ShiftedCaptures, AreWarnedAboutAndAlignedOnlyWithAlign) {
+  const ShiftCase& c = GetParam();
+  const Bytes clean = Signal(5, 3 * RATE, 2);
+  const std::vector<Bytes> files = {WaveFile(clean, 2, RATE), WaveFile(clean, 2, RATE),
+                                    WaveFile(Shifted(clean, c.shiftFrames, 4, 6), 2, RATE)};
+  for (int32_t k = 0; k < 3; ++k) Write(k, files[static_cast<size_t>(k)]);
+  const Outcome window = Merge(RunWith{false, "", 0, false});
+  const Bytes windowMerged = ReadFileBytes(ws_.Join("take.wav")).value_or(Bytes{});
+  const Outcome unaligned = Merge(RunWith{false, reports_});
+  EXPECT_EQ(unaligned.warnings, (std::vector<Warning>{{Capture(2), static_cast<int32_t>(c.shiftFrames)}}));
+  // The check alone changes nothing: c disagrees nearly everywhere.
+  EXPECT_EQ(window.result, ReferenceLine(files));
+  EXPECT_EQ(unaligned.result, window.result);
+  EXPECT_GT(ReferenceMerge(files, false).counts.disagreeCounts[2], 3 * RATE * 2 * 99 / 100);
+  EXPECT_EQ(ReadFileBytes(ws_.Join("take.wav")).value_or(Bytes{}), windowMerged);
+  const Outcome aligned = Merge(RunWith{true, reports_});
+  EXPECT_EQ(aligned.warnings, unaligned.warnings);
+  EXPECT_EQ(aligned.result, c.aligned);
+  EXPECT_EQ(aligned.summary, c.aligned);
+  // a and b are clean, so the merge is a whichever way.
+  EXPECT_EQ(ReadFileBytes(ws_.Join("take.wav")).value_or(Bytes{}), ReadFileBytes(Capture(0)).value_or(Bytes{}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShiftedCaptures,
+    ::testing::Values(
+        // c holds 588 frames of something else before the recording:
+        // aligned, it agrees everywhere.
+        ShiftCase{"late_588", 588, "take.wav: NG=0, Poor=0, a=0, b=0, c=0\r\n"},
+        // c lacks the first 588 frames: aligned, it has no vote there.
+        ShiftCase{"early_588", -588, "take.wav: NG=0, Poor=1176, a=0, b=0, c=1176\r\n"},
+        ShiftCase{"at_the_limit", 4096, "take.wav: NG=0, Poor=0, a=0, b=0, c=0\r\n"},
+        ShiftCase{"at_the_negative_limit", -4096, "take.wav: NG=0, Poor=8192, a=0, b=0, c=8192\r\n"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(ReportBatch, TwentySixCapturesWithTwoShifted) {
+  const Bytes clean = Signal(7, RATE, 2);
+  for (int32_t k = 0; k < 26; ++k) {
+    const int64_t shift = k == 24 ? -100 : k == 25 ? 588 : 0;
+    Write(k, WaveFile(Shifted(clean, shift, 4, 8), 2, RATE));
+  }
+  const Outcome outcome = Merge(RunWith{true, reports_});
+  EXPECT_EQ(outcome.warnings, (std::vector<Warning>{{Capture(24), -100}, {Capture(25), 588}}));
+  std::string line = "take.wav: NG=0, Poor=0";
+  for (int32_t k = 0; k < 26; ++k) line += ", " + std::string(1, static_cast<char>('a' + k)) + (k == 24 ? "=200" : "=0");
+  EXPECT_EQ(outcome.result, line + "\r\n");
+  // y's missing start is a disagreement of y alone: not a stretch.
+  EXPECT_EQ(Csv(), STRETCH_CSV_HEADER);
+}
+
+TEST(ShiftWarning, TheMessageInBothLanguages) {
+  // キャプチャがaとずれています（フレーム）： in Shift_JIS
+  EXPECT_STREQ(MessageText(MSG_CAPTURE_SHIFTED, LANG_JAPANESE),
+               "\x83\x4c\x83\x83\x83\x76\x83\x60\x83\x83\x82\xaa" "a" "\x82\xc6\x82\xb8\x82\xea\x82\xc4\x82\xa2"
+               "\x82\xdc\x82\xb7\x81\x69\x83\x74\x83\x8c\x81\x5b\x83\x80\x81\x6a\x81\x46");
+  EXPECT_STREQ(MessageText(MSG_CAPTURE_SHIFTED, LANG_ENGLISH), "Capture shifted against a, in frames: ");
+}
+
+TEST_F(ReportBatch, SilentCapturesGiveNoWarning) {
+  const Bytes silence(4 * RATE, 0);
+  for (int32_t k = 0; k < 3; ++k) Write(k, WaveFile(k == 2 ? Shifted(silence, 588, 4, 0) : silence, 2, RATE));
+  const Outcome outcome = Merge(RunWith{true, reports_});
+  EXPECT_EQ(outcome.warnings, std::vector<Warning>{});
+  EXPECT_EQ(outcome.status, BATCH_DONE);
+}
+
+// --- report files that cannot be written ---------------------------------------
+
+TEST_F(ReportBatch, AReportThatCannotBeWrittenIsReportedAndTheMergeStands) {
+  const Bytes clean = Signal(9, RATE, 2);
+  for (const char* name : {"one.wav", "two.wav"}) {
+    for (int32_t k = 0; k < 3; ++k) Write(k, WaveFile(clean, 2, RATE), name);
+  }
+  // one.wav's CSV name is taken by a folder, two.wav's timeline is read-only.
+  const std::string blocked = workspace_fixture::JoinPath(reports_, "one.wav.disagreements.csv");
+  ASSERT_TRUE(MakeFolder(blocked));
+  const std::string readOnly = SvgPath("two.wav");
+  ASSERT_TRUE(WriteFileText(readOnly, "kept"));
+  ASSERT_TRUE(SetReadOnly(readOnly, true));
+  const Outcome plain = Merge(RunWith{false, "", 0, false});
+  const Outcome outcome = Merge(RunWith{false, reports_});
+  std::vector<std::string> failed = outcome.failedReports;
+  std::sort(failed.begin(), failed.end());
+  EXPECT_EQ(failed, (std::vector<std::string>{blocked, readOnly}));
+  EXPECT_EQ(outcome.status, BATCH_DONE);
+  EXPECT_EQ(outcome.result, plain.result);
+  EXPECT_EQ(outcome.summary, plain.summary);
+  EXPECT_TRUE(IsFolder(blocked));
+  EXPECT_EQ(ListFolder(blocked), std::vector<std::string>{});
+  EXPECT_EQ(ReadFileText(readOnly).value_or(""), "kept");
+  EXPECT_TRUE(Exists(SvgPath("one.wav")));  // the other file of the pair is written
+  EXPECT_EQ(Csv("two.wav"), STRETCH_CSV_HEADER);
+  SetReadOnly(readOnly, false);
+}
+
+#ifndef _WIN32
+TEST_F(ReportBatch, AFolderNothingCanBeWrittenInLosesOnlyTheReports) {
+  // /proc takes no new file, whoever asks.
+  const Bytes clean = Signal(10, RATE, 2);
+  for (int32_t k = 0; k < 3; ++k) Write(k, WaveFile(clean, 2, RATE));
+  const Outcome outcome = Merge(RunWith{false, "/proc"});
+  EXPECT_EQ(outcome.failedReports,
+            (std::vector<std::string>{"/proc/take.wav.disagreements.csv", "/proc/take.wav.timeline.svg"}));
+  EXPECT_EQ(outcome.result, "take.wav: NG=0, Poor=0, a=0, b=0, c=0\r\n");
+  EXPECT_EQ(outcome.summary, outcome.result);
+  EXPECT_EQ(ReadFileBytes(ws_.Join("take.wav")).value_or(Bytes{}), ReadFileBytes(Capture(0)).value_or(Bytes{}));
+}
+
+TEST_F(ReportBatch, AMergeThatFailsLeavesNoReport) {
+  const Bytes clean = Signal(11, RATE, 2);
+  for (int32_t k = 0; k < 3; ++k) Write(k, WaveFile(clean, 2, RATE));
+  Outcome outcome;
+  {
+    // The merged file cannot be written whole; the small CSV could.
+    workspace_fixture::FileSizeLimit limit(100000);
+    outcome = Merge(RunWith{false, reports_});
+  }
+  EXPECT_EQ(outcome.status, BATCH_FAILED);
+  EXPECT_EQ(ListFolder(reports_), std::vector<std::string>{});
+  EXPECT_EQ(outcome.failedReports, std::vector<std::string>{});
+}
+#endif
+
+}  // namespace
