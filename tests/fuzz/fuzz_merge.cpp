@@ -82,20 +82,6 @@ void CollectEvents(const VoteEvent* events, int32_t count, void*) {
   }
 }
 
-// Adjacent entries of one kind and captures as one, as the merge hands them over.
-std::vector<WordEvent> Coalesced(const std::vector<WordEvent>& events) {
-  std::vector<WordEvent> out;
-  for (const WordEvent& e : events) {
-    if (!out.empty() && out.back().kind == e.kind && out.back().disagreeing == e.disagreeing &&
-        out.back().word + out.back().count == e.word) {
-      out.back().count += e.count;
-    } else {
-      out.push_back(e);
-    }
-  }
-  return out;
-}
-
 [[noreturn]] void Fail(const std::string& what) {
   std::fprintf(stderr, "fuzz_merge: %s\n", what.c_str());
   std::abort();

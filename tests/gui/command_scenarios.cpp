@@ -217,10 +217,7 @@ void CheckRunOutput(const std::string& workspace, const std::vector<FileSet>& se
 std::string PrepareSettings(const std::string& folder, int32_t language, const std::string& workspacePath) {
   Settings saved;
   saved.slots[SLOT_LANGUAGE] = language;
-  saved.slots[SLOT_WINDOW_LEFT] = 10;
-  saved.slots[SLOT_WINDOW_TOP] = 10;
-  saved.slots[SLOT_WINDOW_RIGHT] = 10 + 600;
-  saved.slots[SLOT_WINDOW_BOTTOM] = 10 + 460;
+  SetSavedRect(saved, 10, 10, 10 + 600, 10 + 460);
   saved.texts[TEXT_WORKSPACE] = workspacePath;
   WriteFile(Join(folder, "Quorvalen.ini"), SettingsFileBytes(saved));
   return workspacePath;
@@ -258,10 +255,7 @@ void IdleCommands(const Paths& paths, CellSize cell) {
   const std::string folder = ScenarioFolder(paths.work, "idle-commands");
   Settings saved;
   saved.slots[SLOT_SUMMARY_CHECK] = 5;  // any non-zero value shows as checked
-  saved.slots[SLOT_WINDOW_LEFT] = 30;
-  saved.slots[SLOT_WINDOW_TOP] = 40;
-  saved.slots[SLOT_WINDOW_RIGHT] = 30 + 500;
-  saved.slots[SLOT_WINDOW_BOTTOM] = 40 + 300;
+  SetSavedRect(saved, 30, 40, 30 + 500, 40 + 300);
   WriteFile(Join(folder, "Quorvalen.ini"), SettingsFileBytes(saved));
   RunningApp app;
   if (!Launch(paths.app, folder, app)) return;

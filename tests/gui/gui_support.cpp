@@ -112,6 +112,10 @@ void RecordRect(Settings& settings, const RECT& rect) {
   settings.slots[SLOT_WINDOW_BOTTOM] = rect.bottom;
 }
 
+void SetSavedRect(Settings& settings, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+  RecordRect(settings, RECT{left, top, right, bottom});
+}
+
 std::string SettingsFileBytes(const Settings& settings) {
   std::string bytes = "20\r\n";
   for (int32_t value : settings.slots) bytes += std::to_string(value) + "\r\n";

@@ -42,6 +42,8 @@ struct Settings {
 
 // The window's rectangle in the rectangle slots, as closing records it.
 void RecordRect(Settings& settings, const RECT& rect);
+// A saved rectangle, in screen pixels, for the program to start with.
+void SetSavedRect(Settings& settings, int32_t left, int32_t top, int32_t right, int32_t bottom);
 std::string SettingsFileBytes(const Settings& settings);
 
 // ---- the program under test ------------------------------------------------------

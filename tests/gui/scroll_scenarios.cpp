@@ -111,10 +111,7 @@ void VerticalAndHorizontal(const Paths& paths, CellSize cell) {
   const std::string folder = ScenarioFolder(paths.work, "scrolling");
   Settings saved;
   saved.slots[SLOT_LANGUAGE] = LANG_ENGLISH;
-  saved.slots[SLOT_WINDOW_LEFT] = 20;
-  saved.slots[SLOT_WINDOW_TOP] = 20;
-  saved.slots[SLOT_WINDOW_RIGHT] = 420;
-  saved.slots[SLOT_WINDOW_BOTTOM] = 320;
+  SetSavedRect(saved, 20, 20, 420, 320);
   saved.texts[TEXT_WORKSPACE] = "Z:\\music\\transfers\\side-a.wav";
   WriteFile(Join(folder, "Quorvalen.ini"), SettingsFileBytes(saved));
   RunningApp app;

@@ -36,10 +36,7 @@ void SavedSession(const Paths& paths, CellSize cell) {
   const std::string folder = ScenarioFolder(paths.work, "saved-session");
   Settings saved;
   saved.slots[SLOT_LANGUAGE] = LANG_ENGLISH;
-  saved.slots[SLOT_WINDOW_LEFT] = 120;
-  saved.slots[SLOT_WINDOW_TOP] = 80;
-  saved.slots[SLOT_WINDOW_RIGHT] = 700;
-  saved.slots[SLOT_WINDOW_BOTTOM] = 460;
+  SetSavedRect(saved, 120, 80, 700, 460);
   saved.slots[SLOT_CONTINUE] = 1;
   saved.slots[SLOT_NO_SOURCE_COUNTS] = 1;
   saved.slots[SLOT_SUMMARY_CHECK] = 1;
@@ -92,10 +89,7 @@ void FullResultText(const Paths& paths) {
   result.resize(TEXT_CAPACITY - 1, 'x');
   saved.texts[TEXT_RESULT] = result;
   saved.texts[TEXT_RESULT + 2] = "a slot behind the result";
-  saved.slots[SLOT_WINDOW_LEFT] = 40;
-  saved.slots[SLOT_WINDOW_TOP] = 40;
-  saved.slots[SLOT_WINDOW_RIGHT] = 540;
-  saved.slots[SLOT_WINDOW_BOTTOM] = 440;
+  SetSavedRect(saved, 40, 40, 540, 440);
   WriteFile(Join(folder, "Quorvalen.ini"), SettingsFileBytes(saved));
   RunningApp app;
   if (!Launch(paths.app, folder, app)) return;

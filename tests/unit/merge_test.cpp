@@ -550,21 +550,6 @@ TEST(MergeDifferential, EndsAcrossBlocksAgreeWithTheWordByWordRule) {
 
 // --- what the observer sees, and shifted captures -----------------------------
 
-// Adjacent entries of the same kind and captures as one, as the engine hands
-// them over.
-std::vector<WordEvent> Coalesced(const std::vector<WordEvent>& events) {
-  std::vector<WordEvent> out;
-  for (const WordEvent& e : events) {
-    if (!out.empty() && out.back().kind == e.kind && out.back().disagreeing == e.disagreeing &&
-        out.back().word + out.back().count == e.word) {
-      out.back().count += e.count;
-    } else {
-      out.push_back(e);
-    }
-  }
-  return out;
-}
-
 std::string DescribeEvents(const std::vector<WordEvent>& events) {
   std::string s;
   for (const WordEvent& e : events) {

@@ -190,3 +190,17 @@ ReferenceResult ReferenceMerge(const std::vector<Bytes>& sources, bool noSourceC
   report();
   return result;
 }
+
+std::vector<WordEvent> Coalesced(const std::vector<WordEvent>& events) {
+  std::vector<WordEvent> out;
+  for (const WordEvent& e : events) {
+    if (!out.empty() && out.back().kind == e.kind && out.back().disagreeing == e.disagreeing &&
+        out.back().word + out.back().count == e.word) {
+      out.back().count += e.count;
+    } else {
+      out.push_back(e);
+    }
+  }
+  return out;
+}
+

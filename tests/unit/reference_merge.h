@@ -38,3 +38,7 @@ struct WordEvent {
 ReferenceResult ReferenceMerge(const std::vector<Bytes>& sources, bool noSourceCounts,
                                const std::vector<int64_t>* shiftBytes = nullptr,
                                std::vector<WordEvent>* events = nullptr);
+
+// Adjacent entries of one kind and captures as one, as the engine hands them
+// over to its observer.
+std::vector<WordEvent> Coalesced(const std::vector<WordEvent>& events);
