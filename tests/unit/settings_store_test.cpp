@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/settings_store.h"
+#include "platform/platform.h"
 #include "shared/slots.h"
 #include "workspace_fixture.h"
 
@@ -61,14 +62,6 @@ bool ChangeFolder(const std::string& path) {
   return _chdir(path.c_str()) == 0;
 #else
   return chdir(path.c_str()) == 0;
-#endif
-}
-
-unsigned long ProcessNumber() {
-#ifdef _WIN32
-  return GetCurrentProcessId();
-#else
-  return static_cast<unsigned long>(getpid());
 #endif
 }
 
@@ -228,7 +221,7 @@ class SettingsFileTest : public ::testing::Test {
 
   std::string IniPath() const { return folder_.Join("Quorvalen.ini"); }
   std::string TempName() const {
-    return "Quorvalen.ini." + std::to_string(ProcessNumber()) + ".tmp";
+    return "Quorvalen.ini." + std::to_string(PlatformProcessId()) + ".tmp";
   }
 
   void LoadFile(const std::string& bytes) {

@@ -37,14 +37,6 @@ std::string TempBase() {
   return base;
 }
 
-unsigned long ProcessNumber() {
-#ifdef _WIN32
-  return GetCurrentProcessId();
-#else
-  return static_cast<unsigned long>(getpid());
-#endif
-}
-
 bool MakeOneFolder(const std::string& path) {
 #ifdef _WIN32
   return CreateDirectoryA(path.c_str(), nullptr) != 0;
@@ -91,7 +83,7 @@ TempFolder::TempFolder() {
   const std::string base = TempBase();
   for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
     char name[80];
-    std::snprintf(name, sizeof name, "qvbatch-%lu-%u", ProcessNumber(), counter++);
+    std::snprintf(name, sizeof name, "qvbatch-%lu-%u", static_cast<unsigned long>(PlatformProcessId()), counter++);
     const std::string candidate = JoinPath(base, name);
     if (!Exists(candidate) && MakeOneFolder(candidate)) path_ = candidate;
   }
