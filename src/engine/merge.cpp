@@ -566,7 +566,29 @@ struct Reading {
   int64_t runBytes;                // bytes of a source the system is asked to read ahead at once; 0: none
   int64_t advisedTo[MAX_SOURCES];  // where the read-ahead asked for so far ends
   int64_t neededTo[MAX_SOURCES];   // where the bytes the vote can take end
+  int64_t dataStart[MAX_SOURCES];  // file offset of each source's first sample byte
+  int64_t totalWords;
 };
+
+// Places source k for the vote's words from word on, up to until: read from
+// byte 2w + shift of its samples, or, without a vote, not read at all. Where
+// that lies before its first sample, it starts at the first word it holds
+// whole (one byte into its samples for an odd shift).
+void Place(Reading& reading, int32_t k, int64_t word, int64_t shift, bool votes, int64_t until) {
+  if (!votes) {
+    reading.lateWords[k] = until;
+    reading.ended[k] = false;
+    return;
+  }
+  int64_t first = word;
+  if (2 * first + shift < 0) first = (1 - shift) / 2;
+  reading.lateWords[k] = first;
+  reading.positions[k] = reading.dataStart[k] + 2 * first + shift;
+  reading.ended[k] = !PlatformSeek(reading.sources[k], reading.positions[k]);
+  reading.advisedTo[k] = reading.positions[k];
+  const int64_t end = until < reading.totalWords ? until : reading.totalWords;
+  reading.neededTo[k] = reading.positions[k] + (end > first ? 2 * (end - first) : 0);
+}
 
 // Asks the system to read source k's next run ahead once the reads are half
 // way into the one asked for before: each run is read from the disk in one
@@ -640,6 +662,14 @@ BlockRead ReadBlock(Reading& reading, int64_t done, int32_t words) {
   }
   for (int32_t k = 0; k < reading.sourceCount; ++k) reading.positions[k] += block.available[k];
   return block;
+}
+
+// Writes count words of fill from the block's word on, at which no source
+// votes, and counts them as no agreement.
+void FillWords(VoteState& state, int32_t word, int32_t count, uint16_t fill, PlatformFile* output) {
+  for (int32_t i = 0; i < count; ++i) StoreWord(ScratchBlock, i, fill);
+  Tally(state, word, count, 0, 0);
+  PlatformWrite(output, ScratchBlock, 2 * count);
 }
 
 void PutLe(uint8_t* bytes, uint64_t value, int32_t count) {
@@ -728,6 +758,38 @@ int64_t MergeRunBytes(int64_t readAheadBytes, int32_t sourceCount) {
   return share < LONGEST_RUN ? share : LONGEST_RUN;
 }
 
+int64_t VoteWords(const WavLayout* layouts, int32_t sourceCount, const int64_t* shiftBytes,
+                  const SourceMap* sourceMaps) {
+  if (sourceMaps == nullptr) return VoteWords(layouts, sourceCount, shiftBytes);
+  if (sourceCount < 1) return 0;
+  // Per source, the shift of the last segment it votes in, and where a last
+  // segment without a vote cuts it off.
+  int64_t held = 0;
+  int64_t declared = 0;
+  for (int32_t k = 0; k < sourceCount && k < MAX_SOURCES; ++k) {
+    int64_t shift = shiftBytes != nullptr ? shiftBytes[k] : 0;
+    int64_t cut = INT64_MAX;
+    const SourceMap& map = sourceMaps[k];
+    for (int32_t i = 0; i < map.count; ++i) {
+      if (map.segments[i].votes != 0) {
+        shift = map.segments[i].shiftBytes;
+        cut = INT64_MAX;
+      } else if (cut == INT64_MAX) {
+        cut = map.segments[i].firstWord;
+      }
+    }
+    const int64_t bytes = layouts[k].heldBytes - shift;
+    int64_t words = bytes > 0 ? (bytes + 1) / 2 : 0;
+    if (words > cut) words = cut;
+    if (words > held) held = words;
+    if (k == 0) {
+      const int64_t declaredBytes = layouts[0].dataSize - shift;
+      declared = declaredBytes > 0 ? (declaredBytes + 1) / 2 : 0;
+    }
+  }
+  return declared < held ? declared : held;
+}
+
 int64_t VoteWords(const WavLayout* layouts, int32_t sourceCount, const int64_t* shiftBytes) {
   if (sourceCount < 1) return 0;
   // Per source, the words at which it has a byte of its file (first, end),
@@ -778,7 +840,7 @@ MergeCounts MergeFileSet(PlatformFile* const* sources, const WavLayout* layouts,
   if (options.observer != nullptr && options.observer->events != nullptr) state.observer = options.observer;
   if (sourceCount < 1 || sourceCount > MAX_SOURCES) return Reported(state);
 
-  const int64_t totalWords = VoteWords(layouts, sourceCount, options.shiftBytes);
+  const int64_t totalWords = VoteWords(layouts, sourceCount, options.shiftBytes, options.sourceMaps);
   // An odd declared size ends in the pad byte, written with the last word.
   const int64_t declared = layouts[0].dataSize;
   const int64_t sampleBytes = 2 * totalWords == declared + (declared & 1) ? declared : 2 * totalWords;
@@ -793,50 +855,66 @@ MergeCounts MergeFileSet(PlatformFile* const* sources, const WavLayout* layouts,
   Reading reading{};
   reading.sources = sources;
   reading.sourceCount = sourceCount;
-  for (int32_t k = 0; k < sourceCount; ++k) {
-    reading.positions[k] = layouts[k].dataStart;
-    const int64_t shift = options.shiftBytes != nullptr ? options.shiftBytes[k] : 0;
-    if (shift >= 0) {
-      reading.positions[k] += shift;
-    } else {
-      // Its first sample byte is at word (-shift) / 2, rounded up; an odd
-      // shift then starts it one byte into its samples.
-      reading.lateWords[k] = (1 - shift) / 2;
-      reading.positions[k] += 2 * reading.lateWords[k] + shift;
-    }
-    reading.ended[k] = !PlatformSeek(sources[k], reading.positions[k]);
-    // The caller may have asked for the start of every file already.
-    reading.advisedTo[k] = reading.positions[k] > options.advisedBytes ? reading.positions[k] : options.advisedBytes;
-    reading.neededTo[k] = reading.positions[k] + 2 * (totalWords - reading.lateWords[k]);
-  }
+  reading.totalWords = totalWords;
   reading.runBytes = MergeRunBytes(options.readAheadBytes, sourceCount);
+  const SourceMap* maps = options.sourceMaps;
+  int32_t nextSegment[MAX_SOURCES] = {};
+  int64_t boundary[MAX_SOURCES];  // the word at which source k's next segment starts
+  for (int32_t k = 0; k < sourceCount; ++k) {
+    reading.dataStart[k] = layouts[k].dataStart;
+    Place(reading, k, 0, options.shiftBytes != nullptr ? options.shiftBytes[k] : 0, true, INT64_MAX);
+    // The caller may have asked for the start of every file already.
+    if (reading.advisedTo[k] < options.advisedBytes) reading.advisedTo[k] = options.advisedBytes;
+    boundary[k] = maps != nullptr && maps[k].count > 0 ? maps[k].segments[0].firstWord : INT64_MAX;
+  }
 
   const MergeProgress* progress = options.progress;
   int64_t done = 0;
   while (done < totalWords) {
-    // A block ends where a late source starts, so that inside a block every
-    // source that has started holds its words from the block's start.
+    for (int32_t k = 0; k < sourceCount; ++k) {
+      // The segments that start here (or, out of order, before).
+      if (boundary[k] > done) continue;
+      const SourceMap& map = maps[k];
+      while (nextSegment[k] < map.count && map.segments[nextSegment[k]].firstWord <= done) ++nextSegment[k];
+      boundary[k] = nextSegment[k] < map.count ? map.segments[nextSegment[k]].firstWord : INT64_MAX;
+      const SourceSegment& segment = map.segments[nextSegment[k] - 1];
+      Place(reading, k, done, segment.shiftBytes, segment.votes != 0, boundary[k]);
+    }
+    // A block ends where a late source starts and where a segment does, so
+    // that inside a block every source that has started holds its words
+    // from the block's start.
     int64_t blockWords = totalWords - done < BLOCK_WORDS ? totalWords - done : BLOCK_WORDS;
+    bool anyVotes = false;
     for (int32_t k = 0; k < sourceCount; ++k) {
       const int64_t late = reading.lateWords[k];
       if (!reading.ended[k] && late > done && late - done < blockWords) blockWords = late - done;
+      if (boundary[k] - done < blockWords) blockWords = boundary[k] - done;
+      if (!reading.ended[k] && late <= done) anyVotes = true;
     }
     const auto words = static_cast<int32_t>(blockWords);
     state.blockStart = done;
-    const BlockRead block = ReadBlock(reading, done, words);
 
     int32_t voted = 0;
     const uint8_t* outcome = SourceBlocks[0];
-    if (block.separate) {
-      voted = VoteSeparateBlock(state, block.available, words);
-    } else if (block.reference >= 0) {
-      SortDifferences(block.differenceCount);
-      outcome = SourceBlocks[block.reference];
-      VoteStretch(state, Stretch{0, words, block.members, std::popcount(block.members), block.reference, block.dense,
-                                 Differences, block.differenceCount, SourceBlocks[block.reference]});
-      voted = words;
+    if (anyVotes) {
+      const BlockRead block = ReadBlock(reading, done, words);
+      if (block.separate) {
+        voted = VoteSeparateBlock(state, block.available, words);
+      } else if (block.reference >= 0) {
+        SortDifferences(block.differenceCount);
+        outcome = SourceBlocks[block.reference];
+        VoteStretch(state, Stretch{0, words, block.members, std::popcount(block.members), block.reference,
+                                   block.dense, Differences, block.differenceCount, SourceBlocks[block.reference]});
+        voted = words;
+      }
     }
     if (!PlatformWrite(output, outcome, 2 * voted)) break;
+    if (voted < words && maps != nullptr) {
+      // No source votes at these words, though some does later on.
+      FillWords(state, voted, words - voted, options.fillWord, output);
+      if (PlatformWriteFailed(output)) break;
+      voted = words;
+    }
     done += voted;
     // A source gave fewer bytes than its file held when the vote began (it
     // changed, or failed): nothing more is written or counted.

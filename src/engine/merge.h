@@ -59,6 +59,24 @@ struct VoteObserver {
   void* context;
 };
 
+// One stretch of a source's timing against the vote's words, from firstWord
+// on to the next segment's firstWord: word w is taken from bytes
+// 2w + shiftBytes and 2w + shiftBytes + 1 of the source's samples, or, with
+// votes 0, the source casts no vote there (frames it lacks, a stretch that
+// failed to decode).
+struct SourceSegment {
+  int64_t firstWord;
+  int64_t shiftBytes;
+  int32_t votes;
+};
+
+// A source's segments, ascending by firstWord; before the first one the
+// source's shiftBytes of MergeOptions (or 0) applies. count 0: none.
+struct SourceMap {
+  const SourceSegment* segments;
+  int32_t count;
+};
+
 // What a merge can do besides voting; every field may be null.
 struct MergeOptions {
   const MergeProgress* progress;
@@ -77,6 +95,16 @@ struct MergeOptions {
   // Bytes from the start of every source that the caller has already asked
   // the system to read ahead (PlatformPrefetch), header included.
   int64_t advisedBytes = 0;
+  // Per source, where its timing changes part way (null: nowhere). A source
+  // that ran out of samples votes again where a segment places it within
+  // them. With maps, words at which no source votes but that lie inside the
+  // vote (every source is in a gap there, or past its end) are written as
+  // fillWord and counted as no agreement of any capture; without, the vote
+  // ends at the first word no source has a byte of.
+  const SourceMap* sourceMaps = nullptr;
+  // The 16-bit word of digital silence of the format: 0x8080 for 8-bit
+  // samples (unsigned), else 0.
+  uint16_t fillWord = 0;
 };
 
 // The run of each of sourceCount sources that a merge with readAheadBytes
@@ -98,6 +126,12 @@ constexpr int32_t MERGE_MAX_MEMORY_MB = 2048;
 // has a byte of its file (between a source that ended and a late one).
 // shiftBytes as in MergeOptions.
 int64_t VoteWords(const WavLayout* layouts, int32_t sourceCount, const int64_t* shiftBytes);
+
+// The same with timing maps (either may be null): where a source holds
+// samples is then decided by the segment it ends in, and the vote does not
+// end at a stretch that no source holds (it is filled instead).
+int64_t VoteWords(const WavLayout* layouts, int32_t sourceCount, const int64_t* shiftBytes,
+                  const SourceMap* sourceMaps);
 
 // Merges sources[0 .. sourceCount) (3 to 26 streams open for reading, in
 // letter order) into output (open for writing, empty): the header of source

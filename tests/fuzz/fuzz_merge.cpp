@@ -43,6 +43,10 @@
 //   byte    s: with s non-zero, capture 1's samples shifted by s * 3 bytes
 //           (s signed) and the last capture's by -37 * s (odd, even, late,
 //           early), applied alike to the merge and the reference
+//   byte    m: with m non-zero, timing maps (bit 7: 8-bit silence as fill):
+//           twice, byte capture (% count), byte segments (% 6), each: u16
+//           its first word (scaled to the longest capture's words), byte
+//           bit 0 no vote, byte its shift / 5 (signed)
 //
 // Every merge also has an observer, whose events must be exactly the words
 // the reference decides without full agreement.
@@ -62,6 +66,7 @@
 // engine opens, seeks, reads and writes them as on disk. Every buffer of an
 // execution is kept for the next one, so that a set costs its votes and not
 // the allocator's fresh pages.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -290,6 +295,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   shifts[1] = 3 * shift;
   shifts[static_cast<size_t>(n - 1)] += -37 * shift;
 
+  // Timing maps for two captures: where their shift changes part way, and
+  // stretches in which they cast no vote.
+  static SegmentMaps maps;
+  maps.assign(static_cast<size_t>(n), {});
+  const uint8_t mapMode = in.Byte();
+  const uint16_t fill = (mapMode & 0x80) != 0 ? 0x8080 : 0;
+  if (mapMode != 0) {
+    size_t longestSamples = 0;
+    for (const Bytes& file : sources) longestSamples = file.size() > longestSamples ? file.size() : longestSamples;
+    const int64_t span = static_cast<int64_t>(longestSamples / 2) + 2;
+    for (int32_t target = 0; target < 2; ++target) {
+      const int32_t k = in.Byte() % n;
+      const int32_t count = in.Byte() % 6;
+      std::vector<SourceSegment>& segments = maps[static_cast<size_t>(k)];
+      for (int32_t i = 0; i < count; ++i) {
+        const int64_t word = static_cast<int64_t>(in.U16()) * span / 65536;
+        const uint8_t how = in.Byte();
+        segments.push_back({word, 5 * static_cast<int8_t>(in.Byte()), (how & 1) == 0 ? 1 : 0});
+      }
+      std::stable_sort(segments.begin(), segments.end(),
+                       [](const SourceSegment& x, const SourceSegment& y) { return x.firstWord < y.firstWord; });
+    }
+  }
+  std::vector<SourceMap> sourceMaps(static_cast<size_t>(n));
+  for (int32_t k = 0; k < n; ++k) {
+    const auto& segments = maps[static_cast<size_t>(k)];
+    sourceMaps[static_cast<size_t>(k)] = {segments.data(), static_cast<int32_t>(segments.size())};
+  }
+
   MemoryFilesClear();
   for (int32_t k = 0; k < n; ++k) MemoryFilePut(SourcePath(k).c_str(), sources[static_cast<size_t>(k)]);
   PlatformFile* streams[MAX_SOURCES] = {};
@@ -302,8 +336,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   SeenEvents.clear();
   const VoteObserver observer{CollectEvents, nullptr};
-  const MergeCounts counts = MergeFileSet(streams, n, output, noSourceCounts ? 1 : 0,
-                                          MergeOptions{nullptr, &observer, shift != 0 ? shifts.data() : nullptr});
+  MergeOptions options{nullptr, &observer, shift != 0 ? shifts.data() : nullptr};
+  if (mapMode != 0) {
+    options.sourceMaps = sourceMaps.data();
+    options.fillWord = fill;
+  }
+  const MergeCounts counts = MergeFileSet(streams, n, output, noSourceCounts ? 1 : 0, options);
 
   for (int32_t k = 0; k < n; ++k) PlatformClose(streams[k]);
   if (!PlatformClose(output)) Fail("writing the merged file failed");
@@ -311,7 +349,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   static std::vector<WordEvent> expectedEvents;
   expectedEvents.clear();
-  const ReferenceResult expected = ReferenceMerge(sources, noSourceCounts, &shifts, &expectedEvents);
+  const ReferenceResult expected = ReferenceMerge(sources, noSourceCounts, &shifts, &expectedEvents,
+                                                  mapMode != 0 ? &maps : nullptr, fill);
   if (Coalesced(expectedEvents) != SeenEvents) {
     Fail("the observer's events differ from the reference's (" + std::to_string(SeenEvents.size()) +
          " against " + std::to_string(Coalesced(expectedEvents).size()) + ", " + std::to_string(n) + " captures)");

@@ -78,7 +78,8 @@ void CollectEvents(const VoteEvent* events, int32_t count, void* context) {
 // with shiftBytes they are applied, with seen the observer's events are kept.
 ReferenceResult EngineMerge(const std::vector<Bytes>& sources, bool noSourceCounts = false,
                             const std::vector<int64_t>* shiftBytes = nullptr,
-                            SeenEvents* seen = nullptr) {
+                            SeenEvents* seen = nullptr, const SegmentMaps* maps = nullptr,
+                            uint16_t fill = 0) {
   static int serial = 0;
   const fs::path folder = fs::temp_directory_path() /
                           ("qv-merge-" + std::to_string(PlatformProcessId()) + "-" + std::to_string(serial++));
@@ -95,8 +96,14 @@ ReferenceResult EngineMerge(const std::vector<Bytes>& sources, bool noSourceCoun
   EXPECT_NE(output, nullptr);
   ReferenceResult result{};
   const VoteObserver observer{CollectEvents, seen};
-  const MergeOptions options{nullptr, seen != nullptr ? &observer : nullptr,
-                             shiftBytes != nullptr ? shiftBytes->data() : nullptr};
+  MergeOptions options{nullptr, seen != nullptr ? &observer : nullptr,
+                       shiftBytes != nullptr ? shiftBytes->data() : nullptr};
+  std::vector<SourceMap> sourceMaps;
+  if (maps != nullptr) {
+    for (const auto& segments : *maps) sourceMaps.push_back({segments.data(), static_cast<int32_t>(segments.size())});
+    options.sourceMaps = sourceMaps.data();
+    options.fillWord = fill;
+  }
   result.counts = MergeFileSet(files.data(), static_cast<int32_t>(files.size()), output,
                                noSourceCounts ? 1 : 0, options);
   EXPECT_TRUE(PlatformClose(output));
@@ -836,3 +843,93 @@ TEST(MergeLargeLayouts, TheVoteEndsAtAGapNoCaptureHolds) {
   const ReferenceResult expected = ReferenceMerge(sources, false, &shifts);
   EXPECT_EQ(got.output, expected.output);
 }
+
+// Timing maps: captures that lack words (samples dropped) or hold some twice
+// (repeated), merged with where that happened. A capture casts no vote where
+// it lacks words and is read past the ones it repeats, so the merge is the
+// clean source wherever two captures hold it.
+struct TimingCase {
+  const char* name;
+  // Per capture: stretches [at, at + length) of the clean words that it
+  // lacks (length > 0) or holds twice (length < 0: -length words from at
+  // repeated after them), ascending.
+  std::vector<std::vector<std::pair<int64_t, int64_t>>> changes;
+  // Where the vote's words lack every capture: filled, no agreement.
+  std::vector<std::pair<int64_t, int64_t>> filled;
+};
+
+class MergeTimingMaps : public ::testing::TestWithParam<TimingCase> {};
+
+TEST_P(MergeTimingMaps, MergesTheCleanWordsWhereTwoCapturesHoldThem) {
+  const TimingCase& c = GetParam();
+  constexpr int64_t WORDS = 2 * MERGE_BLOCK_WORDS + 5001;
+  std::vector<int32_t> clean(WORDS);
+  std::mt19937 rng(4242);
+  for (int32_t& w : clean) w = static_cast<int32_t>(rng() & 0xFFFF);
+  std::vector<Bytes> sources;
+  SegmentMaps maps;
+  for (const auto& changes : c.changes) {
+    std::vector<int32_t> words;
+    std::vector<SourceSegment> segments;
+    int64_t from = 0, shift = 0;
+    for (const auto& [at, length] : changes) {
+      words.insert(words.end(), clean.begin() + from, clean.begin() + at);
+      if (length > 0) {  // lacks [at, at + length)
+        segments.push_back({at, 0, 0});
+        shift -= 2 * length;
+        segments.push_back({at + length, shift, 1});
+        from = at + length;
+      } else {  // holds [at, at - length) twice
+        words.insert(words.end(), clean.begin() + at, clean.begin() + at - length);
+        words.insert(words.end(), clean.begin() + at, clean.begin() + at - length);
+        shift -= 2 * length;
+        segments.push_back({at - length, shift, 1});
+        from = at - length;
+      }
+    }
+    words.insert(words.end(), clean.begin() + from, clean.end());
+    sources.push_back(Capture(words));
+    maps.push_back(segments);
+  }
+  std::vector<WordEvent> expectedEvents;
+  const ReferenceResult reference = ReferenceMerge(sources, false, nullptr, &expectedEvents, &maps, 0x8080);
+  SeenEvents seen;
+  const ReferenceResult got = EngineMerge(sources, false, nullptr, &seen, &maps, 0x8080);
+  ExpectSame(reference, got, sources.size(), c.name);
+  EXPECT_EQ(Coalesced(expectedEvents), seen.events) << c.name;
+
+  // The whole clean length, the header saying so, the clean words but where
+  // every capture lacks them.
+  std::vector<int32_t> expected = clean;
+  int64_t filledWords = 0;
+  for (const auto& [at, length] : c.filled) {
+    std::fill(expected.begin() + at, expected.begin() + at + length, 0x8080);
+    filledWords += length;
+  }
+  EXPECT_EQ(Bytes(got.output.begin(), got.output.begin() + 44), WavHeader(static_cast<uint32_t>(2 * WORDS)))
+      << c.name;
+  EXPECT_EQ(OutputWords(got.output, 44), expected) << c.name;
+  EXPECT_EQ(got.counts.ngCount, filledWords) << c.name;
+  // A capture counts as disagreeing exactly where it lacks words.
+  for (size_t k = 0; k < c.changes.size(); ++k) {
+    int64_t lacking = 0;
+    for (const auto& [at, length] : c.changes[k]) lacking += length > 0 ? length : 0;
+    EXPECT_EQ(got.counts.disagreeCounts[k], lacking) << c.name << " capture " << k;
+  }
+}
+
+constexpr int64_t EDGE = MERGE_BLOCK_WORDS;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MergeTimingMaps,
+    ::testing::Values(
+        TimingCase{"b_drops_words", {{}, {{1000, 96}}, {}}, {}},
+        TimingCase{"c_repeats_words", {{}, {}, {{7000, -4096}}}, {}},
+        TimingCase{"a_drops_words_across_a_block_edge", {{{EDGE - 3, 10}}, {}, {}}, {}},
+        TimingCase{"drops_and_repeats_in_every_capture_apart",
+                   {{{500, 2}, {EDGE + 17, -300}}, {{EDGE - 40, 80}, {2 * EDGE + 10, 1}}, {{90, -1}, {EDGE + 900, 64}}},
+                   {}},
+        TimingCase{"the_same_words_lacking_everywhere_are_filled",
+                   {{{3000, 50}}, {{3000, 50}}, {{3000, 50}}, {{3000, 50}}},
+                   {{3000, 50}}},
+        TimingCase{"a_drop_at_the_very_end", {{}, {{2 * EDGE + 4990, 11}}, {}}, {}}),
+    [](const auto& p) { return std::string(p.param.name); });

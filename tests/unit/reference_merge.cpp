@@ -123,7 +123,8 @@ ReferenceResult ReferenceMergeOriginal(const std::vector<Bytes>& sources, bool n
 }
 
 ReferenceResult ReferenceMerge(const std::vector<Bytes>& sources, bool noSourceCounts,
-                               const std::vector<int64_t>* shiftBytes, std::vector<WordEvent>* events) {
+                               const std::vector<int64_t>* shiftBytes, std::vector<WordEvent>* events,
+                               const SegmentMaps* maps, uint16_t fill) {
   ReferenceResult result{};
   const int n = static_cast<int>(sources.size());
   std::vector<Samples> samples;
@@ -136,13 +137,44 @@ ReferenceResult ReferenceMerge(const std::vector<Bytes>& sources, bool noSourceC
   // The vote's words: a's declared ones, but none that no source holds. The
   // counts are kept in 64 bits and held at the 32-bit end when reported.
   const int64_t size = samples[0].size;
+  // Source k's timing at word w: its shift, and whether it votes.
+  const auto timing = [&](int k, int64_t w, bool* votes) {
+    int64_t shift = shiftBytes != nullptr ? (*shiftBytes)[static_cast<size_t>(k)] : 0;
+    *votes = true;
+    if (maps == nullptr) return shift;
+    for (const SourceSegment& segment : (*maps)[static_cast<size_t>(k)]) {
+      if (segment.firstWord > w) break;
+      shift = segment.shiftBytes;
+      *votes = segment.votes != 0;
+    }
+    return shift;
+  };
+  // Where each source ends: the shift of its last segment with a vote.
+  const auto lastShift = [&](int k, int64_t* cut) {
+    int64_t shift = shiftBytes != nullptr ? (*shiftBytes)[static_cast<size_t>(k)] : 0;
+    *cut = INT64_MAX;
+    if (maps == nullptr) return shift;
+    for (const SourceSegment& segment : (*maps)[static_cast<size_t>(k)]) {
+      if (segment.votes != 0) {
+        shift = segment.shiftBytes;
+        *cut = INT64_MAX;
+      } else if (*cut == INT64_MAX) {
+        *cut = segment.firstWord;
+      }
+    }
+    return shift;
+  };
   int64_t held = 0;
   for (int k = 0; k < n; ++k) {
-    const int64_t shift = shiftBytes != nullptr ? (*shiftBytes)[static_cast<size_t>(k)] : 0;
+    int64_t cut;
+    const int64_t shift = lastShift(k, &cut);
     const int64_t bytes = samples[k].Held(sources[k]) - shift;
-    if (bytes > 0 && (bytes + 1) / 2 > held) held = (bytes + 1) / 2;
+    int64_t words = bytes > 0 ? (bytes + 1) / 2 : 0;
+    if (words > cut) words = cut;
+    if (words > held) held = words;
   }
-  const int64_t shiftA = shiftBytes != nullptr ? (*shiftBytes)[0] : 0;
+  int64_t cutA;
+  const int64_t shiftA = lastShift(0, &cutA);
   const int64_t declared = size - shiftA > 0 ? (size - shiftA + 1) / 2 : 0;
   const int64_t words = declared < held ? declared : held;
   // A WAV a: its chunks after the samples follow the merged ones, and where
@@ -172,16 +204,27 @@ ReferenceResult ReferenceMerge(const std::vector<Bytes>& sources, bool noSourceC
   for (int64_t w = 0; w < words; ++w) {
     int voters = 0;
     for (int k = 0; k < n; ++k) {
-      const int64_t shift = shiftBytes != nullptr ? (*shiftBytes)[static_cast<size_t>(k)] : 0;
+      bool inVote;
+      const int64_t shift = timing(k, w, &inVote);
       const int64_t relative = 2 * w + shift;  // from the source's first sample byte
       const uint64_t at = samples[k].start + static_cast<uint64_t>(relative);
       const uint64_t length = sources[k].size();
-      votes[k] = relative >= 0 && at < length;
+      votes[k] = inVote && relative >= 0 && at < length;
       if (!votes[k]) continue;
       ++voters;
       value[k] = at + 1 < length ? sources[k][at] + 256 * sources[k][at + 1] : sources[k][at] - 256;
     }
-    if (voters == 0) break;  // no source has a byte left: the vote ends
+    if (voters == 0 && maps == nullptr) break;  // no source has a byte left: the vote ends
+    if (voters == 0) {
+      ++ng;
+      if (!noSourceCounts) {
+        for (int64_t& count : disagree) ++count;
+      }
+      if (events != nullptr) events->push_back({w, 1, VOTE_NG, all});
+      Put(result.output, fill);
+      ++written;
+      continue;
+    }
     std::fill(agreement.begin(), agreement.end(), 0);
     for (int i = 0; i < n; ++i) {
       for (int j = i + 1; j < n; ++j) {

@@ -36,9 +36,18 @@ struct WordEvent {
 // shiftBytes, word w of source k is read from byte 2w + shiftBytes[k] of its
 // samples, and it casts no vote where that lies before them. With events,
 // every word without full agreement is added to it, one at a time.
+//
+// With maps, source k's word w follows the last of maps[k]'s segments that
+// starts at w or before (its shift, or no vote at all), and where no source
+// votes at a word the vote goes on: fill is written there, counted as no
+// agreement of any source. The vote then goes through a's declared words at
+// the shift a ends with, and up to the last word some source holds at the
+// shift of its last segment with a vote (none past a last segment without).
+using SegmentMaps = std::vector<std::vector<SourceSegment>>;
 ReferenceResult ReferenceMerge(const std::vector<Bytes>& sources, bool noSourceCounts,
                                const std::vector<int64_t>* shiftBytes = nullptr,
-                               std::vector<WordEvent>* events = nullptr);
+                               std::vector<WordEvent>* events = nullptr, const SegmentMaps* maps = nullptr,
+                               uint16_t fill = 0);
 
 // Adjacent entries of one kind and captures as one, as the engine hands them
 // over to its observer.
