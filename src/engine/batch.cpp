@@ -178,17 +178,15 @@ void CloseSources(PlatformFile** sources, int32_t count) {
   for (int32_t k = 0; k < count; ++k) PlatformClose(sources[k]);
 }
 
-// The options' part of a merge, given the layouts of its sources: the
-// offset check (its warnings, and the shifts when they are to be applied)
-// and the observer. shiftBytes is left all 0 unless shifts are applied.
-const VoteObserver* PrepareMerge(Run& run, const char* name, PlatformFile* const* sources,
+// The options' part of a merge, given the layouts of its sources and what
+// the offset check found: its warnings, the shifts when they are to be
+// applied, and the observer. shiftBytes is left all 0 unless shifts are applied.
+const VoteObserver* PrepareMerge(Run& run, const char* name, const ShiftResult* shifts,
                                  const WavLayout* layouts, int32_t count, int64_t* shiftBytes) {
   for (int32_t k = 0; k < count; ++k) shiftBytes[k] = 0;
   const BatchOptions* options = run.options;
   const int32_t frameBytes = FrameBytesOf(layouts[0]);
   if (options->checkShifts) {
-    ShiftResult shifts[MAX_SOURCES];
-    CheckCaptureShifts(sources, count, layouts, shifts);
     // Capture a is found only when it is the one shifted against all the others.
     for (int32_t k = 0; k < count; ++k) {
       if (!shifts[k].found) continue;
@@ -263,18 +261,29 @@ bool MergeName(Run& run, const char* name, int32_t noSourceCounts) {
   if (run.options != nullptr && count < MAX_SOURCES) CheckUnusedFolders(run, count);
 
   // The read-ahead: the command line's --memory, else the default, as the
-  // window's. Each file's first run is asked for before its header is
-  // walked, so that the header comes from the disk with it.
+  // window's. Each file is visited once before the merge: its first run is
+  // asked for, its header walked and the offset check's windows read, so
+  // that a disk reads them in one go.
   const int32_t megabytes = run.options != nullptr && run.options->memoryMegabytes > 0
                                 ? run.options->memoryMegabytes
                                 : MERGE_DEFAULT_MEMORY_MB;
   const int64_t readAheadBytes = static_cast<int64_t>(megabytes) << 20;
   const int64_t firstRun = MergeRunBytes(readAheadBytes, count);
-  for (int32_t k = 0; k < count; ++k) PlatformPrefetch(sources[k], 0, firstRun);
-
   MergeProgress progress{ForwardProgress, &run};
   WavLayout layouts[MAX_SOURCES];
-  for (int32_t k = 0; k < count; ++k) layouts[k] = FindSamples(sources[k]);
+  ShiftResult shifts[MAX_SOURCES];
+  const bool checkShifts = run.options != nullptr && run.options->checkShifts;
+  for (int32_t k = 0; k < count; ++k) {
+    PlatformPrefetch(sources[k], 0, firstRun);
+    layouts[k] = FindSamples(sources[k]);
+    if (!checkShifts || !layouts[0].chunked) continue;
+    if (k == 0) {
+      ProbeCaptureA(sources[0], layouts[0]);
+    } else {
+      ProbeCapture(sources[k], layouts[k], shifts[k]);
+    }
+  }
+  if (checkShifts && layouts[0].chunked) DecideCaptureShifts(shifts, count);
   // Capture a gives the merged file its header and tags: without a data
   // chunk it has neither, and nothing is made of the set.
   for (int32_t k = 0; k < count; ++k) {
@@ -300,7 +309,7 @@ bool MergeName(Run& run, const char* name, int32_t noSourceCounts) {
   }
   int64_t shiftBytes[MAX_SOURCES];
   const VoteObserver* observer = nullptr;
-  if (run.options != nullptr) observer = PrepareMerge(run, name, sources, layouts, count, shiftBytes);
+  if (run.options != nullptr) observer = PrepareMerge(run, name, shifts, layouts, count, shiftBytes);
   const MergeOptions mergeOptions{&progress, observer,
                                   run.options != nullptr && run.options->applyShifts ? shiftBytes : nullptr,
                                   readAheadBytes, firstRun};

@@ -165,65 +165,77 @@ void BlameCaptureA(ShiftResult* results, int32_t sourceCount) {
 
 }  // namespace
 
-void CheckCaptureShifts(PlatformFile* const* sources, int32_t sourceCount, const WavLayout* layouts,
-                        ShiftResult* results) {
-  for (int32_t k = 0; k < sourceCount; ++k) results[k] = ShiftResult{};
-  const int32_t frameBytes = FrameBytesOf(layouts[0]);
-  if (frameBytes > SHIFT_MAX_FRAME_BYTES) return;
-  const int64_t totalFrames = layouts[0].dataSize / static_cast<uint32_t>(frameBytes);
-  int64_t windowFrames = SHIFT_WINDOW_BYTES / frameBytes;
-  if (totalFrames < windowFrames) windowFrames = totalFrames;
-  if (windowFrames * frameBytes < 2 * SHIFT_MIN_SIGNAL_WORDS) return;
+namespace {
 
-  // Capture a's windows first, then each other capture's stretches: every
-  // file is read in one pass from its start to its end.
-  WindowOfA windows[SHIFT_WINDOW_COUNT];
-  int32_t windowCount = 0;
+// Capture a's windows, from ProbeCaptureA on, for the captures probed after.
+WindowOfA Windows[SHIFT_WINDOW_COUNT];
+int32_t WindowCount;
+int32_t FrameBytes;
+
+}  // namespace
+
+void ProbeCaptureA(PlatformFile* a, const WavLayout& layout) {
+  WindowCount = 0;
+  FrameBytes = FrameBytesOf(layout);
+  if (FrameBytes > SHIFT_MAX_FRAME_BYTES) return;
+  const int64_t totalFrames = layout.dataSize / static_cast<uint32_t>(FrameBytes);
+  int64_t windowFrames = SHIFT_WINDOW_BYTES / FrameBytes;
+  if (totalFrames < windowFrames) windowFrames = totalFrames;
+  if (windowFrames * FrameBytes < 2 * SHIFT_MIN_SIGNAL_WORDS) return;
   int64_t nextFree = 0;  // the first frame after the last window
   for (int32_t w = 0; w < SHIFT_WINDOW_COUNT; ++w) {
     int64_t frame = totalFrames * (2 * w + 1) / (2 * SHIFT_WINDOW_COUNT) - windowFrames / 2;
     if (frame > totalFrames - windowFrames) frame = totalFrames - windowFrames;
     if (frame < nextFree) continue;
     nextFree = frame + windowFrames;
-    const auto want = static_cast<int32_t>(windowFrames * frameBytes);
-    uint8_t* bytes = WindowBuffers[windowCount];
-    const int32_t got = PlatformSeek(sources[0], layouts[0].dataStart + frame * frameBytes)
-                            ? PlatformRead(sources[0], bytes, want)
-                            : 0;
-    const int32_t whole = got - got % frameBytes;
-    const int32_t words = SignalWords(bytes, whole, frameBytes, SignalBuffers[windowCount]);
-    windows[windowCount++] = WindowOfA{frame, whole, words < SHIFT_MIN_SIGNAL_WORDS ? 0 : words};
+    const auto want = static_cast<int32_t>(windowFrames * FrameBytes);
+    uint8_t* bytes = WindowBuffers[WindowCount];
+    const int32_t got = PlatformSeek(a, layout.dataStart + frame * FrameBytes) ? PlatformRead(a, bytes, want) : 0;
+    const int32_t whole = got - got % FrameBytes;
+    const int32_t words = SignalWords(bytes, whole, FrameBytes, SignalBuffers[WindowCount]);
+    Windows[WindowCount++] = WindowOfA{frame, whole, words < SHIFT_MIN_SIGNAL_WORDS ? 0 : words};
   }
+}
 
+void ProbeCapture(PlatformFile* source, const WavLayout& layout, ShiftResult& result) {
+  result = ShiftResult{};
+  const int32_t frameBytes = FrameBytes;
   const int32_t room = SHIFT_SEARCH_FRAMES * frameBytes;
-  for (int32_t k = 1; k < sourceCount; ++k) {
-    ShiftResult& result = results[k];
-    for (int32_t w = 0; w < windowCount; ++w) {
-      const WindowOfA& a = windows[w];
-      ShiftWindow& window = result.windows[result.windowCount++];
-      window = ShiftWindow{a.frame, a.bytes / frameBytes, WindowShift{WINDOW_UNUSED, 0, -1, 0}};
-      if (a.wordCount == 0) continue;
-      const int64_t windowStart = a.frame * frameBytes;
-      const auto lead = static_cast<int32_t>(windowStart < room ? windowStart : room);
-      const int32_t spanBytes =
-          PlatformSeek(sources[k], layouts[k].dataStart + windowStart - lead)
-              ? PlatformRead(sources[k], SpanBuffer, lead + a.bytes + room)
-              : 0;
-      // The shifts earlier windows of this capture showed, tried first.
-      int32_t earlier[SHIFT_WINDOW_COUNT];
-      int32_t earlierCount = 0;
-      for (int32_t v = 0; v < w; ++v) {
-        const WindowShift& shown = result.windows[v].shift;
-        if (shown.verdict != WINDOW_SHIFTED) continue;
-        if (std::find(earlier, earlier + earlierCount, shown.shiftFrames) == earlier + earlierCount) {
-          earlier[earlierCount++] = shown.shiftFrames;
-        }
+  for (int32_t w = 0; w < WindowCount; ++w) {
+    const WindowOfA& a = Windows[w];
+    ShiftWindow& window = result.windows[result.windowCount++];
+    window = ShiftWindow{a.frame, a.bytes / frameBytes, WindowShift{WINDOW_UNUSED, 0, -1, 0}};
+    if (a.wordCount == 0) continue;
+    const int64_t windowStart = a.frame * frameBytes;
+    const auto lead = static_cast<int32_t>(windowStart < room ? windowStart : room);
+    const int32_t spanBytes = PlatformSeek(source, layout.dataStart + windowStart - lead)
+                                  ? PlatformRead(source, SpanBuffer, lead + a.bytes + room)
+                                  : 0;
+    // The shifts earlier windows of this capture showed, tried first.
+    int32_t earlier[SHIFT_WINDOW_COUNT];
+    int32_t earlierCount = 0;
+    for (int32_t v = 0; v < w; ++v) {
+      const WindowShift& shown = result.windows[v].shift;
+      if (shown.verdict != WINDOW_SHIFTED) continue;
+      if (std::find(earlier, earlier + earlierCount, shown.shiftFrames) == earlier + earlierCount) {
+        earlier[earlierCount++] = shown.shiftFrames;
       }
-      const ShiftProbe probe{WindowBuffers[w], a.bytes, SignalBuffers[w], a.wordCount, SpanBuffer, spanBytes, lead,
-                             frameBytes};
-      window.shift = FindShift(probe, earlier, earlierCount);
     }
+    const ShiftProbe probe{WindowBuffers[w], a.bytes, SignalBuffers[w], a.wordCount, SpanBuffer, spanBytes, lead,
+                           frameBytes};
+    window.shift = FindShift(probe, earlier, earlierCount);
   }
-  for (int32_t k = 1; k < sourceCount; ++k) DecideShift(results[k]);
+  DecideShift(result);
+}
+
+void DecideCaptureShifts(ShiftResult* results, int32_t sourceCount) {
+  results[0] = ShiftResult{};
   BlameCaptureA(results, sourceCount);
+}
+
+void CheckCaptureShifts(PlatformFile* const* sources, int32_t sourceCount, const WavLayout* layouts,
+                        ShiftResult* results) {
+  ProbeCaptureA(sources[0], layouts[0]);
+  for (int32_t k = 1; k < sourceCount; ++k) ProbeCapture(sources[k], layouts[k], results[k]);
+  DecideCaptureShifts(results, sourceCount);
 }
