@@ -37,6 +37,9 @@ void PlatformPrefetch(PlatformFile* file, int64_t offset, int64_t length) {
                 POSIX_FADV_WILLNEED);
 }
 
+// The system reads ahead by itself: nothing waits on a stream.
+void PlatformStreamClosing(FILE*) {}
+
 PlatformFile* PlatformOpenWrite(const char* path) {
   return reinterpret_cast<PlatformFile*>(std::fopen(path, "wb"));
 }

@@ -6,6 +6,10 @@
 
 #include "platform/platform.h"
 
+// Each system's layer: called before a stream is closed, for what it does
+// beside the stream (a read ahead of it that must end first).
+void PlatformStreamClosing(FILE* stream);
+
 namespace {
 
 FILE* Stream(PlatformFile* file) { return reinterpret_cast<FILE*>(file); }
@@ -51,6 +55,7 @@ bool PlatformReadFailed(const PlatformFile* file) {
 }
 
 bool PlatformClose(PlatformFile* file) {
+  PlatformStreamClosing(Stream(file));
   const bool clean = !std::ferror(Stream(file));
   const bool closed = std::fclose(Stream(file)) == 0;
   return clean && closed;

@@ -34,9 +34,106 @@ PlatformFile* PlatformOpenRead(const char* path) {
   return reinterpret_cast<PlatformFile*>(stream);
 }
 
-// The stream was opened with FILE_FLAG_SEQUENTIAL_SCAN: the cache manager
-// reads ahead of it on its own, and Windows has no call to ask for more.
-void PlatformPrefetch(PlatformFile*, int64_t, int64_t) {}
+// Windows has no call that asks the system to read a range ahead, so one
+// reader thread does it: it reads each range asked for through a handle of
+// its own, in long reads into a buffer it throws away, and the system keeps
+// what it read in its cache for the stream's own reads. The ranges wait in a
+// short queue (one asked for while it is full is dropped: it is a hint); a
+// stream being closed first takes its ranges out of the queue and waits for
+// the one being read, so that no handle of the reader outlives the stream.
+namespace {
+
+struct PrefetchRange {
+  FILE* stream;
+  HANDLE handle;  // the reader's own, shared for reading and deleting
+  int64_t offset;
+  int64_t length;
+};
+
+constexpr int32_t PREFETCH_QUEUE = 64;
+constexpr DWORD PREFETCH_READ_BYTES = 1 << 20;
+
+SRWLOCK PrefetchLock = SRWLOCK_INIT;
+CONDITION_VARIABLE PrefetchQueued = CONDITION_VARIABLE_INIT;
+CONDITION_VARIABLE PrefetchFinished = CONDITION_VARIABLE_INIT;
+PrefetchRange PrefetchRanges[PREFETCH_QUEUE];
+int32_t PrefetchFirst;
+int32_t PrefetchCount;
+bool PrefetchStarted;
+FILE* PrefetchBusy;       // the stream whose range the reader reads now
+bool PrefetchCancelled;   // that stream is being closed: stop after this read
+uint8_t PrefetchBuffer[PREFETCH_READ_BYTES];
+
+DWORD WINAPI PrefetchReader(void*) {
+  AcquireSRWLockExclusive(&PrefetchLock);
+  for (;;) {
+    while (PrefetchCount == 0) SleepConditionVariableSRW(&PrefetchQueued, &PrefetchLock, INFINITE, 0);
+    const PrefetchRange range = PrefetchRanges[PrefetchFirst];
+    PrefetchFirst = (PrefetchFirst + 1) % PREFETCH_QUEUE;
+    --PrefetchCount;
+    PrefetchBusy = range.stream;
+    PrefetchCancelled = false;
+    int64_t at = range.offset;
+    const int64_t end = range.offset + range.length;
+    while (at < end && !PrefetchCancelled) {
+      ReleaseSRWLockExclusive(&PrefetchLock);
+      const DWORD want = end - at < PREFETCH_READ_BYTES ? static_cast<DWORD>(end - at) : PREFETCH_READ_BYTES;
+      OVERLAPPED place{};
+      place.Offset = static_cast<DWORD>(at);
+      place.OffsetHigh = static_cast<DWORD>(at >> 32);
+      DWORD got = 0;
+      const bool read = ReadFile(range.handle, PrefetchBuffer, want, &got, &place) != 0;
+      AcquireSRWLockExclusive(&PrefetchLock);
+      if (!read || got == 0) break;
+      at += got;
+    }
+    CloseHandle(range.handle);
+    PrefetchBusy = nullptr;
+    WakeAllConditionVariable(&PrefetchFinished);
+  }
+}
+
+}  // namespace
+
+void PlatformPrefetch(PlatformFile* file, int64_t offset, int64_t length) {
+  if (offset < 0 || length <= 0) return;
+  FILE* stream = reinterpret_cast<FILE*>(file);
+  const auto own = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  if (own == INVALID_HANDLE_VALUE) return;
+  HANDLE handle = ReOpenFile(own, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_FLAG_SEQUENTIAL_SCAN);
+  if (handle == INVALID_HANDLE_VALUE) return;
+  AcquireSRWLockExclusive(&PrefetchLock);
+  if (!PrefetchStarted) {
+    HANDLE thread = CreateThread(nullptr, 0, PrefetchReader, nullptr, 0, nullptr);
+    PrefetchStarted = thread != nullptr;
+    if (thread != nullptr) CloseHandle(thread);
+  }
+  if (PrefetchStarted && PrefetchCount < PREFETCH_QUEUE) {
+    PrefetchRanges[(PrefetchFirst + PrefetchCount) % PREFETCH_QUEUE] = PrefetchRange{stream, handle, offset, length};
+    ++PrefetchCount;
+    handle = nullptr;
+    WakeConditionVariable(&PrefetchQueued);
+  }
+  ReleaseSRWLockExclusive(&PrefetchLock);
+  if (handle != nullptr) CloseHandle(handle);
+}
+
+void PlatformStreamClosing(FILE* stream) {
+  AcquireSRWLockExclusive(&PrefetchLock);
+  int32_t kept = 0;
+  for (int32_t i = 0; i < PrefetchCount; ++i) {
+    const PrefetchRange& range = PrefetchRanges[(PrefetchFirst + i) % PREFETCH_QUEUE];
+    if (range.stream == stream) {
+      CloseHandle(range.handle);
+    } else {
+      PrefetchRanges[(PrefetchFirst + kept++) % PREFETCH_QUEUE] = range;
+    }
+  }
+  PrefetchCount = kept;
+  if (PrefetchBusy == stream) PrefetchCancelled = true;
+  while (PrefetchBusy == stream) SleepConditionVariableSRW(&PrefetchFinished, &PrefetchLock, INFINITE, 0);
+  ReleaseSRWLockExclusive(&PrefetchLock);
+}
 
 PlatformFile* PlatformOpenWrite(const char* path) {
   return reinterpret_cast<PlatformFile*>(_fsopen(path, "wb", _SH_DENYRW));
