@@ -71,10 +71,11 @@ WavLayout FindSamples(PlatformFile* file) {
       return WithHeld(format, fileSize);
     }
     // An RF64/BW64 file's sizes past 4 GiB: RIFF size, data size, 64-bit
-    // each; a negative one is not a size.
+    // each; a negative or larger than any file's is not a size.
     uint8_t sizes[16];
     if (large && format.ds64At == NO_DS64 && std::memcmp(chunk, "ds64", 4) == 0 && size >= 16 &&
-        PlatformRead(file, sizes, 16) == 16 && ReadLe64(sizes + 8) >= 0) {
+        PlatformRead(file, sizes, 16) == 16 && ReadLe64(sizes + 8) >= 0 &&
+        ReadLe64(sizes + 8) <= DS64_LARGEST_DATA_SIZE) {
       format.ds64At = position + 8;
       ds64DataSize = ReadLe64(sizes + 8);
     }

@@ -14,6 +14,12 @@ constexpr int32_t CANONICAL_SIZE_OFFSET = 40;
 // The id of a ds64 chunk's sizes in a WavLayout without one.
 constexpr int64_t NO_DS64 = -1;
 
+// The largest data size a ds64 chunk may give: 4 EiB, past any disk. A
+// larger one (or a negative one) is not a size, and the chunk is passed
+// over; below it, the size plus any file offset or sample shift stays
+// within 64 bits.
+constexpr int64_t DS64_LARGEST_DATA_SIZE = int64_t{1} << 62;
+
 struct WavLayout {
   int64_t dataStart;  // file offset of the first sample byte
   int64_t dataSize;   // the declared size of the samples in bytes (an RF64 file's from its ds64 chunk)
@@ -42,7 +48,8 @@ struct WavLayout {
 // walked chunk by chunk (id, 32-bit little-endian size, payload padded to
 // even) to its first "data" chunk, whose payload holds the samples; a data
 // size of 0xFFFFFFFF after a ds64 chunk means the ds64 chunk's 64-bit data
-// size. Anything else, or a RIFF file
+// size (a ds64 chunk whose data size is above DS64_LARGEST_DATA_SIZE does not
+// count). Anything else, or a RIFF file
 // without a data chunk, takes the canonical layout: samples at byte 44 and the
 // size at bytes 40 to 43, a missing byte reading as 0xFF. The format fields
 // come from a "fmt " chunk before "data" on the walk (a file that is not

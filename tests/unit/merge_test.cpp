@@ -767,6 +767,26 @@ TEST(MergeShifted, ShiftsOfEveryKindAgreeWithTheWordByWordRule) {
   }
 }
 
+void Put64(Bytes& bytes, size_t at, uint64_t value) {
+  for (int i = 0; i < 8; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+// An RF64 (or BW64) header: a ds64 chunk whose data size is declared, a
+// format chunk, and a data chunk of size 0xFFFFFFFF; the RIFF size field is
+// 0xFFFFFFFF too. *ds64 is where the ds64 chunk's payload starts.
+Bytes Rf64Header(const char* id, uint64_t declared, size_t* ds64) {
+  Bytes header = {static_cast<uint8_t>(id[0]), static_cast<uint8_t>(id[1]), static_cast<uint8_t>(id[2]),
+                  static_cast<uint8_t>(id[3]), 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E', 'd', 's', '6', '4'};
+  PutLe(header, 28, 4);
+  *ds64 = header.size();
+  for (int i = 0; i < 7; ++i) PutLe(header, 0, 4);
+  const Bytes format = WavHeader(0);
+  header.insert(header.end(), format.begin() + 12, format.begin() + 36);
+  header.insert(header.end(), {'d', 'a', 't', 'a', 0xFF, 0xFF, 0xFF, 0xFF});
+  Put64(header, *ds64 + 8, declared);
+  return header;
+}
+
 }  // namespace
 
 // RF64 and BW64 files: a data size of 0xFFFFFFFF is the ds64 chunk's 64-bit
@@ -775,19 +795,8 @@ TEST(MergeShifted, ShiftsOfEveryKindAgreeWithTheWordByWordRule) {
 TEST(MergeLargeLayouts, Rf64AndBw64TakeTheirSizesFromTheDs64Chunk) {
   for (const char* id : {"RF64", "BW64"}) {
     SCOPED_TRACE(id);
-    const uint64_t declared = 5ull << 30;
-    Bytes header = {static_cast<uint8_t>(id[0]), static_cast<uint8_t>(id[1]), static_cast<uint8_t>(id[2]),
-                    static_cast<uint8_t>(id[3]), 0xFF, 0xFF, 0xFF, 0xFF, 'W', 'A', 'V', 'E', 'd', 's', '6', '4'};
-    PutLe(header, 28, 4);
-    const size_t ds64 = header.size();
-    for (int i = 0; i < 7; ++i) PutLe(header, 0, 4);
-    const Bytes format = WavHeader(0);
-    header.insert(header.end(), format.begin() + 12, format.begin() + 36);
-    header.insert(header.end(), {'d', 'a', 't', 'a', 0xFF, 0xFF, 0xFF, 0xFF});
-    auto put64 = [](Bytes& bytes, size_t at, uint64_t value) {
-      for (int i = 0; i < 8; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
-    };
-    put64(header, ds64 + 8, declared);
+    size_t ds64 = 0;
+    const Bytes header = Rf64Header(id, 5ull << 30, &ds64);
     std::vector<Bytes> sources;
     for (const std::vector<int32_t>& words : {std::vector<int32_t>{1, 2, 3, 4}, {1, 2, 3, 4}, {1, 9, 3, 4}}) {
       Bytes file = header;
@@ -797,10 +806,42 @@ TEST(MergeLargeLayouts, Rf64AndBw64TakeTheirSizesFromTheDs64Chunk) {
     const ReferenceResult got = EngineMerge(sources);
     EXPECT_EQ(Describe(got.counts, 3), "NG=0 Poor=1 a=0 b=0 c=1");
     Bytes expected = header;
-    put64(expected, ds64, header.size() - 8 + 8);  // the RIFF size
-    put64(expected, ds64 + 8, 8);                  // the data size
+    Put64(expected, ds64, header.size() - 8 + 8);  // the RIFF size
+    Put64(expected, ds64 + 8, 8);                  // the data size
     for (const int32_t w : {1, 2, 3, 4}) PutLe(expected, static_cast<uint32_t>(w), 2);
     EXPECT_EQ(got.output, expected);
+  }
+}
+
+// A ds64 data size that no file can have (above 2^62 bytes, or negative)
+// is passed over: the data chunk's 0xFFFFFFFF is then its 32-bit size, as in
+// a file written to a pipe, and the merged header mends the 32-bit fields.
+// Taken, a size near 2^63 overflowed the vote's length.
+TEST(MergeLargeLayouts, ADs64SizeNoFileCanHaveIsPassedOver) {
+  struct Case {
+    uint64_t declared;
+    bool taken;
+  };
+  const Case cases[] = {{5ull << 30, true},           {1ull << 62, true},
+                        {(1ull << 62) + 1, false},    {0x7FFFFFFFFFFFFFFFull, false},
+                        {0x8000000000000000ull, false}, {0xFFFFFFFFFFFFFFFFull, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.declared);
+    size_t ds64 = 0;
+    const Bytes header = Rf64Header("RF64", c.declared, &ds64);
+    Bytes file = header;
+    for (const int32_t w : {1, 2, 3, 4}) PutLe(file, static_cast<uint32_t>(w), 2);
+    const ReferenceResult got = EngineMerge({file, file, file});
+    Bytes expected = file;
+    if (c.taken) {
+      Put64(expected, ds64, file.size() - 8);
+      Put64(expected, ds64 + 8, 8);
+    } else {
+      for (int i = 0; i < 4; ++i) expected[4 + static_cast<size_t>(i)] = static_cast<uint8_t>((file.size() - 8) >> (8 * i));
+      for (int i = 0; i < 4; ++i) expected[header.size() - 4 + static_cast<size_t>(i)] = i == 0 ? 8 : 0;
+    }
+    EXPECT_EQ(got.output, expected);
+    EXPECT_EQ(Describe(got.counts, 3), "NG=0 Poor=0 a=0 b=0 c=0");
   }
 }
 

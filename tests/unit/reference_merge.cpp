@@ -55,7 +55,8 @@ Samples Locate(const Bytes& file) {
         return {static_cast<size_t>(at + 8), declared, true, ds64};
       }
       if (large && ds64 == 0 && std::memcmp(file.data() + at, "ds64", 4) == 0 && size >= 16 &&
-          at + 24 <= file.size() && Le64(file.data() + at + 16) >= 0) {
+          at + 24 <= file.size() && Le64(file.data() + at + 16) >= 0 &&
+          Le64(file.data() + at + 16) <= DS64_LARGEST_DATA_SIZE) {
         ds64 = static_cast<size_t>(at + 8);
       }
       at += 8 + static_cast<uint64_t>(size) + (size & 1u);
