@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz tree (build-fuzz/, clang, libFuzzer with AddressSanitizer
 # and UndefinedBehaviorSanitizer) if needed and runs each fuzz target in turn
-# for SECONDS seconds (default 60). Each run starts from the seeds in
+# for SECONDS seconds (default 60); the header walk and the FLAC reader, whose
+# inputs are single files and which cover their code within seconds, for
+# half of that. Each run starts from the seeds in
 # tests/fuzz/corpus/<target>, copied to build-fuzz/corpus/<target>, where
 # what the run finds stays (out of the repository) for the next run.
 # Crashes, leaks and failed checks are written to build-fuzz/crashes/<target>/
@@ -26,11 +28,14 @@ shm=/dev/shm; [ -d "$shm" ] && [ -w "$shm" ] || shm=${TMPDIR:-/tmp}
 QV_FUZZ_TEMP=$(mktemp -d "$shm/qv-fuzz.XXXXXX") || exit 1
 export QV_FUZZ_TEMP
 trap 'rm -rf "$QV_FUZZ_TEMP"' EXIT
-for target in fuzz_settings fuzz_merge fuzz_workspace_path; do
+for target in fuzz_settings fuzz_merge fuzz_workspace_path fuzz_wav_layout fuzz_flac_capture; do
+  time=$seconds
   case "$target" in
     fuzz_settings)       max_len=70000 ;;  # room for two lines of a full text slot
     fuzz_merge)          max_len=16384 ;;
     fuzz_workspace_path) max_len=4096 ;;
+    fuzz_wav_layout)     max_len=8192; time=$(( (seconds + 1) / 2 )) ;;  # headers past the small block
+    fuzz_flac_capture)   max_len=16384; time=$(( (seconds + 1) / 2 )) ;;
   esac
   corpus=$root/corpus/$target
   crashes=$root/crashes/$target
@@ -40,7 +45,7 @@ for target in fuzz_settings fuzz_merge fuzz_workspace_path; do
 
   ASAN_OPTIONS=detect_leaks=1 \
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    "$root/bin/$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=20 \
+    "$root/bin/$target" -max_total_time="$time" -rss_limit_mb=2048 -timeout=20 \
       -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$crashes/" \
       "$corpus" >"$log" 2>&1
   rc=$?

@@ -2,7 +2,8 @@
 # Every test: the native unit, fault-injection and command-line tests, the
 # same under AddressSanitizer and UndefinedBehaviorSanitizer, the threaded
 # batch under ThreadSanitizer, the Windows build of all of them (and the
-# window) under Wine, and a minute of fuzzing per fuzz target.
+# window) under Wine, and a minute of fuzzing per fuzz target (half of one
+# for the header walk and the FLAC reader).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh || exit 1
@@ -24,7 +25,7 @@ run "Windows build under Wine" ctest --test-dir build-win --output-on-failure
 # Leave no Wine server behind for the next run.
 server=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 WINEPREFIX="$PWD/build-win/wineprefix" "$server" -k 2>/dev/null || true
-run "fuzzing, 60 s per target" bash scripts/fuzz.sh 60
+run "fuzzing, 60 s per target (30 s for the header walk and the FLAC reader)" bash scripts/fuzz.sh 60
 
 if [ $status -eq 0 ]; then echo "All test trees passed."; else echo "Some tests FAILED."; fi
 exit $status

@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
-"""Writes the seed inputs of the three fuzz targets into tests/fuzz/corpus/.
+"""Writes the seed inputs of the fuzz targets into tests/fuzz/corpus/.
 
 The seeds are kept in the repository; run this again only to regenerate them
 after the input format of a target has changed. The merge seeds follow the
-record format described at the top of fuzz_merge.cpp.
+record format described at the top of fuzz_merge.cpp. The real WAV and FLAC
+seeds are written by sox, ffmpeg and flac (the setup packages), from short
+signals made here, and cut small.
 """
+import math
 import os
 import random
 import struct
+import subprocess
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CORPUS = os.path.join(HERE, "corpus")
@@ -171,11 +176,146 @@ def path_seeds():
         write("fuzz_workspace_path", name, u16(limit) + text)
 
 
+# --- fuzz_wav_layout: capture files ---------------------------------------
+
+def chunk(cid, payload, pad=True, size=None):
+    out = cid + u32(len(payload) if size is None else size) + payload
+    if pad and len(payload) % 2:
+        out += b"\0"
+    return out
+
+
+def pcm_format(channels=2, rate=44100, bits=16):
+    align = channels * bits // 8
+    return struct.pack("<HHIIHH", 1, channels, rate, rate * align, align, bits)
+
+
+def ds64(riff_size, data_size, frames=0):
+    return struct.pack("<QQQI", riff_size, data_size, frames, 0)
+
+
+def wav(kind, chunks, riff_size=None):
+    body = b"WAVE" + b"".join(chunks)
+    return kind + u32(len(body) if riff_size is None else riff_size) + body
+
+
+def run_tool(args, output):
+    subprocess.run(args, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with open(output, "rb") as f:
+        return f.read()
+
+
+def wav_layout_seeds(rng):
+    samples = bytes(rng.randrange(256) for _ in range(64))
+    fmt = chunk(b"fmt ", pcm_format())
+    info = chunk(b"LIST", b"INFOISFT" + u32(4) + b"sox\0")
+    seeds = {
+        "riff_plain.wav": wav(b"RIFF", [fmt, chunk(b"data", samples)]),
+        "riff_list_before.wav": wav(b"RIFF", [fmt, info, chunk(b"data", samples)]),
+        # Tags written after the samples, after the pad byte of an odd size.
+        "riff_chunks_after.wav": wav(b"RIFF", [fmt, chunk(b"data", samples[:33]), info,
+                                               chunk(b"id3 ", b"ID3\3\0")]),
+        "riff_odd_unpadded.wav": wav(b"RIFF", [chunk(b"JUNK", b"xyz", pad=False), fmt,
+                                               chunk(b"data", samples)]),
+        # Written to a pipe: the sizes never mended (ffmpeg, sox).
+        "pipe_ffmpeg.wav": wav(b"RIFF", [fmt, info, chunk(b"data", samples, size=0xFFFFFFFF)],
+                               riff_size=0xFFFFFFFF),
+        "pipe_sox.wav": wav(b"RIFF", [fmt, chunk(b"data", samples, size=0x7FFFF000)],
+                            riff_size=0x7FFFF024),
+        "rf64.wav": wav(b"RF64", [chunk(b"ds64", ds64(4 + 36 + 28 + 8 + 64, 64, 16)), fmt,
+                                  chunk(b"data", samples, size=0xFFFFFFFF)], riff_size=0xFFFFFFFF),
+        # 5 GiB declared, 64 bytes held; the RIFF size field kept 32-bit.
+        "bw64_large.wav": wav(b"BW64", [chunk(b"ds64", ds64(5 << 30, (5 << 30) + 1)), fmt,
+                                        chunk(b"data", samples, size=0xFFFFFFFF)]),
+        "rf64_negative_ds64.wav": wav(b"RF64", [chunk(b"ds64", ds64(0, 1 << 63)), fmt,
+                                                chunk(b"data", samples, size=0xFFFFFFFF)]),
+        "riff_no_data.wav": wav(b"RIFF", [fmt, info]),
+        "data_header_cut.wav": wav(b"RIFF", [fmt]) + b"data\x10\0",
+        "canonical_short.bin": b"ID3\4\0\0\0\0\0\x10" + bytes(20),
+        "empty.bin": b"",
+    }
+    for name, data in seeds.items():
+        write("fuzz_wav_layout", name, data)
+
+    # Real writers' headers, cut to a few samples past the data chunk header.
+    with tempfile.TemporaryDirectory() as tmp:
+        src = os.path.join(tmp, "tone.wav")
+        run_tool(["sox", "-n", "-r", "8000", "-c", "2", "-b", "16", src, "synth", "0.01", "sine", "440"], src)
+        real = {}
+        for name, args in {
+            "ffmpeg_tags.wav": ["-metadata", "title=t", "-metadata", "artist=a"],
+            "ffmpeg_rf64.wav": ["-rf64", "always"],
+            "ffmpeg_24bit.wav": ["-c:a", "pcm_s24le"],
+            "ffmpeg_float.wav": ["-c:a", "pcm_f32le"],
+        }.items():
+            out = os.path.join(tmp, name)
+            real[name] = run_tool(["ffmpeg", "-v", "quiet", "-y", "-i", src] + args + [out], out)
+        out = os.path.join(tmp, "sox_8bit.wav")
+        real["sox_8bit.wav"] = run_tool(["sox", src, "-b", "8", out], out)
+        for name, data in real.items():
+            at = data.find(b"data")
+            write("fuzz_wav_layout", name, data[:at + 8 + 24] if at >= 0 else data[:128])
+        # To a pipe: the file as the pipe left it, then cut.
+        for name, cmd in {
+            "ffmpeg_pipe.wav": ["ffmpeg", "-v", "quiet", "-i", src, "-f", "wav", "-"],
+            "sox_pipe.wav": ["sox", src, "-t", "wav", "-"],
+        }.items():
+            data = subprocess.run(cmd, check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+            at = data.find(b"data")
+            write("fuzz_wav_layout", name, data[:at + 8 + 24])
+
+
+# --- fuzz_flac_capture: 3 bytes of choices, then a FLAC file ---------------
+
+def flac_seeds(rng):
+    cases = [
+        # name, channels, bits, block size, frames, noise, extra flac options
+        ("mono8_b192", 1, 8, 192, 1000, 3, []),
+        ("stereo16_b1152", 2, 16, 1152, 3000, 3, ["-T", "TITLE=take", "-T", "ARTIST=someone"]),
+        ("stereo16_b4096_tags", 2, 16, 4096, 4500, 3, ["-T", "ALBUM=x", "--padding=64"]),
+        ("stereo24_b576", 2, 24, 576, 1500, 3, []),
+        ("mono24_b16", 1, 24, 16, 200, 3, ["--no-md5-sum"]),
+        ("six16_b256", 6, 16, 256, 600, 3, []),
+        ("mono8_b16384", 1, 8, 16384, 20000, 0, ["--lax"]),
+    ]
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, channels, bits, block, frames, noise, extra in cases:
+            width = bits // 8
+            raw = bytearray()
+            for i in range(frames):
+                for c in range(channels):
+                    v = int(0.4 * (1 << (bits - 1)) * math.sin(i * (c + 1) * 0.05))
+                    v += rng.randrange(-noise, noise + 1) if noise else 0
+                    if bits == 8:
+                        v += 128
+                    raw += (v & ((1 << bits) - 1)).to_bytes(width, "little")
+            src = os.path.join(tmp, name + ".raw")
+            with open(src, "wb") as f:
+                f.write(raw)
+            out = os.path.join(tmp, name + ".flac")
+            data = run_tool(["flac", "-s", "-f", "--force-raw-format", "--endian=little",
+                             "--sign=" + ("unsigned" if bits == 8 else "signed"),
+                             "--channels=%d" % channels, "--bps=%d" % bits, "--sample-rate=8000",
+                             "-b", str(block)] + extra
+                            + ([] if any(o.startswith("--padding") for o in extra) else ["--no-padding"])
+                            + ["-o", out, src], out)
+            write("fuzz_flac_capture", name + ".bin", bytes([2, 3, 40]) + data)
+        # A frame damaged in the middle, a file cut inside a frame, metadata kept.
+        data = bytearray(data)
+        mid = len(data) // 2
+        data[mid:mid + 6] = b"\xff\xf8\x00\x00\x00\x00"
+        write("fuzz_flac_capture", "damaged_frame.bin", bytes([1, 0, 255]) + bytes(data))
+        write("fuzz_flac_capture", "cut_in_frame.bin", bytes([3, 200, 1]) + bytes(data[:len(data) * 2 // 3]))
+    write("fuzz_flac_capture", "not_flac.bin", bytes([0, 1, 1]) + b"RIFF\0\0\0\0WAVE")
+
+
 def main():
     rng = random.Random(20240611)
     settings_seeds()
     merge_seeds(rng)
     path_seeds()
+    wav_layout_seeds(random.Random(7))
+    flac_seeds(random.Random(11))
 
 
 if __name__ == "__main__":
