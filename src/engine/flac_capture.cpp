@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/md5_digest.h"
 #include "platform/platform.h"
 
 struct FlacReader {
@@ -21,6 +22,10 @@ struct FlacReader {
   bool failed;      // a read failed or libFLAC stopped
   bool filled;      // libFLAC gave fill frames in this decoder step
   FlacMd5Result md5;
+  // The digest of the bytes given, as libFLAC digests samples (8-bit ones
+  // signed), against STREAMINFO's.
+  Md5Digest digest;
+  uint8_t streamMd5[16];
   int64_t nextFrame;         // the first sample frame not yet accounted for
   int64_t pendingGapBytes;   // silence owed before frameBytes
   uint8_t* frameBytes;       // one decoded block, FLAC_MAX_BLOCK_FRAMES frames
@@ -161,6 +166,7 @@ void OnDecoderMetadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* b
     format.totalFrames = static_cast<int64_t>(info.total_samples);
     format.hasMd5 = false;
     for (uint8_t byte : info.md5sum) format.hasMd5 = format.hasMd5 || byte != 0;
+    std::memcpy(reader->streamMd5, info.md5sum, sizeof reader->streamMd5);
     reader->haveStreamInfo = true;
     return;
   }
@@ -188,12 +194,37 @@ void DecodeStep(FlacReader* reader) {
   if (reader->failed) return;
   AddGap(reader, reader->nextFrame, reader->format.totalFrames - reader->nextFrame);
   if (reader->format.totalFrames > reader->nextFrame) reader->nextFrame = reader->format.totalFrames;
-  // finish compares libFLAC's MD5 of every frame it gave (its fill frames
-  // included) with STREAMINFO's, unless STREAMINFO has none.
-  const bool same = FLAC__stream_decoder_finish(decoder);
-  reader->md5 = !reader->format.hasMd5 ? FLAC_MD5_ABSENT
-                : same                 ? FLAC_MD5_MATCHED
-                                       : FLAC_MD5_MISMATCHED;
+}
+
+// Digests bytes of the WAV data as given. libFLAC digests a sample in the
+// same bytes, but an 8-bit one signed: without the WAV data's offset of 128.
+void DigestGiven(FlacReader* reader, const uint8_t* bytes, int32_t count) {
+  if (!reader->format.hasMd5) return;
+  if (reader->format.bytesPerSample != 1) {
+    Md5Add(&reader->digest, bytes, count);
+    return;
+  }
+  uint8_t signedBytes[256];
+  for (int32_t at = 0; at < count; at += static_cast<int32_t>(sizeof signedBytes)) {
+    const int32_t n = count - at < static_cast<int32_t>(sizeof signedBytes) ? count - at
+                                                                              : static_cast<int32_t>(sizeof signedBytes);
+    for (int32_t i = 0; i < n; ++i) signedBytes[i] = static_cast<uint8_t>(bytes[at + i] ^ 0x80u);
+    Md5Add(&reader->digest, signedBytes, n);
+  }
+}
+
+// Every byte of the audio given: the verdict on what was given, gaps
+// included. (libFLAC's own check digests every frame it decodes, a frame
+// that repeats an earlier one too, which the audio given leaves out.)
+void DecideMd5(FlacReader* reader) {
+  if (reader->failed || reader->md5 != FLAC_MD5_UNCHECKED) return;
+  if (!reader->format.hasMd5) {
+    reader->md5 = FLAC_MD5_ABSENT;
+    return;
+  }
+  uint8_t digest[16];
+  Md5Finish(&reader->digest, digest);
+  reader->md5 = std::memcmp(digest, reader->streamMd5, sizeof digest) == 0 ? FLAC_MD5_MATCHED : FLAC_MD5_MISMATCHED;
 }
 
 // True when the file starts as a FLAC stream does: "fLaC", or an ID3v2 tag
@@ -307,7 +338,6 @@ FlacReader* FlacOpenRead(const char* path, bool keepMetadata, FlacOpenStatus* st
   reader->decoder = FLAC__stream_decoder_new();
   FLAC__StreamDecoder* decoder = reader->decoder;
   if (decoder == nullptr) return FailOpen(reader, status, FLAC_OPEN_FAILED);
-  FLAC__stream_decoder_set_md5_checking(decoder, true);
   if (keepMetadata) FLAC__stream_decoder_set_metadata_respond_all(decoder);
   // No seek, tell or length callbacks: the audio is read once, in order.
   if (FLAC__stream_decoder_init_stream(decoder, OnDecoderRead, nullptr, nullptr, nullptr, nullptr,
@@ -327,6 +357,7 @@ FlacReader* FlacOpenRead(const char* path, bool keepMetadata, FlacOpenStatus* st
   reader->frameBytes =
       new (std::nothrow) uint8_t[static_cast<size_t>(FLAC_MAX_BLOCK_FRAMES) * format.blockAlign];
   if (reader->frameBytes == nullptr) return FailOpen(reader, status, FLAC_OPEN_FAILED);
+  Md5Start(&reader->digest);
   *status = FLAC_OPEN_OK;
   return reader;
 }
@@ -341,15 +372,18 @@ int32_t FlacRead(FlacReader* reader, uint8_t* buffer, int32_t count) {
       const int32_t fill =
           reader->pendingGapBytes < room ? static_cast<int32_t>(reader->pendingGapBytes) : room;
       std::memset(buffer + done, reader->format.bitsPerSample == 8 ? 0x80 : 0, static_cast<size_t>(fill));
+      DigestGiven(reader, buffer + done, fill);
       reader->pendingGapBytes -= fill;
       done += fill;
     } else if (reader->frameAt < reader->frameLength) {
       const int32_t left = reader->frameLength - reader->frameAt;
       const int32_t take = left < room ? left : room;
       std::memcpy(buffer + done, reader->frameBytes + reader->frameAt, static_cast<size_t>(take));
+      DigestGiven(reader, buffer + done, take);
       reader->frameAt += take;
       done += take;
     } else if (reader->ended) {
+      DecideMd5(reader);
       break;
     } else {
       DecodeStep(reader);

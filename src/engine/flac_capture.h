@@ -34,9 +34,9 @@ enum FlacOpenStatus : int32_t {
 };
 
 enum FlacMd5Result : int32_t {
-  FLAC_MD5_UNCHECKED = 0,   // the stream was not decoded to its end
-  FLAC_MD5_MATCHED = 1,     // the decoded audio has STREAMINFO's MD5
-  FLAC_MD5_MISMATCHED = 2,  // it has not (gaps included)
+  FLAC_MD5_UNCHECKED = 0,   // the audio was not read to its end
+  FLAC_MD5_MATCHED = 1,     // the audio given has STREAMINFO's MD5
+  FLAC_MD5_MISMATCHED = 2,  // it has not (gaps included, as silence)
   FLAC_MD5_ABSENT = 3,      // STREAMINFO holds no MD5 (all zero)
 };
 
@@ -87,9 +87,10 @@ bool FlacReadFailed(const FlacReader* reader);
 int32_t FlacGapCount(const FlacReader* reader);
 const FlacGap* FlacGaps(const FlacReader* reader);
 
-// The MD5 check of the decoded audio against STREAMINFO's, known once the
-// end of the audio was reached; FLAC_MD5_UNCHECKED before and after a
-// failure.
+// The MD5 check of the audio given (every byte FlacRead gave, gaps as the
+// silence given) against STREAMINFO's, known once a read has met the end of
+// the audio; FLAC_MD5_UNCHECKED before and after a failure. A frame that
+// repeats samples given before gives nothing, and is not in the digest.
 FlacMd5Result FlacReaderMd5(const FlacReader* reader);
 
 void FlacCloseRead(FlacReader* reader);

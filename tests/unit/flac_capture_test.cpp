@@ -8,6 +8,7 @@
 
 #include <FLAC/metadata.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -320,6 +321,45 @@ TEST(FlacReader, TellsAMatchingAMismatchedAndAnAbsentMd5) {
   EXPECT_EQ(FlacRead(reader, some, 1000), 1000);
   EXPECT_EQ(FlacReaderMd5(reader), FLAC_MD5_UNCHECKED);
   FlacCloseRead(reader);
+}
+
+// Where frame number `number` (below 128) of a fixed-block stream starts: its
+// sync code, the first frame's block size and rate byte and bits (the
+// channel coding changes from frame to frame), then the number in one byte.
+size_t FrameStart(const Bytes& file, size_t audio, uint8_t number) {
+  for (size_t at = audio; at + 5 <= file.size(); ++at) {
+    if (file[at] == 0xFF && file[at + 1] == 0xF8 && file[at + 2] == file[audio + 2] &&
+        (file[at + 3] & 0x0F) == (file[audio + 3] & 0x0F) && file[at + 4] == number) {
+      return at;
+    }
+  }
+  return 0;
+}
+
+// A frame written twice (a copy that went wrong) gives its samples once: the
+// audio given is the clean one, no gap, and the MD5 of what is given is
+// STREAMINFO's. libFLAC's own check digests the repeat too.
+TEST(FlacReader, AFrameRepeatedGivesItsSamplesOnceAndTheMd5Matches) {
+  TempFolder temp;
+  const Bytes original = *ReadFileBytes(TAGGED_FLAC);
+  const size_t audio = AudioStart(original);
+  const Decoded clean = Decode(TAGGED_FLAC);
+  for (const uint8_t number : {uint8_t{0}, uint8_t{5}}) {
+    SCOPED_TRACE(static_cast<int>(number));
+    const size_t from = FrameStart(original, audio, number);
+    const size_t to = FrameStart(original, audio, static_cast<uint8_t>(number + 1));
+    ASSERT_TRUE(from >= audio && to > from);
+    Bytes twice = original;
+    twice.insert(twice.begin() + static_cast<std::ptrdiff_t>(to), original.begin() + static_cast<std::ptrdiff_t>(from),
+                 original.begin() + static_cast<std::ptrdiff_t>(to));
+    const std::string path = temp.Join("twice.flac");
+    ASSERT_TRUE(WriteFileBytes(path, twice));
+    const Decoded d = Decode(path, 1000);
+    EXPECT_FALSE(d.failed);
+    EXPECT_TRUE(d.gaps.empty());
+    EXPECT_EQ(d.bytes, clean.bytes);
+    EXPECT_EQ(d.md5, FLAC_MD5_MATCHED);
+  }
 }
 
 TEST(FlacReader, AFrameThatFailsIsAGapAndTheLaterSamplesKeepTheirPlace) {
