@@ -13,7 +13,9 @@
 //   given are whole sample frames unless FlacReadFailed, and at the end
 //   every gap lies within them;
 // - the MD5 verdict is FLAC_MD5_UNCHECKED until the end was reached without
-//   a failure, then ABSENT exactly when STREAMINFO has no MD5.
+//   a failure, then ABSENT exactly when STREAMINFO has no MD5, else MATCHED
+//   exactly when the MD5 of the bytes given (gaps as silence) is
+//   STREAMINFO's.
 //
 // Where the audio came out without gaps, it is encoded again (FlacOpenWrite,
 // in pieces) and read back: the same bytes, no gaps, and the MD5 it was
@@ -39,6 +41,7 @@
 #include <vector>
 
 #include "engine/flac_capture.h"
+#include "engine/md5_digest.h"
 #include "memory_platform.h"
 
 namespace {
@@ -46,7 +49,7 @@ namespace {
 constexpr char CAPTURE_PATH[] = "/a.flac";
 constexpr char WRITTEN_PATH[] = "/written.flac";
 constexpr size_t CHOICE_BYTES = 3;
-constexpr int64_t READ_BUDGET = 256 << 10;
+constexpr int64_t READ_BUDGET = 64 << 10;
 constexpr int64_t ROUND_TRIP_BUDGET = 16 << 10;
 constexpr int32_t PIECE_STEP = 97;
 
@@ -71,6 +74,7 @@ struct ReferenceDecode {
   int32_t channels;
   std::vector<int32_t> samples;  // channels per position
   std::vector<uint8_t> covered;  // per position
+  uint8_t md5[16];               // STREAMINFO's
 };
 
 FLAC__StreamDecoderReadStatus ReferenceRead(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
@@ -101,7 +105,11 @@ FLAC__StreamDecoderWriteStatus ReferenceFrame(const FLAC__StreamDecoder*, const 
   return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
 
-void ReferenceMetadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata*, void*) {}
+void ReferenceMetadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block, void* context) {
+  if (block->type == FLAC__METADATA_TYPE_STREAMINFO) {
+    std::memcpy(static_cast<ReferenceDecode*>(context)->md5, block->data.stream_info.md5sum, 16);
+  }
+}
 void ReferenceError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
 
 void DecodeReference(const Bytes& file, const FlacFormat& format, int64_t limitFrames, ReferenceDecode& r) {
@@ -111,6 +119,7 @@ void DecodeReference(const Bytes& file, const FlacFormat& format, int64_t limitF
   r.channels = format.channels;
   r.samples.assign(static_cast<size_t>(limitFrames * format.channels), 0);
   r.covered.assign(static_cast<size_t>(limitFrames), 0);
+  std::memset(r.md5, 0, sizeof r.md5);
   FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
   if (decoder == nullptr) Fail("no reference decoder");
   if (FLAC__stream_decoder_init_stream(decoder, ReferenceRead, nullptr, nullptr, nullptr, nullptr, ReferenceFrame,
@@ -192,13 +201,18 @@ Audio& ReadAll(FlacReader* reader, const uint8_t pieces[2], Audio& audio) {
     CheckGaps(reader, audio.gaps);
     // Frames whose first byte this read gave: in a gap or not, as listed now.
     const int64_t given = static_cast<int64_t>(audio.bytes.size());
-    for (int64_t p = static_cast<int64_t>(audio.listed.size()); p * align < given; ++p) {
-      audio.listed.push_back(InGaps(audio.gaps, p) ? 1 : 0);
+    int64_t p = static_cast<int64_t>(audio.listed.size());
+    auto gap = std::upper_bound(audio.gaps.begin(), audio.gaps.end(), p,
+                                [](int64_t f, const FlacGap& g) { return f < g.firstFrame; });
+    if (gap != audio.gaps.begin()) --gap;
+    for (; p * align < given; ++p) {
+      while (gap != audio.gaps.end() && gap->firstFrame + gap->frameCount <= p) ++gap;
+      audio.listed.push_back(gap != audio.gaps.end() && gap->firstFrame <= p ? 1 : 0);
     }
     const FlacMd5Result md5 = FlacReaderMd5(reader);
     if (audio.md5GivenAt >= 0) Expect(md5 == audio.md5, "the MD5 verdict changed");
-    // (The read that brought the verdict may have given samples before it
-    // reached the end; the reads after it give only what follows the end.)
+    // (The read that brought the verdict may have given audio before it
+    // met the end.)
     if (audio.md5GivenAt < 0 && md5 != FLAC_MD5_UNCHECKED) audio.md5GivenAt = given;
     audio.md5 = md5;
     if (got < want) {
@@ -225,13 +239,8 @@ void CheckEnd(const Audio& audio, const FlacFormat& format) {
     Expect(audio.md5 == FLAC_MD5_UNCHECKED, "an MD5 verdict after a failure");
     return;
   }
-  // A verdict comes with the end of the stream: whatever was given after it
-  // was seen lies in the gap up to STREAMINFO's count of frames.
-  if (audio.md5GivenAt >= 0) {
-    for (int64_t p = audio.md5GivenAt / format.blockAlign; p * format.blockAlign < given; ++p) {
-      Expect(InGaps(audio.gaps, p), "samples given after the MD5 verdict");
-    }
-  }
+  // A verdict comes with the end of the audio: nothing is given after it.
+  Expect(audio.md5GivenAt < 0 || audio.md5GivenAt == given, "audio given after the MD5 verdict");
   if (!audio.ended) return;
   Expect(given % format.blockAlign == 0, "the audio ends inside a sample frame");
   Expect(given / format.blockAlign >= format.totalFrames, "the audio ends before STREAMINFO's count");
@@ -241,6 +250,27 @@ void CheckEnd(const Audio& audio, const FlacFormat& format) {
     const FlacGap& last = audio.gaps.back();
     Expect(last.firstFrame + last.frameCount <= given / format.blockAlign, "a gap past the end of the audio");
   }
+}
+
+// Read to its end: the verdict says whether STREAMINFO's MD5 is that of the
+// bytes given, gaps and all, as libFLAC digests samples (little-endian in the
+// WAV data's bytes, 8-bit ones signed).
+void CheckMd5Verdict(const Audio& audio, const FlacFormat& format, const ReferenceDecode& reference) {
+  if (!audio.ended || audio.failed || !format.hasMd5) return;
+  static Bytes samples;
+  samples = audio.bytes;
+  if (format.bitsPerSample == 8) {
+    for (uint8_t& byte : samples) byte ^= 0x80;
+  }
+  Md5Digest md5;
+  Md5Start(&md5);
+  Md5Add(&md5, samples.data(), static_cast<int64_t>(samples.size()));
+  uint8_t digest[16];
+  Md5Finish(&md5, digest);
+  const bool same = std::memcmp(digest, reference.md5, 16) == 0;
+  Expect(audio.md5 == (same ? FLAC_MD5_MATCHED : FLAC_MD5_MISMATCHED),
+         same ? "the audio has STREAMINFO's MD5, but the verdict is not MATCHED"
+              : "the audio has not STREAMINFO's MD5, but the verdict is not MISMATCHED");
 }
 
 // Gap frames are silence, and were listed as gaps when their first byte was
@@ -277,6 +307,7 @@ void CheckSamples(const Bytes& file, const Audio& audio, const FlacFormat& forma
       PutSample(reference.samples[static_cast<size_t>(p * format.channels + c)], width, at + c * width);
     }
   }
+  CheckMd5Verdict(audio, format, reference);
   if (!expected.empty() && std::memcmp(expected.data(), audio.bytes.data(), expected.size()) != 0) {
     size_t at = 0;
     while (expected[at] == audio.bytes[at]) ++at;
