@@ -18,6 +18,35 @@ constexpr int32_t SHIFTS[16] = {7, 12, 17, 22, 5, 9, 14, 20, 4, 11, 16, 23, 6, 1
 
 uint32_t Rotate(uint32_t v, int32_t by) { return v << by | v >> (32 - by); }
 
+// One round of 16 steps with its own function: fixed per round, so that the
+// compiler lays each round out straight.
+template <int32_t ROUND>
+void Round(uint32_t& a, uint32_t& b, uint32_t& c, uint32_t& d, const uint32_t words[16]) {
+  for (int32_t step = 0; step < 16; ++step) {
+    const int32_t i = ROUND * 16 + step;
+    uint32_t f;
+    int32_t word;
+    if constexpr (ROUND == 0) {
+      f = (b & c) | (~b & d);
+      word = step;
+    } else if constexpr (ROUND == 1) {
+      f = (d & b) | (~d & c);
+      word = (5 * step + 1) % 16;
+    } else if constexpr (ROUND == 2) {
+      f = b ^ c ^ d;
+      word = (3 * step + 5) % 16;
+    } else {
+      f = c ^ (b | ~d);
+      word = (7 * step) % 16;
+    }
+    const uint32_t sum = a + f + SINES[i] + words[word];
+    a = d;
+    d = c;
+    c = b;
+    b += Rotate(sum, SHIFTS[ROUND * 4 + step % 4]);
+  }
+}
+
 void AddBlock(uint32_t state[4], const uint8_t* block) {
   uint32_t words[16];
   for (int32_t i = 0; i < 16; ++i) {
@@ -26,28 +55,10 @@ void AddBlock(uint32_t state[4], const uint8_t* block) {
                static_cast<uint32_t>(p[3]) << 24;
   }
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  for (int32_t i = 0; i < 64; ++i) {
-    uint32_t f;
-    int32_t word;
-    if (i < 16) {
-      f = (b & c) | (~b & d);
-      word = i;
-    } else if (i < 32) {
-      f = (d & b) | (~d & c);
-      word = (5 * i + 1) % 16;
-    } else if (i < 48) {
-      f = b ^ c ^ d;
-      word = (3 * i + 5) % 16;
-    } else {
-      f = c ^ (b | ~d);
-      word = (7 * i) % 16;
-    }
-    const uint32_t sum = a + f + SINES[i] + words[word];
-    a = d;
-    d = c;
-    c = b;
-    b += Rotate(sum, SHIFTS[(i / 16) * 4 + i % 4]);
-  }
+  Round<0>(a, b, c, d, words);
+  Round<1>(a, b, c, d, words);
+  Round<2>(a, b, c, d, words);
+  Round<3>(a, b, c, d, words);
   state[0] += a;
   state[1] += b;
   state[2] += c;
