@@ -2,7 +2,7 @@
 // throughput benchmark.
 //
 //   make_bench_captures DIR --sources N --megabytes M [--disturb FRACTION] [--seed S]
-//                       [--shift FRAMES]
+//                       [--shift FRAMES] [--dropouts N]
 //
 // DIR gets folders a, b, c ... (N of them, 3 to 26), each holding one file
 // take.wav: a canonical 44-byte header (stereo, 16-bit, 44.1 kHz) and M MB
@@ -16,7 +16,11 @@
 // capture b holds the samples FRAMES frames late (stereo frames, 0 to
 // 65536): it starts with that much silence and loses as much at its end, as
 // a capture of a drive with another read offset would, so it disagrees with
-// the others nearly everywhere.
+// the others nearly everywhere. With --dropouts every capture drops or
+// repeats 1 to 4,096 frames N times at random places (each capture its
+// own, at least 20,000 frames apart, none in the first or last 20,000), as
+// a transfer that loses its lock now and then: its header declares what it
+// then holds. The disturbed words are drawn on the clean samples first.
 //
 // The files are written side by side in fixed blocks; nothing holds a whole
 // file. On standard output it prints what it did, one "key value" a line:
@@ -25,6 +29,8 @@
 //   any_disturbed U    words disturbed in at least one capture
 //   multi_disturbed V  words disturbed in two or more captures
 //   max_disturbed D    the most captures disturbed at one word
+//   dropout X F N      with --dropouts: capture X drops (N < 0) or repeats
+//                      (N > 0) N frames at clean frame F, one line each
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -34,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -110,6 +117,38 @@ struct Disturber {
   }
 };
 
+// One change of a capture's timing: at clean frame frame, frames > 0
+// repeats the frames before it, frames < 0 drops frames from it on.
+struct Dropout {
+  int64_t frame;
+  int64_t frames;
+};
+
+constexpr int64_t DROPOUT_MARGIN = 20000;  // frames kept clear at either end and between two of a capture
+constexpr int64_t DROPOUT_MAX_FRAMES = 4096;
+
+// count changes for one capture at random places of totalFrames frames.
+std::vector<Dropout> MakeDropouts(Random& random, int count, int64_t totalFrames) {
+  std::vector<Dropout> dropouts;
+  const int64_t room = totalFrames - 2 * DROPOUT_MARGIN;
+  for (int tries = 0; room > 0 && static_cast<int>(dropouts.size()) < count && tries < 1000 * count; ++tries) {
+    const int64_t at = DROPOUT_MARGIN + static_cast<int64_t>(random.Next() % static_cast<uint64_t>(room));
+    bool near = false;
+    for (const Dropout& d : dropouts) near = near || (at > d.frame - DROPOUT_MARGIN && at < d.frame + DROPOUT_MARGIN);
+    if (near) continue;
+    const int64_t size = 1 + static_cast<int64_t>(random.Next() % DROPOUT_MAX_FRAMES);
+    dropouts.push_back(Dropout{at, (random.Next() & 1) != 0 ? size : -size});
+  }
+  std::sort(dropouts.begin(), dropouts.end(), [](const Dropout& x, const Dropout& y) { return x.frame < y.frame; });
+  return dropouts;
+}
+
+// Where a capture with dropouts stands in the clean samples.
+struct DropoutWalk {
+  size_t next;      // its next dropout
+  int64_t skip;     // bytes of a drop still to leave out, from the start of the next block
+};
+
 void PutLE32(uint8_t* at, uint32_t value) {
   for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>((value >> (8 * i)) & 0xFF);
 }
@@ -134,10 +173,41 @@ void CanonicalHeader(uint8_t* header, uint32_t dataBytes) {
   PutLE32(header + 40, dataBytes);
 }
 
+// Writes a block of a capture's samples (bytes of them, from byte blockStart
+// of the clean samples) with its dropouts: frames dropped are left out (a
+// drop may run on into the next blocks), frames repeated are written again
+// from clean, which holds the block's clean samples after the
+// DROPOUT_MAX_FRAMES frames before it. False when a write failed.
+bool WriteWithDropouts(FILE* file, const uint8_t* samples, size_t bytes, int64_t blockStart, const uint8_t* clean,
+                       const std::vector<Dropout>& dropouts, DropoutWalk& walk) {
+  const auto put = [&](const uint8_t* from, size_t count) { return count == 0 || std::fwrite(from, 1, count, file) == count; };
+  size_t at = 0;
+  if (walk.skip > 0) {
+    const size_t skipped = std::min(bytes, static_cast<size_t>(walk.skip));
+    at = skipped;
+    walk.skip -= static_cast<int64_t>(skipped);
+  }
+  while (walk.next < dropouts.size() && 4 * dropouts[walk.next].frame - blockStart < static_cast<int64_t>(bytes)) {
+    const Dropout& d = dropouts[walk.next++];
+    const auto point = static_cast<size_t>(4 * d.frame - blockStart);
+    if (point < at) continue;  // within a drop that began before: not made
+    if (!put(samples + at, point - at)) return false;
+    at = point;
+    if (d.frames > 0) {
+      if (!put(clean + static_cast<int64_t>(point) - 4 * d.frames, static_cast<size_t>(4 * d.frames))) return false;
+    } else {
+      const size_t skipped = std::min(bytes - at, static_cast<size_t>(-4 * d.frames));
+      walk.skip = -4 * d.frames - static_cast<int64_t>(skipped);
+      at += skipped;
+    }
+  }
+  return put(samples + at, bytes - at);
+}
+
 int Usage(const char* problem) {
   if (problem != nullptr) std::fprintf(stderr, "make_bench_captures: %s\n", problem);
   std::fputs("usage: make_bench_captures DIR --sources N --megabytes M [--disturb FRACTION] [--seed S]"
-             " [--shift FRAMES]\n",
+             " [--shift FRAMES] [--dropouts N]\n",
              stderr);
   return 2;
 }
@@ -157,6 +227,7 @@ int main(int argc, char** argv) {
   double fraction = 0.0;
   uint64_t seed = 1;
   long shiftFrames = 0;
+  long dropoutCount = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -171,6 +242,8 @@ int main(int argc, char** argv) {
       seed = std::strtoull(argv[++i], &end, 10);
     } else if (arg == "--shift" && hasValue) {
       shiftFrames = std::strtol(argv[++i], &end, 10);
+    } else if (arg == "--dropouts" && hasValue) {
+      dropoutCount = std::strtol(argv[++i], &end, 10);
     } else if (arg == "--help" || arg == "-h") {
       Usage(nullptr);
       return 0;
@@ -187,6 +260,8 @@ int main(int argc, char** argv) {
   if (!(megabytes >= 0.0)) return Usage("--megabytes must be given, 0 or more");
   if (!(fraction >= 0.0 && fraction < 1.0)) return Usage("--disturb must be at least 0 and below 1");
   if (shiftFrames < 0 || shiftFrames > 65536) return Usage("--shift must be 0 to 65536 frames");
+  if (dropoutCount < 0 || dropoutCount > 1000) return Usage("--dropouts must be 0 to 1000");
+  if (dropoutCount > 0 && shiftFrames > 0) return Usage("--dropouts and --shift do not go together");
   const int64_t dataBytes = 2 * std::llround(megabytes * 1e6 / 2.0);
   if (dataBytes > MAX_DATA_BYTES) return Usage("--megabytes is too large for a WAV file");
   const int64_t totalWords = dataBytes / 2;
@@ -195,9 +270,17 @@ int main(int argc, char** argv) {
   if (!MakeFolder(dir)) return 1;
   std::vector<FILE*> files(static_cast<size_t>(count), nullptr);
   std::vector<std::string> paths(static_cast<size_t>(count));
+  // The dropouts of every capture, drawn from a generator of their own.
+  std::vector<std::vector<Dropout>> dropouts(static_cast<size_t>(count));
+  Random dropoutRandom{(seed + 7) * 0xD6E8FEB86659FD93ULL};
+  for (int k = 0; k < count && dropoutCount > 0; ++k) {
+    dropouts[static_cast<size_t>(k)] = MakeDropouts(dropoutRandom, static_cast<int>(dropoutCount), dataBytes / 4);
+  }
   uint8_t header[44];
-  CanonicalHeader(header, static_cast<uint32_t>(dataBytes));
   for (int k = 0; k < count; ++k) {
+    int64_t held = dataBytes;
+    for (const Dropout& d : dropouts[static_cast<size_t>(k)]) held += 4 * d.frames;
+    CanonicalHeader(header, static_cast<uint32_t>(held));
     const std::string folder = std::string(dir) + "/" + static_cast<char>('a' + k);
     if (!MakeFolder(folder)) return 1;
     paths[static_cast<size_t>(k)] = folder + "/take.wav";
@@ -233,6 +316,11 @@ int main(int argc, char** argv) {
   // words held back from the previous block (silence at first).
   const size_t delayBytes = static_cast<size_t>(4 * shiftFrames);
   std::vector<uint8_t> delayed(delayBytes + static_cast<size_t>(2 * BLOCK_WORDS), 0);
+  // With dropouts: the clean samples of the block after the last
+  // DROPOUT_MAX_FRAMES frames of the one before, the frames a repeat takes.
+  const size_t historyBytes = static_cast<size_t>(4 * DROPOUT_MAX_FRAMES);
+  std::vector<uint8_t> history(dropoutCount > 0 ? historyBytes + static_cast<size_t>(2 * BLOCK_WORDS) : 0, 0);
+  std::vector<DropoutWalk> walks(static_cast<size_t>(count), DropoutWalk{0, 0});
   int64_t anyDisturbed = 0;
   int64_t multiDisturbed = 0;
   int maxDisturbed = 0;
@@ -240,6 +328,7 @@ int main(int argc, char** argv) {
     const int64_t words = totalWords - done < BLOCK_WORDS ? totalWords - done : BLOCK_WORDS;
     const size_t bytes = static_cast<size_t>(2 * words);
     signal.Fill(clean.data(), words);
+    if (dropoutCount > 0) std::memcpy(history.data() + historyBytes, clean.data(), bytes);
     if (fraction > 0.0) std::memset(hits.data(), 0, static_cast<size_t>(words));
     if (delayBytes > 0) std::memcpy(delayed.data() + delayBytes, clean.data(), bytes);
     for (int k = 0; k < count; ++k) {
@@ -261,11 +350,17 @@ int main(int argc, char** argv) {
         }
         out = copy.data();
       }
-      if (std::fwrite(out, 1, bytes, files[static_cast<size_t>(k)]) != bytes) {
+      if (!WriteWithDropouts(files[static_cast<size_t>(k)], out, bytes, done * 2, history.data() + historyBytes,
+                             dropouts[static_cast<size_t>(k)], walks[static_cast<size_t>(k)])) {
         std::fprintf(stderr, "make_bench_captures: write failed on %s: %s\n",
                      paths[static_cast<size_t>(k)].c_str(), std::strerror(errno));
         return 1;
       }
+    }
+    if (dropoutCount > 0) {
+      // The last frames of this block become the history before the next.
+      std::memcpy(history.data() + historyBytes, clean.data(), bytes);
+      std::memmove(history.data(), history.data() + bytes, historyBytes);
     }
     if (delayBytes > 0) std::memmove(delayed.data(), delayed.data() + bytes, delayBytes);
     if (fraction > 0.0) {
@@ -291,5 +386,10 @@ int main(int argc, char** argv) {
   }
   std::printf("any_disturbed %" PRId64 "\nmulti_disturbed %" PRId64 "\nmax_disturbed %d\n", anyDisturbed,
               multiDisturbed, maxDisturbed);
+  for (int k = 0; k < count; ++k) {
+    for (const Dropout& d : dropouts[static_cast<size_t>(k)]) {
+      std::printf("dropout %c %" PRId64 " %" PRId64 "\n", 'a' + k, d.frame, d.frames);
+    }
+  }
   return 0;
 }

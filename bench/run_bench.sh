@@ -29,6 +29,16 @@
 #   3x300s  3 captures of 300 MB, clean, capture b shifted by 3 frames
 #           (disagreeing nearly everywhere; merged without --align)
 #                                                target ratio <= 2
+# the cost of --align (not among the defaults: it generates two work spaces):
+#   3x300dd 3 captures of 300 MB, 0.1 % of words disturbed, timed in the same
+#           rounds four ways: the floor; the merge without --align; with
+#           --align (no shifts there: target <= 1.10 x the merge without);
+#           and with --align on the same captures after 20 dropouts or
+#           repeats of 1 to 4,096 frames each (target <= 1.5 x the merge
+#           without). Checked once: --align leaves the result line and the
+#           merged file of the set without dropouts as they are, and the
+#           merge of the set with dropouts differs from the clean samples at
+#           no more than 0.01 % of the words.
 # and peak memory under 32 MB (10^6 bytes) for every case; and, not timed,
 # traced with strace for what a disk would have to do:
 #   3x200t     3 captures of 200 MB              target share >= 85 %
@@ -123,6 +133,7 @@ case_spec() {
     5x120) n=5 mb=120 fraction=0 target=1.5 ;;
     5x120d) n=5 mb=120 fraction=$FRACTION target=2 ;;
     3x300s) n=3 mb=300 fraction=0 target=2 shift=3 ;;
+    3x300dd) n=3 mb=300 fraction=$FRACTION target=1.5 traced=align ;;
     3x200t) n=3 mb=200 fraction=0 target=85 traced=1 ;;
     26x40t) n=26 mb=40 fraction=0 target=60 traced=1 ;;
     26x40t256) n=26 mb=40 fraction=0 target=85 memory=256 traced=1 ;;
@@ -155,7 +166,7 @@ trap 'exit 130' INT TERM
 # clean reference of each size; cases run one after the other and are
 # removed after measuring unless --keep. 1 GB stays free for everyone else.
 need=$(for name in "${CASE_LIST[@]}"; do case_spec "$name"; done |
-       awk -v keep=$KEEP '{one = ($1 + 2) * $2; if (keep) sum += one; else if (one > most) most = one
+       awk -v keep=$KEEP '{one = ($7 == "align" ? 2 * $1 + 2 : $1 + 2) * $2; if (keep) sum += one; else if (one > most) most = one
                            if (!($2 in ref)) { ref[$2] = 1; refs += $2 } }
                            END {printf "%d", sum + most + refs + 1000}')
 mkdir -p "$DATA" || die "cannot create $DATA"
@@ -262,6 +273,116 @@ check_result() {
   fi
 }
 
+# ratio_of A B: A / B to two places; per_round_median A... / B...: the
+# median of the per-round ratios of two arrays given as strings.
+ratio_of() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
+per_round_median() {
+  local -a x=($1) y=($2)
+  for (( i = 0; i < ${#x[@]}; i++ )); do awk -v a="${x[i]}" -v b="${y[i]}" 'BEGIN {printf "%.4f\n", a / b}'; done |
+    sort -g | awk '{v[NR] = $1} END {printf "%.3f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+}
+
+# timed_run OUT MEM DIR [OPTIONS]: one timed quorvalen run; prints its
+# nanoseconds, or nothing when it failed.
+timed_run() {
+  local out=$1 mem=$2 dir=$3 t0 t1 status=0
+  shift 3
+  rm -f -- "$dir/take.wav"; sync
+  t0=$(now_ns)
+  /usr/bin/time -f %M -o "$mem" "$QUORVALEN" --quiet --lang en "$@" "$dir" > "$out" 2>> "$out.err" || status=$?
+  t1=$(now_ns)
+  [ $status = 0 ] && echo $(( t1 - t0 ))
+}
+
+# align_case NAME N MB: what --align costs, with and without dropouts (see
+# 3x300dd above).
+ALIGN_ROWS=()
+align_case() {
+  local name=$1 n=$2 mb=$3
+  local plain=$DATA/case-$name-plain drop=$DATA/case-$name-dropouts stats=$DATA/case-$name.stats
+  local out=$DATA/case-$name.out mem=$DATA/case-$name.mem ref=$DATA/reference-${mb}MB.wav
+  CREATED+=("$plain" "$drop" "$stats" "$out" "$out.err" "$mem")
+  echo
+  echo "== $n x $mb MB, $(awk -v f="$FRACTION" 'BEGIN {print f * 100}') % disturbed: --align without shifts, and with 20 dropouts per capture"
+  rm -rf -- "$plain" "$drop"
+  "$GENERATOR" "$plain" --sources "$n" --megabytes "$mb" --disturb "$FRACTION" --seed $SEED > /dev/null ||
+    die "make_bench_captures failed for case $name"
+  "$GENERATOR" "$drop" --sources "$n" --megabytes "$mb" --disturb "$FRACTION" --seed $SEED --dropouts 20 > "$stats" ||
+    die "make_bench_captures failed for case $name"
+  ensure_reference "$mb"
+  local inputs=() k letter
+  for (( k = 0; k < n; k++ )); do
+    letter=$(printf "\\$(printf %o $((97 + k)))")
+    inputs+=("$plain/$letter/take.wav")
+  done
+  sync
+  cat "$plain"/*/take.wav "$drop"/*/take.wav > /dev/null
+  local floors=() plains=() aligns=() drops=() peak=0 kb t0 t1 v r plain_line plain_sum
+  local floor_copy=$plain/floor-copy.out
+  for (( r = 1; r <= ROUNDS; r++ )); do
+    rm -f -- "$floor_copy"; sync
+    t0=$(now_ns)
+    cat "${inputs[@]}" > /dev/null
+    cat "${inputs[0]}" > "$floor_copy"
+    t1=$(now_ns)
+    floors+=($(( t1 - t0 )))
+    rm -f -- "$floor_copy"
+    v=$(timed_run "$out" "$mem" "$plain") || true
+    [ -n "$v" ] || { fail "$name: quorvalen exited with an error:"; sed 's/^/    /' "$out" "$out.err"; return; }
+    plains+=("$v")
+    if [ $r = 1 ]; then plain_line=$(grep -m1 '^take.wav: NG=' "$out"); plain_sum=$(cksum < "$plain/take.wav"); fi
+    v=$(timed_run "$out" "$mem" "$plain" --align) || true
+    [ -n "$v" ] || { fail "$name: quorvalen --align exited with an error:"; sed 's/^/    /' "$out" "$out.err"; return; }
+    aligns+=("$v")
+    kb=$(tail -n 1 "$mem"); [ "$kb" -gt "$peak" ] && peak=$kb
+    if [ $r = 1 ]; then
+      [ "$(grep -m1 '^take.wav: NG=' "$out")" = "$plain_line" ] || fail "$name: --align changed the result line"
+      [ "$(cksum < "$plain/take.wav")" = "$plain_sum" ] || fail "$name: --align changed the merged file"
+      echo "  without dropouts: $plain_line (the same with --align)"
+    fi
+    : > "$out.err"
+    v=$(timed_run "$out" "$mem" "$drop" --align) || true
+    [ -n "$v" ] || { fail "$name: quorvalen --align on the dropouts exited with an error:"; sed 's/^/    /' "$out" "$out.err"; return; }
+    drops+=("$v")
+    kb=$(tail -n 1 "$mem"); [ "$kb" -gt "$peak" ] && peak=$kb
+    if [ $r = 1 ]; then
+      local words changes found differing
+      words=$(value_of words "$stats")
+      changes=$(grep -c '^dropout ' "$stats")
+      found=$(grep -c "shift changes part way" "$out.err" || true)
+      differing=$(cmp -l "$drop/take.wav" "$ref" 2>/dev/null | awk '{w[int(($1 - 45) / 2)] = 1} END {print length(w)}' || true)
+      [ "$(stat -c %s "$drop/take.wav")" = "$(stat -c %s "$ref")" ] || fail "$name: the merge of the dropouts has the wrong size"
+      [ "$found" = "$changes" ] || fail "$name: $found of the $changes dropouts warned about"
+      [ $(( differing * 10000 )) -le "$words" ] || fail "$name: $differing of $words words off the clean samples"
+      echo "  with dropouts: $(grep -m1 '^take.wav: NG=' "$out"); $found of $changes dropouts found;" \
+           "$differing of $words words off the clean samples"
+    fi
+  done
+  local floor_ns plain_ns align_ns drop_ns align_ratio drop_ratio verdict=met
+  floor_ns=$(printf '%s\n' "${floors[@]}" | median)
+  plain_ns=$(printf '%s\n' "${plains[@]}" | median)
+  align_ns=$(printf '%s\n' "${aligns[@]}" | median)
+  drop_ns=$(printf '%s\n' "${drops[@]}" | median)
+  align_ratio=$(ratio_of "$align_ns" "$plain_ns")
+  drop_ratio=$(ratio_of "$drop_ns" "$plain_ns")
+  echo "  floor rounds (s): $(for v in "${floors[@]}"; do seconds "$v"; echo -n ' '; done)"
+  echo "  merge rounds (s): $(for v in "${plains[@]}"; do seconds "$v"; echo -n ' '; done)"
+  echo "  --align rounds (s): $(for v in "${aligns[@]}"; do seconds "$v"; echo -n ' '; done)"
+  echo "  --align, dropouts, rounds (s): $(for v in "${drops[@]}"; do seconds "$v"; echo -n ' '; done)"
+  echo "  per round: --align / merge $(per_round_median "${aligns[*]}" "${plains[*]}")," \
+       "dropouts / merge $(per_round_median "${drops[*]}" "${plains[*]}")"
+  awk -v r="$align_ratio" 'BEGIN {exit !(r <= 1.10)}' || verdict="MISSED (--align)"
+  awk -v r="$drop_ratio" 'BEGIN {exit !(r <= 1.5)}' || verdict="MISSED (dropouts)"
+  local peak_mb
+  peak_mb=$(awk -v k="$peak" 'BEGIN {printf "%.1f", k * 1024 / 1e6}')
+  awk -v m="$peak_mb" 'BEGIN {exit !(m < 32)}' || verdict="MISSED (memory)"
+  [ "$verdict" = met ] || MISSED=1
+  ALIGN_ROWS+=("$(printf '%-24s %8s %8s %8s %9s %7s %9s %7s %8s  %s' "$n x $mb MB disturbed" "$(seconds "$floor_ns")" \
+    "$(seconds "$plain_ns")" "$(seconds "$align_ns")" "$align_ratio" "<= 1.10" "$(seconds "$drop_ns")" "$drop_ratio" \
+    "$peak_mb" "$verdict")")
+  [ $KEEP = 1 ] || rm -rf -- "$plain" "$drop"
+}
+
 # traced_case NAME N MB TARGET MEMORY: one run under strace, and what a disk
 # would have had to do for it.
 TRACED_ROWS=()
@@ -305,6 +426,10 @@ traced_case() {
 ROWS=()
 for name in "${CASE_LIST[@]}"; do
   read -r n mb fraction target shift memory traced <<< "$(case_spec "$name")"
+  if [ "$traced" = align ]; then
+    align_case "$name" "$n" "$mb"
+    continue
+  fi
   if [ "$traced" = 1 ]; then
     traced_case "$name" "$n" "$mb" "$target" "$memory"
     continue
@@ -466,6 +591,12 @@ if [ ${#ROWS[@]} -gt 0 ]; then
   [ -z "$BASELINE" ] || header+=$(printf ' %9s %7s %9s' "base s" "b.ratio" "merge/base")
   echo "$header"
   for row in "${ROWS[@]}"; do echo "$row"; done
+fi
+if [ ${#ALIGN_ROWS[@]} -gt 0 ]; then
+  echo
+  echo "The cost of --align: medians of $ROUNDS interleaved rounds (s), ratios to the merge without --align."
+  printf '%-24s %8s %8s %8s %9s %7s %9s %7s %8s  %s\n' case floor merge --align ratio target dropouts ratio "peak MB" verdict
+  for row in "${ALIGN_ROWS[@]}"; do echo "$row"; done
 fi
 if [ ${#TRACED_ROWS[@]} -gt 0 ]; then
   echo

@@ -7,8 +7,9 @@
 // line (errors, warnings, files left out) to standard error as
 // "quorvalen: " + message + detail; a progress line to standard error when
 // it is a terminal. Every file set is checked for captures shifted against
-// capture a, each found one is warned about, and --align merges with the
-// shifts applied. --report writes each merged file's disagreement CSV and
+// capture a, each found one is warned about, and so is every change of a
+// capture's shift part way; --align merges with the shifts and their
+// changes applied. --report writes each merged file's disagreement CSV and
 // timeline SVG into DIR.
 // --memory sets how far ahead the system reads the captures for the merge.
 #include <chrono>
@@ -38,7 +39,8 @@ const char* const HELP =
     "16-bit majority vote; writes the merged files and summary.txt there.\n"
     "PATH is an existing folder (the work space) or a file in it.\n"
     "Names are taken in NTFS order, at most 100 a run. Warns of a capture\n"
-    "shifted against capture a by up to 4096 frames, and of capture folders\n"
+    "shifted against capture a by up to 4096 frames, of a capture whose shift\n"
+    "changes part way (samples dropped or repeated), and of capture folders\n"
     "after a missing file, which are not used.\n"
     "  --lang en|ja        language of the messages (default: from the locale)\n"
     "  --no-source-counts  the per-capture counts a=, b=, ... left at 0\n"
@@ -46,7 +48,7 @@ const char* const HELP =
     "  --report DIR        per merged file NAME, DIR/NAME.disagreements.csv (the NG\n"
     "                      and Poor stretches) and DIR/NAME.timeline.svg; DIR is\n"
     "                      created when missing\n"
-    "  --align             merge with the shifts found applied\n"
+    "  --align             merge with the shifts and their changes applied\n"
     "  --memory MB         how much of the captures is read ahead, 16 to 2048\n"
     "                      (default 64): more reads each in longer runs, for disks\n"
     "  --help, --version\n"
@@ -130,6 +132,31 @@ void OnCaptureShifted(const char* path, int32_t shiftFrames, int32_t message, vo
   char detail[TEXT_CAPACITY];
   std::snprintf(detail, sizeof detail, "%+" PRId32 " %s", shiftFrames, path);
   PrintMessage(console, MessageText(message, console.language), detail);
+}
+
+// One line per change: its time (its vote frame without a sample rate),
+// the frames by which the capture's shift changes there (+ late: frames
+// repeated or inserted, skipped; - early: frames it lacks) and the path.
+void OnShiftChanges(const char* path, const ShiftMap& map, int32_t sampleRate, bool applied, void* context) {
+  Console& console = *static_cast<Console*>(context);
+  const char* message = MessageText(applied ? MSG_SHIFT_CHANGE_APPLIED : MSG_SHIFT_CHANGE_FOUND, console.language);
+  char detail[TEXT_CAPACITY];
+  char time[24];
+  for (int32_t c = 0; c < map.changeCount; ++c) {
+    const ShiftChange& change = map.changes[c];
+    if (FormatClockTime(change.frame, sampleRate, time, sizeof time) == 0) {
+      std::snprintf(time, sizeof time, "%" PRId64, change.frame);
+    }
+    std::snprintf(detail, sizeof detail, "%s %+" PRId32 " %s", time, change.deltaFrames, path);
+    PrintMessage(console, message, detail);
+  }
+  if (map.full) {
+    if (FormatClockTime(map.fullFrame, sampleRate, time, sizeof time) == 0) {
+      std::snprintf(time, sizeof time, "%" PRId64, map.fullFrame);
+    }
+    std::snprintf(detail, sizeof detail, "%s %s", time, path);
+    PrintMessage(console, MessageText(MSG_SHIFT_CHANGES_LEFT_OUT, console.language), detail);
+  }
 }
 
 void OnFoldersUnused(const char* letters, const char* missingPath, void* context) {
@@ -241,7 +268,7 @@ int main(int argc, char** argv) {
   Console console{!quiet && IsTerminal(stderr), false, std::chrono::steady_clock::now(), -1, 0, 0, language,
                   false};
   BatchOptions options{true, align, OnCaptureShifted, &console, nullptr, nullptr,
-                       nullptr, memoryMegabytes, OnFoldersUnused, OnCaptureWarning};
+                       nullptr, memoryMegabytes, OnFoldersUnused, OnCaptureWarning, OnShiftChanges};
   // Before anything is merged: a report folder that cannot be made stops the
   // run at once, with nothing merged.
   static ReportRun reports;

@@ -7,6 +7,7 @@
 
 #include "engine/capture_offset.h"
 #include "engine/merge.h"
+#include "engine/shift_map.h"
 #include "engine/wav_layout.h"
 #include "engine/workspace_path.h"
 #include "platform/platform.h"
@@ -178,25 +179,68 @@ void CloseSources(PlatformFile** sources, int32_t count) {
   for (int32_t k = 0; k < count; ++k) PlatformClose(sources[k]);
 }
 
-// The options' part of a merge, given the layouts of its sources and what
-// the offset check found: its warnings, the shifts when they are to be
-// applied, and the observer. shiftBytes is left all 0 unless shifts are applied.
-const VoteObserver* PrepareMerge(Run& run, const char* name, const ShiftResult* shifts,
-                                 const WavLayout* layouts, int32_t count, int64_t* shiftBytes) {
+// The shift maps of the file set being merged and the merge's segments
+// made of them: fixed for the life of the process, one set at a time.
+ShiftMap SetShiftMaps[MAX_SOURCES];
+SourceSegment SetSegments[MAX_SOURCES][SHIFT_SEGMENT_CAPACITY];
+SourceMap SetSourceMaps[MAX_SOURCES];
+
+// The options' part of a merge, given the layouts of its sources: the
+// offset check and the shift maps (their warnings, and the shifts and
+// segments when they are to be applied) and the observer. shiftBytes is
+// left all 0 and *sourceMaps null unless shifts are applied.
+const VoteObserver* PrepareMerge(Run& run, const char* name, PlatformFile* const* sources,
+                                 const WavLayout* layouts, int32_t count, int64_t* shiftBytes,
+                                 const SourceMap** sourceMaps) {
   for (int32_t k = 0; k < count; ++k) shiftBytes[k] = 0;
+  *sourceMaps = nullptr;
   const BatchOptions* options = run.options;
   const int32_t frameBytes = FrameBytesOf(layouts[0]);
+  const ShiftMap* maps = nullptr;
   if (options->checkShifts) {
-    // Capture a is found only when it is the one shifted against all the others.
+    // The maps find a capture's shift from the start as well as its changes.
+    // Where some capture was never in step with a majority (the captures
+    // all shifted differently, one of another recording), the offset check
+    // against capture a decides the shifts to start the maps from.
+    int32_t startShifts[MAX_SOURCES] = {};
+    FindShiftMaps(sources, count, layouts, startShifts, SetShiftMaps);
+    bool allChecked = true;
+    for (int32_t k = 0; k < count; ++k) allChecked = allChecked && SetShiftMaps[k].checked;
+    if (!allChecked) {
+      ShiftResult shifts[MAX_SOURCES];
+      CheckCaptureShifts(sources, count, layouts, shifts);
+      // Capture a is found only when it is the one shifted against all the others.
+      bool found = false;
+      for (int32_t k = 0; k < count; ++k) {
+        startShifts[k] = shifts[k].found ? shifts[k].shiftFrames : 0;
+        found = found || shifts[k].found;
+      }
+      if (found) FindShiftMaps(sources, count, layouts, startShifts, SetShiftMaps);
+    }
+    maps = SetShiftMaps;
     for (int32_t k = 0; k < count; ++k) {
-      if (!shifts[k].found) continue;
-      if (options->applyShifts) shiftBytes[k] = static_cast<int64_t>(shifts[k].shiftFrames) * frameBytes;
-      if (options->captureShifted != nullptr) {
-        SetCapture(run, k);
-        options->captureShifted(run.sourcePath, shifts[k].shiftFrames,
-                                k == 0 ? MSG_CAPTURE_A_SHIFTED : MSG_CAPTURE_SHIFTED, options->shiftedContext);
+      // The shift from the start: the map's where it was in step (a
+      // dropout part way makes the windows show the later shift).
+      const ShiftMap& map = SetShiftMaps[k];
+      const int32_t shift = map.checked ? map.startShift : startShifts[k];
+      if (options->applyShifts) {
+        shiftBytes[k] = static_cast<int64_t>(shift) * frameBytes;
+        SetSourceMaps[k] = SourceMap{SetSegments[k], ShiftMapSegments(map, frameBytes, SetSegments[k])};
+      }
+      SetCapture(run, k);
+      if (shift != 0 && options->captureShifted != nullptr) {
+        options->captureShifted(run.sourcePath, shift, k == 0 ? MSG_CAPTURE_A_SHIFTED : MSG_CAPTURE_SHIFTED,
+                                options->shiftedContext);
+      }
+      if (map.changeCount > 0 && options->shiftChanges != nullptr) {
+        options->shiftChanges(run.sourcePath, map, layouts[0].hasFormat ? layouts[0].sampleRate : 0,
+                              options->applyShifts, options->shiftedContext);
       }
     }
+    // Without a change anywhere the merge goes without maps, as before.
+    bool changes = false;
+    for (int32_t k = 0; k < count; ++k) changes = changes || SetShiftMaps[k].changeCount > 0;
+    if (options->applyShifts && changes) *sourceMaps = SetSourceMaps;
   }
   if (options->captureWarning != nullptr) {
     const WavLayout& a = layouts[0];
@@ -216,10 +260,20 @@ const VoteObserver* PrepareMerge(Run& run, const char* name, const ShiftResult* 
   }
   if (options->mergeStarting == nullptr) return nullptr;
   const WavLayout& a = layouts[0];
-  const MergedFileFormat format{count, VoteWords(layouts, count, options->applyShifts ? shiftBytes : nullptr),
+  const MergedFileFormat format{count,
+                                VoteWords(layouts, count, options->applyShifts ? shiftBytes : nullptr, *sourceMaps),
                                 a.hasFormat,
-                                a.hasFormat ? a.channels : 0, a.hasFormat ? a.sampleRate : 0, frameBytes};
+                                a.hasFormat ? a.channels : 0,
+                                a.hasFormat ? a.sampleRate : 0,
+                                frameBytes,
+                                maps,
+                                options->applyShifts};
   return options->mergeStarting(name, format, options->context);
+}
+
+// The word of digital silence: 8-bit samples are unsigned, their silence 128.
+uint16_t FillWordOf(const WavLayout& layout) {
+  return layout.hasFormat && layout.bitsPerSample == 8 ? 0x8080 : 0;
 }
 
 void EndMerge(const Run& run, const char* name, bool merged) {
@@ -262,8 +316,8 @@ bool MergeName(Run& run, const char* name, int32_t noSourceCounts) {
 
   // The read-ahead: the command line's --memory, else the default, as the
   // window's. Each file is visited once before the merge: its first run is
-  // asked for, its header walked and the offset check's windows read, so
-  // that a disk reads them in one go.
+  // asked for, its header walked and the shift maps' checkpoint windows
+  // read, so that a disk reads them in one go.
   const int32_t megabytes = run.options != nullptr && run.options->memoryMegabytes > 0
                                 ? run.options->memoryMegabytes
                                 : MERGE_DEFAULT_MEMORY_MB;
@@ -271,19 +325,14 @@ bool MergeName(Run& run, const char* name, int32_t noSourceCounts) {
   const int64_t firstRun = MergeRunBytes(readAheadBytes, count);
   MergeProgress progress{ForwardProgress, &run};
   WavLayout layouts[MAX_SOURCES];
-  ShiftResult shifts[MAX_SOURCES];
   const bool checkShifts = run.options != nullptr && run.options->checkShifts;
   for (int32_t k = 0; k < count; ++k) {
     PlatformPrefetch(sources[k], 0, firstRun);
     layouts[k] = FindSamples(sources[k]);
     if (!checkShifts || !layouts[0].chunked) continue;
-    if (k == 0) {
-      ProbeCaptureA(sources[0], layouts[0]);
-    } else {
-      ProbeCapture(sources[k], layouts[k], shifts[k]);
-    }
+    if (k == 0) StartShiftMaps(count, layouts[0]);
+    ReadShiftCheckpoints(k, sources[k], layouts[k]);
   }
-  if (checkShifts && layouts[0].chunked) DecideCaptureShifts(shifts, count);
   // Capture a gives the merged file its header and tags: without a data
   // chunk it has neither, and nothing is made of the set.
   for (int32_t k = 0; k < count; ++k) {
@@ -308,11 +357,12 @@ bool MergeName(Run& run, const char* name, int32_t noSourceCounts) {
     return false;
   }
   int64_t shiftBytes[MAX_SOURCES];
+  const SourceMap* sourceMaps = nullptr;
   const VoteObserver* observer = nullptr;
-  if (run.options != nullptr) observer = PrepareMerge(run, name, shifts, layouts, count, shiftBytes);
+  if (run.options != nullptr) observer = PrepareMerge(run, name, sources, layouts, count, shiftBytes, &sourceMaps);
   const MergeOptions mergeOptions{&progress, observer,
                                   run.options != nullptr && run.options->applyShifts ? shiftBytes : nullptr,
-                                  readAheadBytes, firstRun};
+                                  readAheadBytes, firstRun, sourceMaps, FillWordOf(layouts[0])};
   const MergeCounts counts = MergeFileSet(sources, layouts, count, output, noSourceCounts, mergeOptions);
   // A read error looks like an early end to the vote; the file it gave is
   // not the merge of the captures and is thrown away.

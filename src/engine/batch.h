@@ -6,6 +6,7 @@
 
 #include "engine/merge.h"
 #include "engine/name_order.h"
+#include "engine/shift_map.h"
 
 // TEXT_WORKSPACE is copied into a buffer of this size, terminator included.
 constexpr int32_t WORKSPACE_CAPACITY = 4999;
@@ -46,6 +47,10 @@ struct MergedFileFormat {
   int32_t channels;
   int32_t sampleRate;
   int32_t frameBytes;  // bytes of one frame; 2 without a format chunk
+  // The shift map of each capture (FindShiftMaps), sourceCount of them; null
+  // when the captures were not checked. shiftsApplied: the merge follows them.
+  const ShiftMap* shiftMaps;
+  bool shiftsApplied;
 };
 
 // What the command line adds to a run. Without it (the window's run) none
@@ -77,6 +82,11 @@ struct BatchOptions {
   // or whose channels, rate or bits differ from capture a's
   // (MSG_FORMAT_DIFFERS); path is its file. Given shiftedContext.
   void (*captureWarning)(const char* path, int32_t message, void* context) = nullptr;
+  // Optional: capture path's shift against the majority changes part way
+  // (FindShiftMaps): its map, applied when applyShifts is set, and the
+  // sample rate of capture a (0 without a format chunk). Given shiftedContext.
+  void (*shiftChanges)(const char* path, const ShiftMap& map, int32_t sampleRate, bool applied,
+                       void* context) = nullptr;
 };
 
 // Runs the batch over the work space that workspaceText (TEXT_WORKSPACE) lies

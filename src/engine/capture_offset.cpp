@@ -92,12 +92,35 @@ WindowShift FindShift(const ShiftProbe& probe, const int32_t* tryFirst, int32_t 
     if (agreement < 0) continue;
     return WindowShift{WINDOW_SHIFTED, tryFirst[t], result.zeroPermille, agreement};
   }
+  // A lower bound of the best agreement first, from the window's first
+  // quarter: at a wrong shift a comparison gives up after a tenth of the
+  // words compared, so a quarter of them searches four times as fast. The
+  // shift it finds, taken on the whole window, bounds the best from below,
+  // and the search of every shift below then gives up as soon as a shift
+  // cannot reach that bound: a tie or better than it is all that can win.
+  // The outcome is that of the plain search (it is the plain search with a
+  // higher first threshold, which only a worse shift fails).
+  int32_t floor = SHIFT_FOUND_PERMILLE;
+  ShiftProbe quarter = probe;
+  quarter.windowBytes = probe.windowBytes / 4;
+  quarter.wordCount = static_cast<int32_t>(
+      std::lower_bound(probe.words, probe.words + probe.wordCount, quarter.windowBytes - 1) - probe.words);
+  for (int32_t size = 1; size <= SHIFT_SEARCH_FRAMES && floor == SHIFT_FOUND_PERMILLE &&
+                         quarter.wordCount >= SHIFT_MIN_SIGNAL_WORDS / 4;
+       ++size) {
+    for (const int32_t shift : {size, -size}) {
+      if (AgreementAtLeast(quarter, shift, SHIFT_FOUND_PERMILLE) < 0) continue;
+      const int32_t whole = AgreementAtLeast(probe, shift, SHIFT_FOUND_PERMILLE);
+      if (whole > floor) floor = whole;
+      break;
+    }
+  }
   // Smaller shifts first and only a strictly better one replaces the best,
   // so ties go to the smaller shift, and to the positive of two.
   for (int32_t size = 1; size <= SHIFT_SEARCH_FRAMES && result.bestPermille < 1000; ++size) {
     for (const int32_t shift : {size, -size}) {
       const bool found = result.verdict == WINDOW_SHIFTED;
-      const int32_t threshold = found ? result.bestPermille + 1 : SHIFT_FOUND_PERMILLE;
+      const int32_t threshold = found ? result.bestPermille + 1 : floor;
       const int32_t agreement = AgreementAtLeast(probe, shift, threshold);
       compared = compared || agreement != NOT_COMPARED;
       if (agreement < 0) continue;

@@ -158,3 +158,35 @@ int32_t FormatStretchRow(const Stretch& stretch, const SampleClock& clock, int32
   row[at] = 0;
   return at;
 }
+
+int32_t FormatShiftRow(int32_t capture, const ShiftChange& change, const SampleClock& clock, char* row,
+                       int32_t capacity) {
+  if (capacity < STRETCH_ROW_CAPACITY) {
+    if (capacity > 0) row[0] = 0;
+    return 0;
+  }
+  const int32_t frameBytes = clock.frameBytes > 0 ? clock.frameBytes : 2;
+  const int64_t lacking = change.deltaFrames < 0 ? -static_cast<int64_t>(change.deltaFrames) : 0;
+  const int64_t firstFrame = change.frame;
+  const int64_t lastFrame = lacking > 0 ? change.frame + lacking - 1 : change.frame;
+  const int64_t firstWord = firstFrame * frameBytes / 2;
+  const int64_t lastWord = ((lastFrame + 1) * frameBytes - 1) / 2;
+  // The words without a vote, as the merge's segments have them.
+  const int64_t silentWords = lacking > 0 ? ((change.frame + lacking) * frameBytes + 1) / 2 - firstWord : 0;
+  int32_t at = 0;
+  for (const char* kind = "SHIFT"; *kind != 0;) row[at++] = *kind++;
+  row[at++] = ',';
+  at += FormatClockTime(firstFrame, clock.sampleRate, row + at, capacity - at);
+  for (const int64_t value : {firstWord, lastWord, firstFrame, lastFrame, silentWords}) {
+    row[at++] = ',';
+    at += PutDecimal(row + at, value);
+  }
+  row[at++] = ',';
+  row[at++] = change.deltaFrames < 0 ? '-' : '+';
+  at += PutDecimal(row + at, change.deltaFrames < 0 ? -static_cast<int64_t>(change.deltaFrames) : change.deltaFrames);
+  row[at++] = ',';
+  row[at++] = static_cast<char>('a' + (capture >= 0 && capture < MAX_SOURCES ? capture : 0));
+  row[at++] = '\n';
+  row[at] = 0;
+  return at;
+}

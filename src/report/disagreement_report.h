@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/merge.h"
+#include "engine/shift_map.h"
 
 // Positions of one kind with fewer than this many words between them make
 // one stretch: one spot to listen to. A click whose channels agree now and
@@ -66,3 +67,14 @@ extern const char* const STRETCH_CSV_HEADER;
 // captures that disagreed (for NG, every capture), as "abd". Returns its length.
 int32_t FormatStretchRow(const Stretch& stretch, const SampleClock& clock, int32_t sourceCount,
                          char* row, int32_t capacity);
+
+// One CSV row of kind SHIFT, with its line end: capture (0-based) changes
+// its shift part way (ShiftChange), in the columns of the stretch rows:
+// start the time of first_frame, the vote frame at which the shift changes;
+// last_frame the last frame the capture lacks there (first_frame when it is
+// late: it holds frames in excess, which are skipped); first_word and
+// last_word the words those frames lie in; words the words at which it casts
+// no vote (0 when late); positions the change in frames, signed (+ late, -
+// early); captures its letter. Returns its length.
+int32_t FormatShiftRow(int32_t capture, const ShiftChange& change, const SampleClock& clock, char* row,
+                       int32_t capacity);

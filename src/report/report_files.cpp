@@ -10,7 +10,40 @@ void FlushCsv(ReportRun& run) {
   run.csvBlockUsed = 0;
 }
 
+void MakeRoom(ReportRun& run) {
+  if (run.csvBlockUsed > CSV_BLOCK_CAPACITY - STRETCH_ROW_CAPACITY) FlushCsv(run);
+}
+
+// The first word of a change's row.
+int64_t ShiftWord(const ReportRun& run, const ShiftChange& change) {
+  return change.frame * (run.clock.frameBytes > 0 ? run.clock.frameBytes : 2) / 2;
+}
+
+// Writes the rows of the changes of shift that start at word or before, in
+// order of their words (of the lower capture first at the same word).
+void WriteShiftsUpTo(ReportRun& run, int64_t word) {
+  if (run.shiftMaps == nullptr) return;
+  for (;;) {
+    int32_t first = -1;
+    for (int32_t k = 0; k < run.sourceCount; ++k) {
+      const ShiftMap& map = run.shiftMaps[k];
+      if (run.nextShift[k] >= map.changeCount) continue;
+      const int64_t at = ShiftWord(run, map.changes[run.nextShift[k]]);
+      if (at <= word &&
+          (first < 0 || at < ShiftWord(run, run.shiftMaps[first].changes[run.nextShift[first]]))) {
+        first = k;
+      }
+    }
+    if (first < 0) return;
+    MakeRoom(run);
+    run.csvBlockUsed += FormatShiftRow(first, run.shiftMaps[first].changes[run.nextShift[first]++], run.clock,
+                                       reinterpret_cast<char*>(run.csvBlock + run.csvBlockUsed),
+                                       STRETCH_ROW_CAPACITY);
+  }
+}
+
 void WriteStretch(ReportRun& run, const Stretch& stretch) {
+  WriteShiftsUpTo(run, stretch.firstWord);
   if (run.csvBlockUsed > CSV_BLOCK_CAPACITY - STRETCH_ROW_CAPACITY) FlushCsv(run);
   run.csvBlockUsed += FormatStretchRow(stretch, run.clock, run.sourceCount,
                                        reinterpret_cast<char*>(run.csvBlock + run.csvBlockUsed),
@@ -42,6 +75,14 @@ const VoteObserver* BeginReport(const char* name, const MergedFileFormat& format
   run.clock = SampleClock{format.frameBytes, format.hasFormat ? format.sampleRate : 0};
   StartStretches(run.stretches);
   StartTimeline(run.timeline, format.totalWords, format.sourceCount);
+  run.shiftMaps = format.shiftMaps;
+  for (int32_t k = 0; k < MAX_SOURCES; ++k) run.nextShift[k] = 0;
+  for (int32_t k = 0; run.shiftMaps != nullptr && k < format.sourceCount; ++k) {
+    const ShiftMap& map = run.shiftMaps[k];
+    for (int32_t c = 0; c < map.changeCount; ++c) {
+      AddTimelineShift(run.timeline, k, ShiftWord(run, map.changes[c]), map.changes[c].deltaFrames);
+    }
+  }
   run.csv.file = nullptr;
   if (run.pathsFit) BeginReplace(run.csv, run.csvTempPath, run.csvPath);
   run.csvBlockUsed = 0;
@@ -63,6 +104,7 @@ void EndReport(const char*, bool merged, void* context) {
   }
   Stretch last;
   if (EndStretches(run.stretches, &last)) WriteStretch(run, last);
+  WriteShiftsUpTo(run, INT64_MAX);
   FlushCsv(run);
   const bool csvWritten = CommitReplace(run.csv);
   SafeReplace svg{nullptr, nullptr, nullptr};

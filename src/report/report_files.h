@@ -43,6 +43,10 @@ struct ReportRun {
   SampleClock clock;
   int32_t sourceCount;
   VoteObserver observer;  // the merge's events, to this run
+  // The captures' shift maps (null: none) and, per capture, its next change
+  // to be written as a row.
+  const ShiftMap* shiftMaps;
+  int32_t nextShift[MAX_SOURCES];
 };
 
 // Wires the reports into options: every file set merged from then on gets

@@ -13,6 +13,8 @@ constexpr int32_t AXIS_HEIGHT = 34;
 constexpr int32_t PLOT_WIDTH = TIMELINE_COLUMNS * TIMELINE_COLUMN_WIDTH;
 constexpr int32_t WIDTH = LEFT + PLOT_WIDTH + 24;
 constexpr int32_t LINE_CAPACITY = 512;
+constexpr int32_t KEY_HEIGHT = 18;  // the key line under the axis, when shifts are marked
+const char* const SHIFT_COLOUR = "#7b3294";
 
 // Mark heights and colours by level (index 0 unused): light and short for a
 // few disagreements, dark and full for many.
@@ -114,7 +116,10 @@ void StartTimeline(TimelineBins& bins, int64_t totalWords, int32_t sourceCount) 
   for (int32_t c = 0; c < TIMELINE_COLUMNS; ++c) {
     bins.ng[c] = 0;
     bins.poor[c] = 0;
-    for (int32_t k = 0; k < MAX_SOURCES; ++k) bins.disagreements[k][c] = 0;
+    for (int32_t k = 0; k < MAX_SOURCES; ++k) {
+      bins.disagreements[k][c] = 0;
+      bins.shiftMarks[k][c] = 0;
+    }
   }
 }
 
@@ -154,6 +159,11 @@ void AddTimelineEvent(TimelineBins& bins, const VoteEvent& event) {
   }
 }
 
+void AddTimelineShift(TimelineBins& bins, int32_t capture, int64_t word, int32_t deltaFrames) {
+  if (capture < 0 || capture >= bins.sourceCount || word < 0 || word >= bins.totalWords) return;
+  bins.shiftMarks[capture][ColumnOf(bins, word)] |= deltaFrames < 0 ? 1u : 2u;
+}
+
 int32_t MarkLevel(int64_t count, int64_t columnWords) {
   if (count <= 0 || columnWords <= 0) return 0;
   if (2 * count >= columnWords) return 5;
@@ -168,7 +178,11 @@ bool WriteTimelineSvg(PlatformFile* file, const TimelineBins& bins, const Sample
   SvgWriter writer{file, false, {}};
   const int32_t lanes = 2 + bins.sourceCount;
   const int32_t axisY = TOP + lanes * LANE_PITCH + 4;
-  const int32_t height = axisY + AXIS_HEIGHT;
+  bool shifts = false;
+  for (int32_t k = 0; k < bins.sourceCount; ++k) {
+    for (int32_t c = 0; c < TIMELINE_COLUMNS; ++c) shifts = shifts || bins.shiftMarks[k][c] != 0;
+  }
+  const int32_t height = axisY + AXIS_HEIGHT + (shifts ? KEY_HEIGHT : 0);
   SVG_LINE(writer,
            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\" "
@@ -227,7 +241,33 @@ bool WriteTimelineSvg(PlatformFile* file, const TimelineBins& bins, const Sample
              ColumnX(column), capturesTop, (end - column) * TIMELINE_COLUMN_WIDTH, capturesHeight);
     column = end;
   }
+  // A change of a capture's shift: a bar across its lane, with a triangle
+  // on top pointing back (early: frames lacking) or on (late: frames in excess).
+  for (int32_t k = 0; k < bins.sourceCount; ++k) {
+    const int32_t top = TOP + (2 + k) * LANE_PITCH;
+    for (int32_t column = 0; column < TIMELINE_COLUMNS; ++column) {
+      const uint8_t marks = bins.shiftMarks[k][column];
+      if (marks == 0) continue;
+      const int32_t x = ColumnX(column);
+      SVG_LINE(writer, "<rect x=\"%d\" y=\"%d\" width=\"2\" height=\"%d\" fill=\"%s\"/>\n", x, top - 2,
+               LANE_HEIGHT + 2, SHIFT_COLOUR);
+      if (marks & 1u) {
+        SVG_LINE(writer, "<polygon points=\"%d,%d %d,%d %d,%d\" fill=\"%s\"/>\n", x - 5, top + 1, x, top - 3, x,
+                 top + 5, SHIFT_COLOUR);
+      }
+      if (marks & 2u) {
+        SVG_LINE(writer, "<polygon points=\"%d,%d %d,%d %d,%d\" fill=\"%s\"/>\n", x + 7, top + 1, x + 2, top - 3,
+                 x + 2, top + 5, SHIFT_COLOUR);
+      }
+    }
+  }
   DrawAxis(writer, bins, clock, axisY);
+  if (shifts) {
+    SVG_LINE(writer,
+             "<text x=\"%d\" y=\"%d\" fill=\"#555\">Purple ticks: the capture's shift changes there; "
+             "pointing back, it lacks frames (early); pointing on, it repeats frames (late).</text>\n",
+             LEFT, axisY + AXIS_HEIGHT + 8);
+  }
   SVG_LINE(writer, "</svg>\n");
   return !writer.failed;
 }

@@ -1,7 +1,8 @@
 // The timeline picture of one merged file: its length across, one lane per
 // capture with marks where that capture disagreed with the outcome, and
 // lanes for the NG and Poor positions, NG also laid over every capture's
-// lane. Drawn as SVG text by this code.
+// lane, and a tick on a capture's lane where its shift changes. Drawn as
+// SVG text by this code.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,9 @@ struct TimelineBins {
   int64_t ng[TIMELINE_COLUMNS];
   int64_t poor[TIMELINE_COLUMNS];
   int64_t disagreements[MAX_SOURCES][TIMELINE_COLUMNS];
+  // Per capture and column, the changes of its shift there: bit 0 one that
+  // makes it early (frames it lacks), bit 1 one that makes it late.
+  uint8_t shiftMarks[MAX_SOURCES][TIMELINE_COLUMNS];
   int32_t cursor;  // the column the last event started in
 };
 
@@ -32,6 +36,10 @@ void StartTimeline(TimelineBins& bins, int64_t totalWords, int32_t sourceCount);
 // Adds an event's words to the columns they fall in (words beyond
 // totalWords are left out).
 void AddTimelineEvent(TimelineBins& bins, const VoteEvent& event);
+
+// Marks a change of capture's shift at word (< totalWords): early when
+// deltaFrames < 0, else late.
+void AddTimelineShift(TimelineBins& bins, int32_t capture, int64_t word, int32_t deltaFrames);
 
 // The first word of column (column TIMELINE_COLUMNS is the end).
 int64_t ColumnStart(const TimelineBins& bins, int32_t column);

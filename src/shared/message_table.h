@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-constexpr int32_t MESSAGE_TABLE_SIZE = 50;
+constexpr int32_t MESSAGE_TABLE_SIZE = 56;
 
 constexpr int32_t MSG_LOCKED = 0;
 constexpr int32_t MSG_PLEASE_WAIT = 4;
@@ -24,6 +24,9 @@ constexpr int32_t MSG_STOPPED = 42;         // the command line, after an interr
 constexpr int32_t MSG_NOT_WAV = 44;         // capture a is not a WAV with a data chunk; then its path
 constexpr int32_t MSG_CAPTURE_NOT_WAV = 46; // the command line: a capture other than a is not a WAV; then its path
 constexpr int32_t MSG_FORMAT_DIFFERS = 48;  // the command line: a capture's channels, rate or bits are not a's; then its path
+constexpr int32_t MSG_SHIFT_CHANGE_APPLIED = 50; // the command line: a capture's shift changes part way, merged so; then time, frames, path
+constexpr int32_t MSG_SHIFT_CHANGE_FOUND = 52;   // the same, without --align: merged as it stands; then time, frames, path
+constexpr int32_t MSG_SHIFT_CHANGES_LEFT_OUT = 54; // more changes than a capture's table holds; then the time of the first left out and its path
 
 extern const char* const MessageTable[MESSAGE_TABLE_SIZE];
 

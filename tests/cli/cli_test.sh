@@ -588,6 +588,45 @@ for shift in 588 -588; do
   if cmp -s "$demo/a/01_morning.wav" "$ws/01_morning.wav"; then ok; else bad "shift $shift --align: merged file is capture a"; fi
 done
 
+# --- a capture whose shift changes part way ---------------------------------------
+
+# The morning track (3 s of 16-bit stereo) as a, b without the 300 frames
+# from 1.000 s on (a transfer that dropped them), c with the 100 frames
+# before 2.000 s twice (one that repeated them).
+ws=$tmp/dropouts
+mkdir -p "$ws/a" "$ws/b" "$ws/c"
+morning=$demo/a/01_morning.wav
+cp "$morning" "$ws/a/"
+{ head -c $((44 + 176400)) "$morning"; tail -c +$((45 + 176400 + 1200)) "$morning"; } >"$ws/b/01_morning.wav"
+{ head -c $((44 + 352800)) "$morning"; tail -c +$((45 + 352800 - 400)) "$morning"; } >"$ws/c/01_morning.wav"
+b_path="$(shown "$ws/b/01_morning.wav")"
+c_path="$(shown "$ws/c/01_morning.wav")"
+run --lang en --report "$tmp/dropout-reports" "$ws"
+check "dropouts: exit status" 0 "$RC"
+check "dropouts: each change warned about, not applied" \
+  "quorvalen: Capture's shift changes part way, not applied (--align applies it): 00:01.000 -300 $b_path
+quorvalen: Capture's shift changes part way, not applied (--align applies it): 00:02.000 +100 $c_path" "$ERR"
+check "dropouts: the result line alone on stdout" "$(tr -d '\r' <"$ws/summary.txt")" "$OUT"
+check "dropouts: SHIFT rows in the report, in the order of the file" \
+  "SHIFT,00:01.000,88200,88799,44100,44399,600,-300,b
+SHIFT,00:02.000,176400,176401,88200,88200,0,+100,c" "$(grep '^SHIFT' "$tmp/dropout-reports/01_morning.wav.disagreements.csv" | tr -d '\r')"
+if grep -q 'fill="#7b3294"' "$tmp/dropout-reports/01_morning.wav.timeline.svg"; then ok; else bad "dropouts: no change marked on the timeline"; fi
+run --lang ja "$ws"
+check "dropouts: the warning in Japanese" \
+  "quorvalen: キャプチャのずれが途中で変わります（--alignで合わせます）： 00:01.000 -300 $b_path" "$(echo "$ERR" | head -n 1)"
+run --lang en --align "$ws"
+check "dropouts --align: exit status" 0 "$RC"
+check "dropouts --align: applied" \
+  "quorvalen: Capture's shift changes part way, merged at each new shift: 00:01.000 -300 $b_path
+quorvalen: Capture's shift changes part way, merged at each new shift: 00:02.000 +100 $c_path" "$ERR"
+# b has no vote over the 600 words it lacks: a and c win them as a pair.
+check "dropouts --align: the merge" "01_morning.wav: NG=0, Poor=600, a=0, b=600, c=0" "$OUT"
+if cmp -s "$morning" "$ws/01_morning.wav"; then ok; else bad "dropouts --align: merged file is not capture a"; fi
+run --lang ja --align "$ws"
+check "dropouts --align: applied, in Japanese" \
+  "quorvalen: キャプチャのずれが途中で変わります（変わった所から合わせました）： 00:02.000 +100 $c_path" \
+  "$(echo "$ERR" | tail -n 1)"
+
 # --- every name accounted for ----------------------------------------------------
 
 tiny_wav=$tmp/tiny-one.wav

@@ -88,4 +88,45 @@ Bytes MakeCapture(const Bytes& clean, const CaptureMake& make, int32_t frameByte
   return samples;
 }
 
+Bytes WithTimingChanges(const Bytes& clean, const std::vector<TimingChange>& changes, int32_t frameBytes) {
+  Bytes out;
+  out.reserve(clean.size());
+  const int64_t frames = static_cast<int64_t>(clean.size()) / frameBytes;
+  int64_t from = 0;  // the next clean frame to copy
+  auto copy = [&](int64_t first, int64_t end) {
+    out.insert(out.end(), clean.begin() + static_cast<long>(first * frameBytes),
+               clean.begin() + static_cast<long>(end * frameBytes));
+  };
+  for (const TimingChange& change : changes) {
+    copy(from, change.frame);
+    if (change.frames > 0) {
+      copy(change.frame - change.frames, change.frame);
+      from = change.frame;
+    } else {
+      from = std::min(frames, change.frame - change.frames);
+    }
+  }
+  copy(from, frames);
+  return out;
+}
+
+std::vector<TimingChange> RandomTimingChanges(uint64_t seed, int32_t count, int64_t frames, int64_t margin,
+                                              int64_t spacing, int64_t maxFrames,
+                                              const std::vector<TimingChange>& others, int64_t apart) {
+  uint64_t state = seed;
+  std::vector<TimingChange> changes;
+  // Places drawn one by one, each at least spacing from every other.
+  for (int32_t tries = 0; static_cast<int32_t>(changes.size()) < count && tries < 100 * count; ++tries) {
+    const int64_t at = margin + static_cast<int64_t>(Next(state) % static_cast<uint64_t>(frames - 2 * margin));
+    bool near = false;
+    for (const TimingChange& c : changes) near = near || (at > c.frame - spacing && at < c.frame + spacing);
+    for (const TimingChange& c : others) near = near || (at > c.frame - apart && at < c.frame + apart);
+    if (near) continue;
+    const int64_t size = 1 + static_cast<int64_t>(Next(state) % static_cast<uint64_t>(maxFrames));
+    changes.push_back(TimingChange{at, (Next(state) & 1) != 0 ? size : -size});
+  }
+  std::sort(changes.begin(), changes.end(), [](const TimingChange& x, const TimingChange& y) { return x.frame < y.frame; });
+  return changes;
+}
+
 }  // namespace capture_signal

@@ -44,4 +44,24 @@ struct CaptureMake {
 
 Bytes MakeCapture(const Bytes& clean, const CaptureMake& make, int32_t frameBytes, uint64_t seed);
 
+// A change of a transfer's timing part way, at clean frame frame: frames > 0
+// repeats the frames before it that many times over (the transfer holds
+// them twice), frames < 0 drops that many frames from it on.
+struct TimingChange {
+  int64_t frame;
+  int64_t frames;
+};
+
+// The clean samples (frames of frameBytes) as a transfer with changes
+// (ascending by frame, each past the frames the one before drops) holds them.
+Bytes WithTimingChanges(const Bytes& clean, const std::vector<TimingChange>& changes, int32_t frameBytes);
+
+// count changes at random places (seeded) in frames [margin, frames -
+// margin), each of 1 to maxFrames frames, dropped or repeated at random, at
+// least spacing frames apart and apart frames from each of others (another
+// capture's); ascending. Fewer where the room runs out.
+std::vector<TimingChange> RandomTimingChanges(uint64_t seed, int32_t count, int64_t frames, int64_t margin,
+                                              int64_t spacing, int64_t maxFrames,
+                                              const std::vector<TimingChange>& others = {}, int64_t apart = 0);
+
 }  // namespace capture_signal

@@ -89,6 +89,28 @@ TEST(StretchRows, FramesAndTimesFollowTheFormat) {
   EXPECT_EQ(Rows(all, STEREO_44K, 26), "NG,00:00.000,0,0,0,0,1,1,abcdefghijklmnopqrstuvwxyz\n");
 }
 
+TEST(ShiftRows, TheFramesAChangeLacksAndTheWordsWithoutAVote) {
+  struct Case {
+    int32_t capture;
+    ShiftChange change;
+    SampleClock clock;
+    const char* row;
+  };
+  const Case cases[] = {
+      // 300 stereo frames missing from 1 s on: 600 words without a vote.
+      {1, {44100, -1200, -300}, {4, 44100}, "SHIFT,00:01.000,88200,88799,44100,44399,600,-300,b\n"},
+      // 24-bit mono, late by 7: no frame lacking, its frame's words given.
+      {0, {48001, 7, 7}, {3, 48000}, "SHIFT,00:01.000,72001,72002,48001,48001,0,+7,a\n"},
+      // Two frames of 3 bytes lacking from frame 5 (bytes 15 to 20): words 7
+      // to 10 hold bytes of them, without a sample rate no time.
+      {25, {5, -2, -2}, {3, 0}, "SHIFT,,7,10,5,6,4,-2,z\n"},
+  };
+  for (const Case& c : cases) {
+    char row[STRETCH_ROW_CAPACITY];
+    EXPECT_EQ(std::string(row, FormatShiftRow(c.capture, c.change, c.clock, row, sizeof row)), c.row);
+  }
+}
+
 TEST(ClockTime, MinutesSecondsAndMilliseconds) {
   struct Case {
     int64_t frame;

@@ -1,0 +1,108 @@
+// Shift maps: where a capture's shift against the majority of the captures
+// changes part way through the file. A transfer that drops samples (S/PDIF,
+// DAT, a drive's jitter) is in step with the others up to the dropout and
+// early by the frames it lost after it; one that repeats samples is late
+// after them. Each such change is found and located to the frame, so that
+// the merge can take the capture at its shift in every stretch: in the
+// frames it lacks it casts no vote, the frames it has in excess are skipped.
+//
+// How: a first pass of sparse checkpoints. Every CHECKPOINT_SPACING_FRAMES
+// frames of the vote, a short window of every capture at its current shift
+// is compared with the others; the captures that agree form groups, and the
+// largest group (two or more, larger than any other) is in step there. A
+// capture outside it has changed since it was last in step: its new shift
+// is searched within +-SHIFT_SEARCH_FRAMES of its old one (FindShift, on a
+// longer window of a capture in step), the change is bisected between the
+// two checkpoints and then placed at the frame where the old shift stops
+// agreeing. Where no group is in step (two captures of three changed
+// between the same checkpoints), the stretch is halved until one is. A
+// capture whose new shift is not found (damage, another recording) keeps
+// its shift, and is searched again at checkpoints further and further apart.
+//
+// Memory is fixed: the windows of a batch of checkpoints for every capture,
+// read capture by capture (one pass over each file, in file order), and a
+// table of changes per capture.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/capture_offset.h"
+#include "engine/merge.h"
+#include "engine/wav_layout.h"
+#include "platform/platform.h"
+
+// Vote frames between checkpoints: 1.5 s at 44.1 kHz. A drop and a repeat
+// of the same size closer together than this cancel out unseen.
+constexpr int64_t CHECKPOINT_SPACING_FRAMES = 65536;
+// The window compared at a checkpoint and at each bisection step: at most
+// this many bytes, whole frames.
+constexpr int32_t CHECKPOINT_BYTES = 512;
+// A checkpoint whose window has fewer words with signal (SignalWords) than
+// this is not judged: silence agrees at every shift.
+constexpr int32_t CHECKPOINT_MIN_SIGNAL_WORDS = 64;
+// Two windows agree when this share of the words with signal is equal (as
+// SHIFT_IN_PLACE_PERMILLE): a shifted capture agrees in next to none.
+constexpr int32_t CHECKPOINT_AGREE_PERMILLE = 500;
+// The checkpoint windows of one batch, all captures together: with 3
+// captures a batch covers some 28 minutes of 44.1 kHz stereo.
+constexpr int32_t CHECKPOINT_TABLE_BYTES = 2 << 20;
+// The window a new shift is searched with (16-bit words with signal, 90 %
+// of them equal at the new shift: SHIFT_FOUND_PERMILLE).
+constexpr int32_t CHANGE_SEARCH_BYTES = 2048;
+// A capture whose new shift is not found is searched again after 1, 2, 4
+// ... checkpoints, at most this many apart.
+constexpr int32_t SEARCH_BACKOFF_LIMIT = 64;
+// Changes kept per capture; later ones are left out (ShiftMap::full), and
+// the capture casts no vote from the first of them on.
+constexpr int32_t SHIFT_CHANGE_CAPACITY = 256;
+// Merge segments per capture: a change gives at most two (a stretch
+// without a vote, then the new shift), a full table one more.
+constexpr int32_t SHIFT_SEGMENT_CAPACITY = 2 * SHIFT_CHANGE_CAPACITY + 1;
+
+struct ShiftChange {
+  int64_t frame;        // the vote frame at which the shift before stops agreeing
+  int32_t shiftFrames;  // the capture's shift after the change (MergeOptions' sense, in frames)
+  // shiftFrames less the shift before: > 0 the capture is late from frame on
+  // (it repeats or inserts that many frames, which are skipped); < 0 it is
+  // early (it lacks that many frames, from frame on it has no vote for them).
+  int32_t deltaFrames;
+};
+
+struct ShiftMap {
+  bool checked;         // the capture was in step at some checkpoint
+  int32_t startShift;   // its shift from the first frame on, until the first change
+  int32_t changeCount;  // in changes, ascending by frame
+  bool full;            // more changes were found than the table holds
+  int64_t fullFrame;    // when full: the vote frame of the first change left out
+  ShiftChange changes[SHIFT_CHANGE_CAPACITY];
+};
+
+// A caller that visits each capture once before the merge (its header,
+// its first run) may read the checkpoints' windows then: StartShiftMaps
+// with capture a's layout, then ReadShiftCheckpoints for each capture as
+// it is visited, in letter order; FindShiftMaps of that set then takes
+// the windows it finds read at the shift it wants (with start shifts of 0,
+// the first batch's), and reads the others itself. Reads only count bytes
+// a window at a time; not reentrant.
+void StartShiftMaps(int32_t sourceCount, const WavLayout& a);
+void ReadShiftCheckpoints(int32_t k, PlatformFile* source, const WavLayout& layout);
+
+// Finds the shift map of each of sources[0 .. sourceCount) (3 to 26, layouts
+// from FindSamples) against the majority, starting from startShifts[k] (in
+// frames of FrameBytesOf(layouts[0]); CheckCaptureShifts' found shifts, 0
+// elsewhere). A capture never in step keeps its start shift and no changes.
+// Frames wider than SHIFT_MAX_FRAME_BYTES are not checked. Reads each file
+// in order in batches, and around each change; leaves read positions
+// unspecified. Not reentrant: fixed buffers.
+void FindShiftMaps(PlatformFile* const* sources, int32_t sourceCount, const WavLayout* layouts,
+                   const int32_t* startShifts, ShiftMap* maps);
+
+// The merge's segments for a map (frames of frameBytes), into segments
+// (SHIFT_SEGMENT_CAPACITY): per change, the words of the frames it lacks (or
+// of a word that holds bytes of two frames on either side of the change) as
+// a segment without a vote, then its new shift from the first word wholly
+// after them. A full map ends in a segment without a vote from the first
+// change it left out: from there on the capture's timing is not known.
+// Returns how many, ascending by firstWord; a change that overlaps the one
+// before replaces its later segments.
+int32_t ShiftMapSegments(const ShiftMap& map, int32_t frameBytes, SourceSegment* segments);
