@@ -1,6 +1,7 @@
 // quorvalen: the batch run of the window, from a terminal.
 //
-//   quorvalen [--lang en|ja] [--no-source-counts] [--quiet] [--report DIR] [--align] [--memory MB] PATH
+//   quorvalen [--lang en|ja] [--no-source-counts] [--quiet] [--report DIR] [--align] [--memory MB]
+//             [--verify [--disc]] PATH
 //
 // PATH is an existing path inside the work-space folder, or the folder
 // itself. Result lines go to standard output as they are made; every other
@@ -12,6 +13,9 @@
 // changes applied. --report writes each merged file's disagreement CSV and
 // timeline SVG into DIR.
 // --memory sets how far ahead the system reads the captures for the merge.
+// --verify prints the copy checksums of every capture and merged file after
+// its result line (--disc: the names are one disc's tracks), and with
+// --report writes DIR/verify.csv.
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -19,6 +23,7 @@
 #include <cstring>
 
 #include "cli/console_text.h"
+#include "cli/verify_console.h"
 #include "engine/batch.h"
 #include "platform/platform.h"
 #include "report/report_files.h"
@@ -32,7 +37,7 @@ enum ExitCode { EXIT_CLEAN = 0, EXIT_ERROR_LINE = 1, EXIT_USAGE = 2, EXIT_INTERR
 
 const char* const USAGE =
     "usage: quorvalen [--lang en|ja] [--no-source-counts] [--quiet] [--report DIR] [--align]\n"
-    "                 [--memory MB] PATH\n";
+    "                 [--memory MB] [--verify [--disc]] PATH\n";
 
 const char* const HELP =
     "Merges the captures in sub-folders a, b, c ... of the work space by a\n"
@@ -51,6 +56,12 @@ const char* const HELP =
     "  --align             merge with the shifts and their changes applied\n"
     "  --memory MB         how much of the captures is read ahead, 16 to 2048\n"
     "                      (default 64): more reads each in longer runs, for disks\n"
+    "  --verify            after each result line, the copy CRC32, CRC32 without\n"
+    "                      null samples and (CD audio) AccurateRip v1/v2 of the\n"
+    "                      merged file and each capture; with --report also\n"
+    "                      DIR/verify.csv; warns of captures with the same samples\n"
+    "  --disc              with --verify: the names in order are one disc (the first\n"
+    "                      is track 1, the last the last track)\n"
     "  --help, --version\n"
     "Standard output: the result lines. Standard error: every other line,\n"
     "as \"quorvalen: \" and the message.\n"
@@ -171,6 +182,10 @@ void OnCaptureWarning(const char* path, int32_t message, void* context) {
   PrintMessage(console, MessageText(message, console.language), path);
 }
 
+void OnVerifyWarning(const char* message, const char* detail, void* context) {
+  PrintMessage(*static_cast<Console*>(context), message, detail);
+}
+
 void OnReportFailed(const char* path, void* context) {
   Console& console = *static_cast<Console*>(context);
   console.reportFailed = true;
@@ -209,6 +224,8 @@ int main(int argc, char** argv) {
   int32_t noSourceCounts = 0;
   bool quiet = false;
   bool align = false;
+  bool verify = false;
+  bool disc = false;
   int32_t memoryMegabytes = 0;
   const char* reportFolder = nullptr;
   const char* path = nullptr;
@@ -238,6 +255,10 @@ int main(int argc, char** argv) {
       quiet = true;
     } else if (std::strcmp(arg, "--align") == 0) {
       align = true;
+    } else if (std::strcmp(arg, "--verify") == 0) {
+      verify = true;
+    } else if (std::strcmp(arg, "--disc") == 0) {
+      disc = true;
     } else if (std::strcmp(arg, "--memory") == 0) {
       char* end = nullptr;
       const long megabytes = ++i < argc ? std::strtol(argv[i], &end, 10) : 0;
@@ -260,6 +281,7 @@ int main(int argc, char** argv) {
     }
   }
   if (path == nullptr) return Usage("PATH is missing");
+  if (disc && !verify) return Usage("--disc needs --verify");
   // A PATH that names nothing (a typo) is refused before anything is
   // written: the run would otherwise merge whatever folder it lies in.
   char* workspace = TextSlots[TEXT_WORKSPACE];
@@ -275,18 +297,30 @@ int main(int argc, char** argv) {
   if (reportFolder != nullptr && !UseReportFolder(options, reports, reportFolder, OnReportFailed, &console)) {
     return Usage("--report needs a folder it can create", reportFolder);
   }
+  static VerifyConsole verifier;
+  if (verify) {
+    verifier.disc = disc;
+    verifier.language = language;
+    verifier.reports = reportFolder != nullptr ? &reports : nullptr;
+    verifier.warn = OnVerifyWarning;
+    verifier.warnContext = &console;
+    UseVerify(options, verifier);
+    if (reportFolder != nullptr) UseVerifyReport(reports);
+  }
 
   SettingSlots[SLOT_LANGUAGE] = language;
   SettingSlots[SLOT_NO_SOURCE_COUNTS] = noSourceCounts;
   SettingSlots[SLOT_CONTINUE] = 1;
   // What an interrupt that ends the program at once removes: the file being
   // written, and the report being written.
-  static const char* const tempPaths[] = {RunTempPath(), reports.csvTempPath, reports.svgTempPath};
-  StopOnInterrupt(&SettingSlots[SLOT_CONTINUE], tempPaths, 3);
+  static const char* const tempPaths[] = {RunTempPath(), reports.csvTempPath, reports.svgTempPath,
+                                          reports.verifyTempPath};
+  StopOnInterrupt(&SettingSlots[SLOT_CONTINUE], tempPaths, 4);
   const BatchCallbacks callbacks{OnShowResultText, OnLineAppended, OnProgress, &console};
   const BatchStatus status = RunBatch(workspace, language, noSourceCounts, &SettingSlots[SLOT_CONTINUE],
                                       TextSlots[TEXT_RESULT], callbacks, &options);
   ClearProgress(console);
+  if (reportFolder != nullptr) WriteVerifyCsv(reports);
   if (status != BATCH_FAILED && InterruptRequested()) {
     char detail[32];
     std::snprintf(detail, sizeof detail, "%" PRId32 "/%" PRId32, console.merged, console.fileCount);

@@ -185,13 +185,18 @@ ShiftMap SetShiftMaps[MAX_SOURCES];
 SourceSegment SetSegments[MAX_SOURCES][SHIFT_SEGMENT_CAPACITY];
 SourceMap SetSourceMaps[MAX_SOURCES];
 
+// The observers a merge is given.
+struct MergeObservers {
+  const VoteObserver* votes;
+  const SampleObserver* samples;
+};
+
 // The options' part of a merge, given the layouts of its sources: the
 // offset check and the shift maps (their warnings, and the shifts and
-// segments when they are to be applied) and the observer. shiftBytes is
+// segments when they are to be applied) and the observers. shiftBytes is
 // left all 0 and *sourceMaps null unless shifts are applied.
-const VoteObserver* PrepareMerge(Run& run, const char* name, PlatformFile* const* sources,
-                                 const WavLayout* layouts, int32_t count, int64_t* shiftBytes,
-                                 const SourceMap** sourceMaps) {
+MergeObservers PrepareMerge(Run& run, const char* name, PlatformFile* const* sources, const WavLayout* layouts,
+                            int32_t count, int64_t* shiftBytes, const SourceMap** sourceMaps) {
   for (int32_t k = 0; k < count; ++k) shiftBytes[k] = 0;
   *sourceMaps = nullptr;
   const BatchOptions* options = run.options;
@@ -258,7 +263,6 @@ const VoteObserver* PrepareMerge(Run& run, const char* name, PlatformFile* const
       options->captureWarning(run.sourcePath, message, options->shiftedContext);
     }
   }
-  if (options->mergeStarting == nullptr) return nullptr;
   const WavLayout& a = layouts[0];
   const MergedFileFormat format{count,
                                 VoteWords(layouts, count, options->applyShifts ? shiftBytes : nullptr, *sourceMaps),
@@ -268,7 +272,13 @@ const VoteObserver* PrepareMerge(Run& run, const char* name, PlatformFile* const
                                 frameBytes,
                                 maps,
                                 options->applyShifts};
-  return options->mergeStarting(name, format, options->context);
+  MergeObservers observers{nullptr, nullptr};
+  if (options->mergeStarting != nullptr) observers.votes = options->mergeStarting(name, format, options->context);
+  if (options->samplesStarting != nullptr) {
+    observers.samples =
+        options->samplesStarting(name, run.fileIndex, run.fileCount, format, layouts, options->samplesContext);
+  }
+  return observers;
 }
 
 // The word of digital silence: 8-bit samples are unsigned, their silence 128.
@@ -277,6 +287,9 @@ uint16_t FillWordOf(const WavLayout& layout) {
 }
 
 void EndMerge(const Run& run, const char* name, bool merged) {
+  if (run.options != nullptr && run.options->samplesEnded != nullptr) {
+    run.options->samplesEnded(name, merged, run.options->samplesContext);
+  }
   if (run.options != nullptr && run.options->mergeEnded != nullptr) {
     run.options->mergeEnded(name, merged, run.options->context);
   }
@@ -358,11 +371,14 @@ bool MergeName(Run& run, const char* name, int32_t noSourceCounts) {
   }
   int64_t shiftBytes[MAX_SOURCES];
   const SourceMap* sourceMaps = nullptr;
-  const VoteObserver* observer = nullptr;
-  if (run.options != nullptr) observer = PrepareMerge(run, name, sources, layouts, count, shiftBytes, &sourceMaps);
-  const MergeOptions mergeOptions{&progress, observer,
-                                  run.options != nullptr && run.options->applyShifts ? shiftBytes : nullptr,
-                                  readAheadBytes, firstRun, sourceMaps, FillWordOf(layouts[0])};
+  MergeObservers observers{nullptr, nullptr};
+  if (run.options != nullptr) {
+    observers = PrepareMerge(run, name, sources, layouts, count, shiftBytes, &sourceMaps);
+  }
+  MergeOptions mergeOptions{&progress, observers.votes,
+                            run.options != nullptr && run.options->applyShifts ? shiftBytes : nullptr,
+                            readAheadBytes, firstRun, sourceMaps, FillWordOf(layouts[0])};
+  mergeOptions.samples = observers.samples;
   const MergeCounts counts = MergeFileSet(sources, layouts, count, output, noSourceCounts, mergeOptions);
   // A read error looks like an early end to the vote; the file it gave is
   // not the merge of the captures and is thrown away.

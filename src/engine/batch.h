@@ -87,6 +87,17 @@ struct BatchOptions {
   // sample rate of capture a (0 without a format chunk). Given shiftedContext.
   void (*shiftChanges)(const char* path, const ShiftMap& map, int32_t sampleRate, bool applied,
                        void* context) = nullptr;
+  // Optional: right after mergeStarting, the file set's layouts as the merge
+  // takes them (format.sourceCount of them); the name is fileIndex of
+  // fileCount in the run's order. Returns the observer of the merge's sample
+  // bytes, or null.
+  const SampleObserver* (*samplesStarting)(const char* name, int32_t fileIndex, int32_t fileCount,
+                                           const MergedFileFormat& format, const WavLayout* layouts,
+                                           void* context) = nullptr;
+  // Optional, after each samplesStarting and before mergeEnded: merged as
+  // there. With merged true the result line has been appended.
+  void (*samplesEnded)(const char* name, bool merged, void* context) = nullptr;
+  void* samplesContext = nullptr;  // given to samplesStarting and samplesEnded
 };
 
 // Runs the batch over the work space that workspaceText (TEXT_WORKSPACE) lies

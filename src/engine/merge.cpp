@@ -568,6 +568,7 @@ struct Reading {
   int64_t neededTo[MAX_SOURCES];   // where the bytes the vote can take end
   int64_t dataStart[MAX_SOURCES];  // file offset of each source's first sample byte
   int64_t totalWords;
+  const SampleObserver* samples;   // null: none
 };
 
 // Places source k for the vote's words from word on, up to until: read from
@@ -628,7 +629,11 @@ BlockRead ReadBlock(Reading& reading, int64_t done, int32_t words) {
     const bool toScratch = block.reference >= 0 && !block.separate;
     PlatformFile* source = reading.sources[k];
     ReadAhead(reading, k);
-    block.available[k] = PlatformRead(source, toScratch ? ScratchBlock : SourceBlocks[k], want);
+    uint8_t* const buffer = toScratch ? ScratchBlock : SourceBlocks[k];
+    block.available[k] = PlatformRead(source, buffer, want);
+    if (reading.samples != nullptr && block.available[k] > 0) {
+      reading.samples->sourceBytes(k, reading.positions[k], buffer, block.available[k], reading.samples->context);
+    }
     // A stream that comes up short has ended (or failed) for good.
     if (block.available[k] < want) reading.ended[k] = true;
     if (block.available[k] == want) block.members |= 1u << k;
@@ -666,10 +671,12 @@ BlockRead ReadBlock(Reading& reading, int64_t done, int32_t words) {
 
 // Writes count words of fill from the block's word on, at which no source
 // votes, and counts them as no agreement.
-void FillWords(VoteState& state, int32_t word, int32_t count, uint16_t fill, PlatformFile* output) {
+void FillWords(VoteState& state, int32_t word, int32_t count, uint16_t fill, PlatformFile* output,
+               const SampleObserver* samples) {
   for (int32_t i = 0; i < count; ++i) StoreWord(ScratchBlock, i, fill);
   Tally(state, word, count, 0, 0);
   PlatformWrite(output, ScratchBlock, 2 * count);
+  if (samples != nullptr) samples->mergedBytes(ScratchBlock, 2 * count, samples->context);
 }
 
 void PutLe(uint8_t* bytes, uint64_t value, int32_t count) {
@@ -824,6 +831,12 @@ int64_t VoteWords(const WavLayout* layouts, int32_t sourceCount, const int64_t* 
   return words < covered ? words : covered;
 }
 
+int64_t MergedSampleBytes(const WavLayout& a, int64_t voteWords) {
+  // An odd declared size ends in the pad byte, written with the last word.
+  const int64_t declared = a.dataSize;
+  return 2 * voteWords == declared + (declared & 1) ? declared : 2 * voteWords;
+}
+
 MergeCounts MergeFileSet(PlatformFile* const* sources, int32_t sourceCount, PlatformFile* output,
                          int32_t noSourceCounts, const MergeOptions& options) {
   WavLayout layouts[MAX_SOURCES];
@@ -841,9 +854,7 @@ MergeCounts MergeFileSet(PlatformFile* const* sources, const WavLayout* layouts,
   if (sourceCount < 1 || sourceCount > MAX_SOURCES) return Reported(state);
 
   const int64_t totalWords = VoteWords(layouts, sourceCount, options.shiftBytes, options.sourceMaps);
-  // An odd declared size ends in the pad byte, written with the last word.
-  const int64_t declared = layouts[0].dataSize;
-  const int64_t sampleBytes = 2 * totalWords == declared + (declared & 1) ? declared : 2 * totalWords;
+  const int64_t sampleBytes = MergedSampleBytes(layouts[0], totalWords);
   const int64_t tailBytes = TailBytes(layouts[0]);
   CopyHeader(sources[0], layouts[0], sampleBytes, tailBytes, output);
   if (PlatformWriteFailed(output)) return Reported(state);
@@ -857,6 +868,7 @@ MergeCounts MergeFileSet(PlatformFile* const* sources, const WavLayout* layouts,
   reading.sourceCount = sourceCount;
   reading.totalWords = totalWords;
   reading.runBytes = MergeRunBytes(options.readAheadBytes, sourceCount);
+  reading.samples = options.samples;
   const SourceMap* maps = options.sourceMaps;
   int32_t nextSegment[MAX_SOURCES] = {};
   int64_t boundary[MAX_SOURCES];  // the word at which source k's next segment starts
@@ -909,9 +921,12 @@ MergeCounts MergeFileSet(PlatformFile* const* sources, const WavLayout* layouts,
       }
     }
     if (!PlatformWrite(output, outcome, 2 * voted)) break;
+    if (options.samples != nullptr && voted > 0) {
+      options.samples->mergedBytes(outcome, 2 * voted, options.samples->context);
+    }
     if (voted < words && maps != nullptr) {
       // No source votes at these words, though some does later on.
-      FillWords(state, voted, words - voted, options.fillWord, output);
+      FillWords(state, voted, words - voted, options.fillWord, output, options.samples);
       if (PlatformWriteFailed(output)) break;
       voted = words;
     }

@@ -77,6 +77,24 @@ struct SourceMap {
   int32_t count;
 };
 
+// Sees the sample bytes as the vote reads and writes them, so that what is
+// made of them (checksums) needs no second read of any file. Both functions
+// are required; the bytes are the merge's own buffers, valid during the call
+// only.
+struct SampleObserver {
+  // The bytes [fileOffset, fileOffset + count) of source's file, right after
+  // the vote read them: every byte the vote takes from a source is given once,
+  // in the order read (a block read again into another buffer is not given
+  // again). Where the vote does not read a source (before its shifted start,
+  // after it ended, after the vote's end), nothing is given; a source's bytes
+  // after its samples, which a short source votes with, are given too.
+  void (*sourceBytes)(int32_t source, int64_t fileOffset, const uint8_t* bytes, int32_t count, void* context);
+  // The next count bytes of the merged samples, as they are written (the pad
+  // byte of an odd data size included).
+  void (*mergedBytes)(const uint8_t* bytes, int32_t count, void* context);
+  void* context;
+};
+
 // What a merge can do besides voting; every field may be null.
 struct MergeOptions {
   const MergeProgress* progress;
@@ -105,6 +123,7 @@ struct MergeOptions {
   // The 16-bit word of digital silence of the format: 0x8080 for 8-bit
   // samples (unsigned), else 0.
   uint16_t fillWord = 0;
+  const SampleObserver* samples = nullptr;
 };
 
 // The run of each of sourceCount sources that a merge with readAheadBytes
@@ -132,6 +151,10 @@ int64_t VoteWords(const WavLayout* layouts, int32_t sourceCount, const int64_t* 
 // end at a stretch that no source holds (it is filled instead).
 int64_t VoteWords(const WavLayout* layouts, int32_t sourceCount, const int64_t* shiftBytes,
                   const SourceMap* sourceMaps);
+// The sample bytes of a merged file whose vote goes through voteWords words
+// (VoteWords) with source 0's layout a: source 0's declared size where the
+// vote covers it (an odd one without its pad byte), else twice voteWords.
+int64_t MergedSampleBytes(const WavLayout& a, int64_t voteWords);
 
 // Merges sources[0 .. sourceCount) (3 to 26 streams open for reading, in
 // letter order) into output (open for writing, empty): the header of source

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -153,8 +154,20 @@ void TakeSpan(ChecksumStream* stream, const uint8_t* bytes, int32_t count) {
   stream->frames += count / 4;
 }
 
+// Keeps the last frames of the groups bytes[0 .. count), the first of them
+// frame stream->frames + 1, for a last track whose N comes at the finish.
+void KeepLastFrames(ChecksumStream* stream, const uint8_t* bytes, int64_t count) {
+  constexpr int64_t KEPT = AR_LAST_TRACK_LEFT_OUT_FRAMES;
+  const int64_t frames = count / 4;
+  const int64_t from = frames > KEPT ? frames - KEPT : 0;
+  for (int64_t f = from; f < frames; ++f) {
+    stream->lastFrames[(stream->frames + f) % KEPT] = LoadFrame(bytes + 4 * f);
+  }
+}
+
 // Takes whole groups: count is a multiple of 4.
 void TakeGroups(ChecksumStream* stream, const uint8_t* bytes, int64_t count) {
+  if (stream->lastAtFinish) KeepLastFrames(stream, bytes, count);
   while (count > 0) {
     const int32_t n = count < SPAN_BYTES ? static_cast<int32_t>(count) : SPAN_BYTES;
     TakeSpan(stream, bytes, n);
@@ -175,6 +188,12 @@ void StartChecksums(ChecksumStream* stream, int64_t totalFrames, TrackPosition p
   const bool first = position == TRACK_FIRST || position == TRACK_ONLY;
   const bool last = position == TRACK_LAST || position == TRACK_ONLY;
   stream->firstCounted = first ? AR_FIRST_COUNTED_FRAME : 1;
+  if (totalFrames == FRAMES_AT_FINISH) {
+    // Every frame counts while it is fed; a last track's end comes off at the finish.
+    stream->lastCounted = INT64_MAX;
+    stream->lastAtFinish = stream->accurateRip && last;
+    return;
+  }
   stream->lastCounted = last ? totalFrames - AR_LAST_TRACK_LEFT_OUT_FRAMES : totalFrames;
 }
 
@@ -215,8 +234,22 @@ CopyChecksums FinishChecksums(const ChecksumStream& stream) {
   result.crc32NoZero = Crc(stream.crc ^ stream.crcDifference, kept, keptCount);
   result.hasAccurateRip = stream.accurateRip;
   if (stream.accurateRip) {
-    result.accurateRipV1 = stream.arLow;
-    result.accurateRipV2 = stream.arLow + stream.arHigh;
+    uint32_t low = stream.arLow;
+    uint32_t high = stream.arHigh;
+    if (stream.lastAtFinish) {
+      // Frames N - 2,939 to N were counted (those from firstCounted on) and
+      // are kept: taken off again, they leave frames up to N - 2,940.
+      const int64_t n = stream.frames;
+      const int64_t from = n - AR_LAST_TRACK_LEFT_OUT_FRAMES + 1;
+      for (int64_t i = from > stream.firstCounted ? from : stream.firstCounted; i <= n; ++i) {
+        const uint64_t product =
+            uint64_t{static_cast<uint32_t>(i)} * stream.lastFrames[(i - 1) % AR_LAST_TRACK_LEFT_OUT_FRAMES];
+        low -= static_cast<uint32_t>(product);
+        high -= static_cast<uint32_t>(product >> 32);
+      }
+    }
+    result.accurateRipV1 = low;
+    result.accurateRipV2 = low + high;
   }
   result.bytes = stream.bytes;
   result.frames = stream.frames;

@@ -31,6 +31,9 @@
 //   wraps below 0 and it counts every frame.) Frames fed past N never count, and a
 //   partial frame at the end (a byte count that is not a multiple of 4) is
 //   not a frame: it is in the two CRCs only.
+// - N not known at the start (FRAMES_AT_FINISH): N is the number of whole
+//   frames fed when the stream is finished, with the same rules. The stream
+//   then keeps its last 2,940 frames, which a last track leaves out.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +54,9 @@ constexpr int64_t CD_SECTOR_FRAMES = 588;
 constexpr int64_t AR_FIRST_COUNTED_FRAME = 5 * CD_SECTOR_FRAMES;  // 2,940
 constexpr int64_t AR_LAST_TRACK_LEFT_OUT_FRAMES = 5 * CD_SECTOR_FRAMES;
 
+// For StartChecksums: N is the frames fed by the time the stream is finished.
+constexpr int64_t FRAMES_AT_FINISH = -1;
+
 // One stream's state: plain values, fixed size, nothing to free. Start it
 // with StartChecksums before the first piece.
 struct ChecksumStream {
@@ -65,6 +71,10 @@ struct ChecksumStream {
   int32_t pendingCount;    // bytes of an unfinished group, 0 to 3
   uint8_t pending[4];
   bool accurateRip;
+  bool lastAtFinish;       // a last track whose N is the frames fed at the finish
+  // With lastAtFinish: frame i (from 1) at lastFrames[(i - 1) % 2,940], for
+  // the last 2,940 frames fed.
+  uint32_t lastFrames[AR_LAST_TRACK_LEFT_OUT_FRAMES];
 };
 
 struct CopyChecksums {
@@ -82,7 +92,8 @@ struct CopyChecksums {
 bool IsCdAudio(int32_t channels, int32_t sampleRate, int32_t blockAlign);
 
 // Starts stream for a file of totalFrames 4-byte frames (its sample bytes / 4,
-// rounded down) at position on its disc. Allocates nothing.
+// rounded down), or FRAMES_AT_FINISH, at position on its disc. Allocates
+// nothing.
 void StartChecksums(ChecksumStream* stream, int64_t totalFrames, TrackPosition position);
 
 // Takes the next count bytes of the stream's samples. Pieces may have any

@@ -19,8 +19,12 @@ constexpr int64_t STRETCH_GAP_WORDS = 1024;
 // takes under three quarters of it.
 constexpr int32_t STRETCH_ROW_CAPACITY = 256;
 
+// The kind of a stretch that captures holding the same samples decided
+// alone (copies_report.h); not a kind of the vote's.
+constexpr int32_t STRETCH_COPIES = 3;
+
 struct Stretch {
-  int32_t kind;        // VOTE_NG or VOTE_POOR
+  int32_t kind;        // VOTE_NG, VOTE_POOR or STRETCH_COPIES
   int64_t firstWord;   // first and last position of that kind in it
   int64_t lastWord;
   int64_t positions;   // positions of that kind in it: fewer than it spans where it was joined over a gap
@@ -61,7 +65,7 @@ extern const char* const STRETCH_CSV_HEADER;
 
 // One CSV row with its line end (LF):
 //   kind,start,first_word,last_word,first_frame,last_frame,words,positions,captures
-// kind is NG or Poor; start the time of first_frame (empty without a sample
+// kind is NG, Poor or Copies; start the time of first_frame (empty without a sample
 // rate); words the words from first_word to last_word; positions the
 // positions of that kind among them; captures the letters of the
 // captures that disagreed (for NG, every capture), as "abd". Returns its length.

@@ -53,6 +53,7 @@ void WriteStretch(ReportRun& run, const Stretch& stretch) {
 void OnEvents(const VoteEvent* events, int32_t count, void* context) {
   ReportRun& run = *static_cast<ReportRun*>(context);
   for (int32_t i = 0; i < count; ++i) {
+    if (run.verify) AddCopiesEvent(run.copies, events[i], run.sourceCount);
     AddTimelineEvent(run.timeline, events[i]);
     Stretch closed;
     if (AddStretchEvent(run.stretches, events[i], &closed)) WriteStretch(run, closed);
@@ -74,6 +75,8 @@ const VoteObserver* BeginReport(const char* name, const MergedFileFormat& format
   run.sourceCount = format.sourceCount;
   run.clock = SampleClock{format.frameBytes, format.hasFormat ? format.sampleRate : 0};
   StartStretches(run.stretches);
+  StartCopies(run.copies);
+  run.verifyResult = nullptr;
   StartTimeline(run.timeline, format.totalWords, format.sourceCount);
   run.shiftMaps = format.shiftMaps;
   for (int32_t k = 0; k < MAX_SOURCES; ++k) run.nextShift[k] = 0;
@@ -105,6 +108,10 @@ void EndReport(const char*, bool merged, void* context) {
   Stretch last;
   if (EndStretches(run.stretches, &last)) WriteStretch(run, last);
   WriteShiftsUpTo(run, INT64_MAX);
+  if (run.verify && run.verifyResult != nullptr) {
+    const int32_t kept = KeepCopies(run.copies, run.verifyResult->sameAs, run.sourceCount);
+    for (int32_t i = 0; i < kept; ++i) WriteStretch(run, run.copies.stretches[i]);
+  }
   FlushCsv(run);
   const bool csvWritten = CommitReplace(run.csv);
   SafeReplace svg{nullptr, nullptr, nullptr};
@@ -154,16 +161,44 @@ bool UseReportFolder(BatchOptions& options, ReportRun& run, const char* folder,
     if (!AppendText(path, TEXT_CAPACITY, separator)) return false;
   }
   if (!MakeTempPath(run.csvTempPath, TEXT_CAPACITY, path, ".quorvalen-", "-csv.tmp") ||
-      !MakeTempPath(run.svgTempPath, TEXT_CAPACITY, path, ".quorvalen-", "-svg.tmp")) {
+      !MakeTempPath(run.svgTempPath, TEXT_CAPACITY, path, ".quorvalen-", "-svg.tmp") ||
+      !MakeTempPath(run.verifyTempPath, TEXT_CAPACITY, path, ".quorvalen-", "-verify.tmp") ||
+      !MakePath(run, run.verifyPath, "verify", ".csv")) {
     return false;
   }
   RemoveStaleTempFiles(path, ".quorvalen-", "-csv.tmp");
   RemoveStaleTempFiles(path, ".quorvalen-", "-svg.tmp");
+  RemoveStaleTempFiles(path, ".quorvalen-", "-verify.tmp");
   run.failed = failed;
   run.failedContext = context;
   run.csv = SafeReplace{nullptr, nullptr, nullptr};
+  run.verify = false;
+  run.verifyUsed = 0;
   options.mergeStarting = BeginReport;
   options.mergeEnded = EndReport;
   options.context = &run;
   return true;
+}
+
+void UseVerifyReport(ReportRun& run) { run.verify = true; }
+
+void AddVerifyRows(ReportRun& run, const char* name, const VerifyResult& result, TrackPosition position) {
+  run.verifyResult = &result;
+  const int32_t room = static_cast<int32_t>(sizeof run.verifyRows) - run.verifyUsed;
+  run.verifyUsed += FormatVerifyRows(name, result, position, run.verifyRows + run.verifyUsed, room);
+}
+
+bool WriteVerifyCsv(ReportRun& run) {
+  if (!run.verify) return true;
+  SafeReplace csv{nullptr, nullptr, nullptr};
+  PlatformFile* file = BeginReplace(csv, run.verifyTempPath, run.verifyPath);
+  if (file != nullptr) {
+    // A failed write stays on the stream and makes CommitReplace fail.
+    PlatformWrite(file, reinterpret_cast<const uint8_t*>(VERIFY_CSV_HEADER),
+                  BoundedLength(VERIFY_CSV_HEADER, TEXT_CAPACITY));
+    PlatformWrite(file, reinterpret_cast<const uint8_t*>(run.verifyRows), run.verifyUsed);
+    if (CommitReplace(csv)) return true;
+  }
+  if (run.failed != nullptr) run.failed(run.verifyPath, run.failedContext);
+  return false;
 }

@@ -1,6 +1,9 @@
 // The report files of a run, written into one folder: for each merged file
 // NAME, NAME.disagreements.csv (see disagreement_report.h) and
-// NAME.timeline.svg (see timeline_svg.h). Each is written under a temporary
+// NAME.timeline.svg (see timeline_svg.h); with the checksums (UseVerifyReport)
+// also verify.csv for the whole run (verify_report.h), and the stretches that
+// identical captures decided alone as Copies rows at the end of each
+// NAME.disagreements.csv (copies_report.h). Each is written under a temporary
 // name in that folder and moved over its final name only once complete and
 // closed, so a failed write never leaves a half-written report, and a
 // report of the same name from an earlier run is replaced whole.
@@ -12,7 +15,9 @@
 #include "engine/merge.h"
 #include "platform/platform.h"
 #include "platform/safe_replace.h"
+#include "report/copies_report.h"
 #include "report/disagreement_report.h"
+#include "report/verify_report.h"
 #include "report/timeline_svg.h"
 #include "shared/slots.h"
 
@@ -47,6 +52,15 @@ struct ReportRun {
   // to be written as a row.
   const ShiftMap* shiftMaps;
   int32_t nextShift[MAX_SOURCES];
+  // With the checksums: the copies' stretches of the report being written,
+  // the checksums of its file (set before it ends), and verify.csv's rows.
+  bool verify;
+  char verifyTempPath[TEXT_CAPACITY];
+  char verifyPath[TEXT_CAPACITY];
+  CopiesBuilder copies;
+  const VerifyResult* verifyResult;
+  int32_t verifyUsed;
+  char verifyRows[MAX_NAMES * VERIFY_ROWS_CAPACITY];
 };
 
 // Wires the reports into options: every file set merged from then on gets
@@ -60,3 +74,16 @@ struct ReportRun {
 // do not fit.
 bool UseReportFolder(BatchOptions& options, ReportRun& run, const char* folder,
                      void (*failed)(const char* path, void* context), void* context);
+
+// Adds the checksums to a run wired by UseReportFolder: verify.csv and the
+// Copies rows.
+void UseVerifyReport(ReportRun& run);
+
+// The checksums of the file whose report is being written, before its
+// mergeEnded: its Copies rows come from them, and its rows of verify.csv.
+void AddVerifyRows(ReportRun& run, const char* name, const VerifyResult& result, TrackPosition position);
+
+// Writes verify.csv with the rows added so far (at the end of a run, also one
+// that stopped or failed). False, after calling failed, when it could not be
+// written; true without UseVerifyReport.
+bool WriteVerifyCsv(ReportRun& run);

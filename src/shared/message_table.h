@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-constexpr int32_t MESSAGE_TABLE_SIZE = 56;
+constexpr int32_t MESSAGE_TABLE_SIZE = 58;
 
 constexpr int32_t MSG_LOCKED = 0;
 constexpr int32_t MSG_PLEASE_WAIT = 4;
@@ -27,6 +27,7 @@ constexpr int32_t MSG_FORMAT_DIFFERS = 48;  // the command line: a capture's cha
 constexpr int32_t MSG_SHIFT_CHANGE_APPLIED = 50; // the command line: a capture's shift changes part way, merged so; then time, frames, path
 constexpr int32_t MSG_SHIFT_CHANGE_FOUND = 52;   // the same, without --align: merged as it stands; then time, frames, path
 constexpr int32_t MSG_SHIFT_CHANGES_LEFT_OUT = 54; // more changes than a capture's table holds; then the time of the first left out and its path
+constexpr int32_t MSG_CAPTURES_IDENTICAL = 56; // the command line: captures with the same sample bytes; then their letters and the name
 
 extern const char* const MessageTable[MESSAGE_TABLE_SIZE];
 

@@ -1,0 +1,301 @@
+#include "engine/verify_pass.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+
+namespace {
+
+constexpr int32_t STREAMS = MAX_SOURCES + 1;  // the captures, then the merged samples
+constexpr int32_t MERGED = MAX_SOURCES;
+constexpr int32_t SLOT_BYTES = 2 * MERGE_BLOCK_WORDS;  // one block of the merge
+constexpr int32_t MOST_SLOTS = 4;
+// All rings together take at most this (and at least two slots a stream).
+constexpr int64_t RING_BUDGET = 16 << 20;
+
+// The rings: slot s of stream i holds a copy of one block. Touched only as
+// far as the streams of a pass use them.
+alignas(64) uint8_t SlotBytes[STREAMS][MOST_SLOTS][SLOT_BYTES];
+
+struct Worker {
+  std::mutex lock;
+  std::condition_variable work;   // a stream of this worker has a block, or the pass ends
+  std::condition_variable space;  // a slot of a stream of this worker is free again
+  std::thread thread;
+  bool stop;
+  int32_t index;
+};
+
+struct Stream {
+  bool used;
+  VerifySpan span;
+  ChecksumStream sums;  // the worker's alone while the pass runs
+  int32_t worker;
+  // Guarded by the worker's lock: blocks put in and taken out so far.
+  int64_t published;
+  int64_t consumed;
+  int32_t slotCounts[MOST_SLOTS];
+  // The vote's thread alone: what was covered.
+  int64_t nextByte;
+  int64_t firstByte;
+  bool any;
+  bool inOrder;
+  // The last piece given, for the comparison of identical captures.
+  int64_t pieceBlock;
+  int64_t pieceAt;
+  int32_t pieceCount;
+  int32_t pieceSlot;
+};
+
+struct Pass {
+  int32_t sourceCount;
+  int32_t slots;
+  int32_t workerCount;  // 0: the checksums are made on the vote's thread
+  Stream streams[STREAMS];
+  Worker workers[STREAMS];
+  SampleObserver observer;
+  int64_t block;  // blocks of merged bytes given so far: pieces of one block share it
+  // Identical captures: the lowest capture of each one's class, and that at
+  // the start of the current block.
+  int32_t same[MAX_SOURCES];
+  int32_t sameAtBlock[MAX_SOURCES];
+};
+
+Pass ThePass;
+
+bool HasWork(const Pass& pass, const Worker& worker) {
+  for (int32_t i = 0; i < STREAMS; ++i) {
+    const Stream& s = pass.streams[i];
+    if (s.used && s.worker == worker.index && s.published > s.consumed) return true;
+  }
+  return false;
+}
+
+void RunWorker(Pass* pass, Worker* worker) {
+  std::unique_lock<std::mutex> held(worker->lock);
+  for (;;) {
+    bool took = false;
+    for (int32_t i = 0; i < STREAMS; ++i) {
+      Stream& s = pass->streams[i];
+      if (!s.used || s.worker != worker->index || s.published == s.consumed) continue;
+      const int32_t slot = static_cast<int32_t>(s.consumed % pass->slots);
+      const int32_t count = s.slotCounts[slot];
+      held.unlock();
+      FeedChecksums(&s.sums, SlotBytes[i][slot], count);
+      held.lock();
+      ++s.consumed;
+      worker->space.notify_one();
+      took = true;
+    }
+    if (took) continue;
+    if (worker->stop) return;
+    worker->work.wait(held, [&] { return worker->stop || HasWork(*pass, *worker); });
+  }
+}
+
+// Copies a piece into the next slot of stream i (waiting for one to be free)
+// and hands it to its worker. Gives the slot.
+int32_t Publish(Pass& pass, int32_t i, const uint8_t* bytes, int32_t count) {
+  Stream& s = pass.streams[i];
+  if (pass.workerCount == 0) {
+    // No worker: the ring still keeps the piece for the comparison.
+    const int32_t slot = static_cast<int32_t>(s.published++ % pass.slots);
+    std::memcpy(SlotBytes[i][slot], bytes, static_cast<size_t>(count));
+    FeedChecksums(&s.sums, SlotBytes[i][slot], count);
+    ++s.consumed;
+    return slot;
+  }
+  Worker& worker = pass.workers[s.worker];
+  {
+    std::unique_lock<std::mutex> held(worker.lock);
+    worker.space.wait(held, [&] { return s.published - s.consumed < pass.slots; });
+  }
+  const int32_t slot = static_cast<int32_t>(s.published % pass.slots);
+  std::memcpy(SlotBytes[i][slot], bytes, static_cast<size_t>(count));
+  {
+    std::lock_guard<std::mutex> held(worker.lock);
+    s.slotCounts[slot] = count;
+    ++s.published;
+  }
+  worker.work.notify_one();
+  return slot;
+}
+
+// The bytes of stream i's last piece, still in its ring: the slot is
+// written again only with the stream's next piece.
+const uint8_t* PieceBytes(int32_t i, const Stream& s) { return SlotBytes[i][s.pieceSlot]; }
+
+bool SamePiece(const Pass& pass, int32_t k, int32_t j) {
+  const Stream& a = pass.streams[k];
+  const Stream& b = pass.streams[j];
+  if (a.pieceBlock != pass.block || b.pieceBlock != pass.block || a.pieceAt != b.pieceAt ||
+      a.pieceCount != b.pieceCount) {
+    return false;
+  }
+  return std::memcmp(PieceBytes(k, a), PieceBytes(j, b), static_cast<size_t>(a.pieceCount)) == 0;
+}
+
+// Capture k's piece of this block is in: k stays with its class while its
+// piece equals its class's lowest capture's. Otherwise it joins the first
+// capture that left the same class in this block with the same bytes, or
+// starts a class of its own.
+void ComparePiece(Pass& pass, int32_t k) {
+  const int32_t leader = pass.same[k];
+  if (leader == k || SamePiece(pass, k, leader)) return;
+  for (int32_t j = leader + 1; j < k; ++j) {
+    if (pass.sameAtBlock[j] != leader || pass.same[j] != j) continue;
+    if (SamePiece(pass, k, j)) {
+      pass.same[k] = j;
+      return;
+    }
+  }
+  pass.same[k] = k;
+}
+
+// A piece of stream i at sample byte at: what is covered, the checksums.
+void TakePiece(Pass& pass, int32_t i, int64_t at, const uint8_t* bytes, int64_t count) {
+  Stream& s = pass.streams[i];
+  // Only the stream's samples: not its header, nor what follows them.
+  int64_t from = at < 0 ? 0 : at;
+  int64_t to = at + count < s.span.sampleBytes ? at + count : s.span.sampleBytes;
+  if (to <= from) return;
+  if (!s.any) {
+    s.any = true;
+    s.firstByte = from;
+  } else if (from != s.nextByte) {
+    s.inOrder = false;
+  }
+  s.nextByte = to;
+  const int32_t slot = Publish(pass, i, bytes + (from - at), static_cast<int32_t>(to - from));
+  s.pieceBlock = pass.block;
+  s.pieceAt = from;
+  s.pieceCount = static_cast<int32_t>(to - from);
+  s.pieceSlot = slot;
+  if (i < pass.sourceCount) ComparePiece(pass, i);
+}
+
+void OnSourceBytes(int32_t source, int64_t fileOffset, const uint8_t* bytes, int32_t count, void* context) {
+  Pass& pass = *static_cast<Pass*>(context);
+  if (source < 0 || source >= pass.sourceCount) return;
+  TakePiece(pass, source, fileOffset - pass.streams[source].span.dataStart, bytes, count);
+}
+
+void OnMergedBytes(const uint8_t* bytes, int32_t count, void* context) {
+  Pass& pass = *static_cast<Pass*>(context);
+  TakePiece(pass, MERGED, pass.streams[MERGED].nextByte, bytes, count);
+  ++pass.block;
+  for (int32_t k = 0; k < pass.sourceCount; ++k) pass.sameAtBlock[k] = pass.same[k];
+}
+
+void StartStream(Pass& pass, int32_t i, const VerifySpan& span, TrackPosition position) {
+  Stream& s = pass.streams[i];
+  s = Stream{};
+  s.used = true;
+  s.span = span;
+  StartChecksums(&s.sums, FRAMES_AT_FINISH, position);
+  s.inOrder = true;
+  s.pieceBlock = -1;
+  s.pieceSlot = -1;
+}
+
+StreamChecksums Finished(const Stream& s) {
+  StreamChecksums result{};
+  result.sums = FinishChecksums(s.sums);
+  result.sampleBytes = s.span.sampleBytes;
+  result.firstByte = s.any ? s.firstByte : 0;
+  result.inOrder = s.inOrder;
+  return result;
+}
+
+}  // namespace
+
+bool CoversWhole(const StreamChecksums& stream) {
+  return stream.inOrder && stream.firstByte == 0 && stream.sums.bytes == stream.sampleBytes;
+}
+
+void StartVerifyPass(int32_t sourceCount, const VerifySpan* spans, int64_t mergedBytes, TrackPosition position) {
+  Pass& pass = ThePass;
+  pass.sourceCount = sourceCount < 0 ? 0 : sourceCount > MAX_SOURCES ? MAX_SOURCES : sourceCount;
+  pass.block = 0;
+  for (int32_t i = 0; i < STREAMS; ++i) pass.streams[i].used = false;
+  for (int32_t k = 0; k < pass.sourceCount; ++k) StartStream(pass, k, spans[k], position);
+  StartStream(pass, MERGED, VerifySpan{0, mergedBytes}, position);
+  // Captures of the same size start in one class.
+  for (int32_t k = 0; k < pass.sourceCount; ++k) {
+    pass.same[k] = k;
+    for (int32_t j = 0; j < k; ++j) {
+      if (pass.same[j] == j && spans[j].sampleBytes == spans[k].sampleBytes && spans[k].sampleBytes > 0) {
+        pass.same[k] = j;
+        break;
+      }
+    }
+    pass.sameAtBlock[k] = pass.same[k];
+  }
+  const int32_t streams = pass.sourceCount + 1;
+  const int64_t fit = RING_BUDGET / (int64_t{streams} * SLOT_BYTES);
+  pass.slots = fit < 2 ? 2 : fit > MOST_SLOTS ? MOST_SLOTS : static_cast<int32_t>(fit);
+  // A worker a stream, as far as the machine has cores beside the vote's.
+  const int32_t cores = static_cast<int32_t>(std::thread::hardware_concurrency());
+  int32_t wanted = cores > 1 ? cores - 1 : 1;
+  if (wanted > streams) wanted = streams;
+  pass.workerCount = 0;
+  for (int32_t w = 0; w < wanted; ++w) {
+    Worker& worker = pass.workers[w];
+    worker.stop = false;
+    worker.index = w;
+    try {
+      worker.thread = std::thread(RunWorker, &pass, &worker);
+    } catch (const std::system_error&) {
+      break;
+    }
+    ++pass.workerCount;
+  }
+  const int32_t workers = pass.workerCount > 0 ? pass.workerCount : 1;
+  for (int32_t k = 0; k < pass.sourceCount; ++k) pass.streams[k].worker = k % workers;
+  pass.streams[MERGED].worker = pass.sourceCount % workers;
+  pass.observer = SampleObserver{OnSourceBytes, OnMergedBytes, &pass};
+}
+
+const SampleObserver* VerifyPassObserver() { return &ThePass.observer; }
+
+bool VerifySameSoFar(uint32_t captures) {
+  const Pass& pass = ThePass;
+  int32_t leader = -1;
+  for (int32_t k = 0; k < pass.sourceCount; ++k) {
+    if (((captures >> k) & 1u) == 0) continue;
+    if (leader < 0) leader = pass.same[k];
+    else if (pass.same[k] != leader) return false;
+  }
+  return leader >= 0;
+}
+
+void FinishVerifyPass(VerifyResult* result) {
+  Pass& pass = ThePass;
+  for (int32_t w = 0; w < pass.workerCount; ++w) {
+    Worker& worker = pass.workers[w];
+    {
+      std::lock_guard<std::mutex> held(worker.lock);
+      worker.stop = true;
+    }
+    worker.work.notify_one();
+    worker.thread.join();
+  }
+  pass.workerCount = 0;
+  *result = VerifyResult{};
+  result->sourceCount = pass.sourceCount;
+  for (int32_t k = 0; k < pass.sourceCount; ++k) result->sources[k] = Finished(pass.streams[k]);
+  result->merged = Finished(pass.streams[MERGED]);
+  for (int32_t k = 0; k < pass.sourceCount; ++k) {
+    result->sameAs[k] = k;
+    if (!CoversWhole(result->sources[k])) continue;
+    for (int32_t j = 0; j < k; ++j) {
+      if (pass.same[j] == pass.same[k] && CoversWhole(result->sources[j])) {
+        result->sameAs[k] = j;
+        break;
+      }
+    }
+  }
+}

@@ -1,0 +1,110 @@
+#include "report/verify_report.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace {
+
+// Appends printf output to text[*used .. capacity); false when it did not fit.
+template <typename... Args>
+bool Put(char* text, int32_t capacity, int32_t* used, const char* format, Args... args) {
+  if (*used >= capacity) return false;
+  const int n = std::snprintf(text + *used, static_cast<size_t>(capacity - *used), format, args...);
+  if (n < 0 || n >= capacity - *used) return false;
+  *used += n;
+  return true;
+}
+
+bool PutSums(char* text, int32_t capacity, int32_t* used, const CopyChecksums& sums) {
+  if (!Put(text, capacity, used, "CRC32 %08" PRIX32 "  W/O NULL %08" PRIX32, sums.crc32, sums.crc32NoZero)) {
+    return false;
+  }
+  if (!sums.hasAccurateRip) return true;
+  return Put(text, capacity, used, "  AR v1 %08" PRIX32 "  AR v2 %08" PRIX32, sums.accurateRipV1,
+             sums.accurateRipV2);
+}
+
+bool PutCoverage(char* text, int32_t capacity, int32_t* used, const StreamChecksums& stream) {
+  if (CoversWhole(stream)) return true;
+  if (!stream.inOrder) return Put(text, capacity, used, "  partial: in pieces out of order");
+  return Put(text, capacity, used, "  partial: %" PRId64 " of %" PRId64 " sample bytes, from byte %" PRId64,
+             stream.sums.bytes, stream.sampleBytes, stream.firstByte);
+}
+
+// name as a CSV field.
+bool PutName(char* text, int32_t capacity, int32_t* used, const char* name) {
+  bool quote = false;
+  for (const char* c = name; *c != 0; ++c) quote = quote || *c == ',' || *c == '"' || *c == '\n' || *c == '\r';
+  if (quote && !Put(text, capacity, used, "\"")) return false;
+  for (const char* c = name; *c != 0; ++c) {
+    if (*c == '"' && !Put(text, capacity, used, "\"")) return false;
+    if (!Put(text, capacity, used, "%c", *c)) return false;
+  }
+  return !quote || Put(text, capacity, used, "\"");
+}
+
+bool PutRow(char* text, int32_t capacity, int32_t* used, const char* name, const char* capture,
+            const StreamChecksums& stream, TrackPosition position, const char* sameAs) {
+  const CopyChecksums& sums = stream.sums;
+  if (!PutName(text, capacity, used, name) ||
+      !Put(text, capacity, used, ",%s,%08" PRIX32 ",%08" PRIX32 ",", capture, sums.crc32, sums.crc32NoZero)) {
+    return false;
+  }
+  if (sums.hasAccurateRip &&
+      !Put(text, capacity, used, "%08" PRIX32 ",%08" PRIX32, sums.accurateRipV1, sums.accurateRipV2)) {
+    return false;
+  }
+  if (!sums.hasAccurateRip && !Put(text, capacity, used, ",")) return false;
+  return Put(text, capacity, used, ",%s,%" PRId64 ",%s,%s\n", TrackPositionName(position), sums.bytes,
+             CoversWhole(stream) ? "whole" : "partial", sameAs);
+}
+
+}  // namespace
+
+const char* TrackPositionName(TrackPosition position) {
+  switch (position) {
+    case TRACK_FIRST: return "first";
+    case TRACK_MIDDLE: return "middle";
+    case TRACK_LAST: return "last";
+    case TRACK_ONLY: return "only";
+    default: return "";
+  }
+}
+
+int32_t FormatVerifyLines(const VerifyResult& result, TrackPosition position, char* text, int32_t capacity) {
+  int32_t used = 0;
+  bool fits = position == TRACK_NOT_CD ? Put(text, capacity, &used, "  track none, not CD audio: CRCs only\n")
+                                       : Put(text, capacity, &used, "  track %s\n", TrackPositionName(position));
+  fits = fits && Put(text, capacity, &used, "  merged  ") && PutSums(text, capacity, &used, result.merged.sums) &&
+         PutCoverage(text, capacity, &used, result.merged) && Put(text, capacity, &used, "\n");
+  for (int32_t k = 0; fits && k < result.sourceCount; ++k) {
+    const StreamChecksums& stream = result.sources[k];
+    fits = Put(text, capacity, &used, "  %c       ", 'a' + k) && PutSums(text, capacity, &used, stream.sums) &&
+           (result.sameAs[k] == k || Put(text, capacity, &used, "  same samples as %c", 'a' + result.sameAs[k])) &&
+           PutCoverage(text, capacity, &used, stream) && Put(text, capacity, &used, "\n");
+  }
+  if (!fits) {
+    if (capacity > 0) text[0] = 0;
+    return 0;
+  }
+  return used;
+}
+
+const char* const VERIFY_CSV_HEADER =
+    "name,capture,crc32,crc32_no_zero,ar_v1,ar_v2,track,sample_bytes,covered,same_as\n";
+
+int32_t FormatVerifyRows(const char* name, const VerifyResult& result, TrackPosition position, char* rows,
+                         int32_t capacity) {
+  int32_t used = 0;
+  bool fits = PutRow(rows, capacity, &used, name, "merged", result.merged, position, "");
+  for (int32_t k = 0; fits && k < result.sourceCount; ++k) {
+    const char letter[2] = {static_cast<char>('a' + k), 0};
+    const char same[2] = {static_cast<char>('a' + result.sameAs[k]), 0};
+    fits = PutRow(rows, capacity, &used, name, letter, result.sources[k], position, result.sameAs[k] == k ? "" : same);
+  }
+  if (!fits) {
+    if (capacity > 0) rows[0] = 0;
+    return 0;
+  }
+  return used;
+}

@@ -1,0 +1,37 @@
+// What --verify shows of one merged file: the lines after its result line
+// and its rows of verify.csv, from the checksums of VerifyResult.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/verify_pass.h"
+
+// Room for the lines of one file set (26 captures and the merged file).
+constexpr int32_t VERIFY_TEXT_CAPACITY = 8192;
+// Room for the rows of one file set, name included.
+constexpr int32_t VERIFY_ROWS_CAPACITY = 16384;
+
+// "first", "middle", "last", "only", or "" for TRACK_NOT_CD.
+const char* TrackPositionName(TrackPosition position);
+
+// The lines printed after the result line, each with its LF:
+//   "  track middle" (or "  track none, not CD audio: CRCs only")
+//   "  merged  CRC32 1A2B3C4D  W/O NULL 5E6F7A8B  AR v1 01234567  AR v2 89ABCDEF"
+//   "  a       CRC32 ..." and so on per capture, each with, where it applies,
+//   "  same samples as b" and "  partial: N of M sample bytes, from byte F"
+//   (or "in pieces out of order"). Hex digits upper case, 8 of them; AR
+//   only for CD audio. Returns the length (0 when text is too small).
+int32_t FormatVerifyLines(const VerifyResult& result, TrackPosition position, char* text, int32_t capacity);
+
+// The CSV's header line, with its line end.
+extern const char* const VERIFY_CSV_HEADER;
+
+// The rows of one file: merged, then each capture in letter order:
+//   name,capture,crc32,crc32_no_zero,ar_v1,ar_v2,track,sample_bytes,covered,same_as
+// name quoted where it holds a comma, quote or line end; ar_v1, ar_v2 and
+// track empty when not CD audio; sample_bytes the bytes the checksums
+// cover; covered "whole" or "partial"; same_as the letter of the lowest
+// capture with the same samples, or empty. Returns the length (0 when rows
+// is too small).
+int32_t FormatVerifyRows(const char* name, const VerifyResult& result, TrackPosition position, char* rows,
+                         int32_t capacity);
