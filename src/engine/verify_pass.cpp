@@ -1,11 +1,17 @@
 #include "engine/verify_pass.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -20,12 +26,18 @@ constexpr int64_t RING_BUDGET = 16 << 20;
 // far as the streams of a pass use them.
 alignas(64) uint8_t SlotBytes[STREAMS][MOST_SLOTS][SLOT_BYTES];
 
+// A worker waits for blocks spinning for a while (a block comes every few
+// tenths of a millisecond), then asleep: waking it for every block would
+// cost the vote a system call a block, and the worker a trip through the
+// scheduler.
+constexpr auto SPIN_TIME = std::chrono::microseconds(200);
+
 struct Worker {
   std::mutex lock;
-  std::condition_variable work;   // a stream of this worker has a block, or the pass ends
-  std::condition_variable space;  // a slot of a stream of this worker is free again
+  std::condition_variable wake;  // a stream of this worker has a block, or the pass ends
+  std::atomic<bool> sleeping;
+  std::atomic<bool> stop;
   std::thread thread;
-  bool stop;
   int32_t index;
 };
 
@@ -34,9 +46,10 @@ struct Stream {
   VerifySpan span;
   ChecksumStream sums;  // the worker's alone while the pass runs
   int32_t worker;
-  // Guarded by the worker's lock: blocks put in and taken out so far.
-  int64_t published;
-  int64_t consumed;
+  // Blocks put in (by the vote's thread) and taken out (by the worker) so
+  // far; a slot's count is written before it is published.
+  std::atomic<int64_t> published;
+  std::atomic<int64_t> consumed;
   int32_t slotCounts[MOST_SLOTS];
   // The vote's thread alone: what was covered.
   int64_t nextByte;
@@ -47,7 +60,7 @@ struct Stream {
   int64_t pieceBlock;
   int64_t pieceAt;
   int32_t pieceCount;
-  int32_t pieceSlot;
+  const uint8_t* piece;
 };
 
 struct Pass {
@@ -66,67 +79,104 @@ struct Pass {
 
 Pass ThePass;
 
+// Copies count bytes into a slot (64-byte aligned) with stores that bypass
+// the cache where the processor has them: the slot's lines were last read by
+// a worker on another core, and ordinary stores would first fetch them back.
+void CopyToSlot(uint8_t* slot, const uint8_t* bytes, int32_t count) {
+#if defined(__SSE2__)
+  const int32_t whole = count & ~63;
+  for (int32_t at = 0; at < whole; at += 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at + 48));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(slot + at), a);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(slot + at + 16), b);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(slot + at + 32), c);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(slot + at + 48), d);
+  }
+  _mm_sfence();  // the worker sees the bytes once it sees the slot published
+  std::memcpy(slot + whole, bytes + whole, static_cast<size_t>(count - whole));
+#else
+  std::memcpy(slot, bytes, static_cast<size_t>(count));
+#endif
+}
+
+void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 bool HasWork(const Pass& pass, const Worker& worker) {
   for (int32_t i = 0; i < STREAMS; ++i) {
     const Stream& s = pass.streams[i];
-    if (s.used && s.worker == worker.index && s.published > s.consumed) return true;
+    if (s.used && s.worker == worker.index && s.published.load() > s.consumed.load()) return true;
   }
   return false;
 }
 
 void RunWorker(Pass* pass, Worker* worker) {
-  std::unique_lock<std::mutex> held(worker->lock);
   for (;;) {
     bool took = false;
     for (int32_t i = 0; i < STREAMS; ++i) {
       Stream& s = pass->streams[i];
-      if (!s.used || s.worker != worker->index || s.published == s.consumed) continue;
-      const int32_t slot = static_cast<int32_t>(s.consumed % pass->slots);
-      const int32_t count = s.slotCounts[slot];
-      held.unlock();
-      FeedChecksums(&s.sums, SlotBytes[i][slot], count);
-      held.lock();
-      ++s.consumed;
-      worker->space.notify_one();
-      took = true;
+      if (!s.used || s.worker != worker->index) continue;
+      for (int64_t next = s.consumed.load(); next < s.published.load(); ++next) {
+        const int32_t slot = static_cast<int32_t>(next % pass->slots);
+        FeedChecksums(&s.sums, SlotBytes[i][slot], s.slotCounts[slot]);
+        s.consumed.store(next + 1);
+        took = true;
+      }
     }
     if (took) continue;
-    if (worker->stop) return;
-    worker->work.wait(held, [&] { return worker->stop || HasWork(*pass, *worker); });
+    const auto spinEnd = std::chrono::steady_clock::now() + SPIN_TIME;
+    bool work = false;
+    for (int32_t n = 0; !work && !worker->stop.load(); ++n) {
+      work = HasWork(*pass, *worker);
+      if ((n & 63) == 63 && std::chrono::steady_clock::now() > spinEnd) break;
+      Pause();
+    }
+    if (work) continue;
+    // Asleep: the vote's thread sees sleeping after it published, or this
+    // thread sees what it published after sleeping is set.
+    std::unique_lock<std::mutex> held(worker->lock);
+    worker->sleeping.store(true);
+    worker->wake.wait(held, [&] { return worker->stop.load() || HasWork(*pass, *worker); });
+    worker->sleeping.store(false);
+    if (worker->stop.load() && !HasWork(*pass, *worker)) return;
   }
 }
 
-// Copies a piece into the next slot of stream i (waiting for one to be free)
-// and hands it to its worker. Gives the slot.
-int32_t Publish(Pass& pass, int32_t i, const uint8_t* bytes, int32_t count) {
+// Copies a piece into stream i's next slot, once it is free, and hands it
+// to its worker. Gives the copy.
+const uint8_t* Publish(Pass& pass, int32_t i, const uint8_t* bytes, int32_t count) {
   Stream& s = pass.streams[i];
+  const int64_t next = s.published.load();
+  const int32_t slot = static_cast<int32_t>(next % pass.slots);
+  // The workers are faster than the vote: a full ring is rare.
+  for (int32_t n = 0; pass.workerCount > 0 && next - s.consumed.load() >= pass.slots; ++n) {
+    if (n < 1000) Pause();
+    else std::this_thread::yield();
+  }
+  uint8_t* const copy = SlotBytes[i][slot];
+  CopyToSlot(copy, bytes, count);
+  s.slotCounts[slot] = count;
   if (pass.workerCount == 0) {
     // No worker: the ring still keeps the piece for the comparison.
-    const int32_t slot = static_cast<int32_t>(s.published++ % pass.slots);
-    std::memcpy(SlotBytes[i][slot], bytes, static_cast<size_t>(count));
-    FeedChecksums(&s.sums, SlotBytes[i][slot], count);
-    ++s.consumed;
-    return slot;
+    FeedChecksums(&s.sums, copy, count);
+    s.published.store(next + 1);
+    s.consumed.store(next + 1);
+    return copy;
   }
+  s.published.store(next + 1);
   Worker& worker = pass.workers[s.worker];
-  {
-    std::unique_lock<std::mutex> held(worker.lock);
-    worker.space.wait(held, [&] { return s.published - s.consumed < pass.slots; });
-  }
-  const int32_t slot = static_cast<int32_t>(s.published % pass.slots);
-  std::memcpy(SlotBytes[i][slot], bytes, static_cast<size_t>(count));
-  {
+  if (worker.sleeping.load()) {
     std::lock_guard<std::mutex> held(worker.lock);
-    s.slotCounts[slot] = count;
-    ++s.published;
+    worker.wake.notify_one();
   }
-  worker.work.notify_one();
-  return slot;
+  return copy;
 }
-
-// The bytes of stream i's last piece, still in its ring: the slot is
-// written again only with the stream's next piece.
-const uint8_t* PieceBytes(int32_t i, const Stream& s) { return SlotBytes[i][s.pieceSlot]; }
 
 bool SamePiece(const Pass& pass, int32_t k, int32_t j) {
   const Stream& a = pass.streams[k];
@@ -135,7 +185,9 @@ bool SamePiece(const Pass& pass, int32_t k, int32_t j) {
       a.pieceCount != b.pieceCount) {
     return false;
   }
-  return std::memcmp(PieceBytes(k, a), PieceBytes(j, b), static_cast<size_t>(a.pieceCount)) == 0;
+  // The last pieces are still in their rings: a slot is written again only
+  // with its stream's next piece.
+  return std::memcmp(a.piece, b.piece, static_cast<size_t>(a.pieceCount)) == 0;
 }
 
 // Capture k's piece of this block is in: k stays with its class while its
@@ -169,11 +221,10 @@ void TakePiece(Pass& pass, int32_t i, int64_t at, const uint8_t* bytes, int64_t 
     s.inOrder = false;
   }
   s.nextByte = to;
-  const int32_t slot = Publish(pass, i, bytes + (from - at), static_cast<int32_t>(to - from));
+  s.piece = Publish(pass, i, bytes + (from - at), static_cast<int32_t>(to - from));
   s.pieceBlock = pass.block;
   s.pieceAt = from;
   s.pieceCount = static_cast<int32_t>(to - from);
-  s.pieceSlot = slot;
   if (i < pass.sourceCount) ComparePiece(pass, i);
 }
 
@@ -192,13 +243,18 @@ void OnMergedBytes(const uint8_t* bytes, int32_t count, void* context) {
 
 void StartStream(Pass& pass, int32_t i, const VerifySpan& span, TrackPosition position) {
   Stream& s = pass.streams[i];
-  s = Stream{};
   s.used = true;
+  s.worker = 0;
+  s.published.store(0);
+  s.consumed.store(0);
+  s.nextByte = 0;
+  s.firstByte = 0;
+  s.any = false;
   s.span = span;
   StartChecksums(&s.sums, FRAMES_AT_FINISH, position);
   s.inOrder = true;
   s.pieceBlock = -1;
-  s.pieceSlot = -1;
+  s.piece = nullptr;
 }
 
 StreamChecksums Finished(const Stream& s) {
@@ -244,7 +300,8 @@ void StartVerifyPass(int32_t sourceCount, const VerifySpan* spans, int64_t merge
   pass.workerCount = 0;
   for (int32_t w = 0; w < wanted; ++w) {
     Worker& worker = pass.workers[w];
-    worker.stop = false;
+    worker.stop.store(false);
+    worker.sleeping.store(false);
     worker.index = w;
     try {
       worker.thread = std::thread(RunWorker, &pass, &worker);
@@ -278,9 +335,9 @@ void FinishVerifyPass(VerifyResult* result) {
     Worker& worker = pass.workers[w];
     {
       std::lock_guard<std::mutex> held(worker.lock);
-      worker.stop = true;
+      worker.stop.store(true);
     }
-    worker.work.notify_one();
+    worker.wake.notify_one();
     worker.thread.join();
   }
   pass.workerCount = 0;
