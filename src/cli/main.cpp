@@ -23,10 +23,10 @@
 #include <cstring>
 
 #include "cli/console_text.h"
-#include "cli/verify_console.h"
 #include "engine/batch.h"
 #include "platform/platform.h"
 #include "report/report_files.h"
+#include "report/verify_run.h"
 #include "shared/message_table.h"
 #include "shared/slots.h"
 #include "shared/text_buffer.h"
@@ -186,6 +186,12 @@ void OnVerifyWarning(const char* message, const char* detail, void* context) {
   PrintMessage(*static_cast<Console*>(context), message, detail);
 }
 
+// The checksum lines after their file's result line.
+void OnVerifyLines(const char* text, void*) {
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+}
+
 void OnReportFailed(const char* path, void* context) {
   Console& console = *static_cast<Console*>(context);
   console.reportFailed = true;
@@ -297,15 +303,15 @@ int main(int argc, char** argv) {
   if (reportFolder != nullptr && !UseReportFolder(options, reports, reportFolder, OnReportFailed, &console)) {
     return Usage("--report needs a folder it can create", reportFolder);
   }
-  static VerifyConsole verifier;
+  static VerifyRun verifier;
   if (verify) {
     verifier.disc = disc;
     verifier.language = language;
     verifier.reports = reportFolder != nullptr ? &reports : nullptr;
+    verifier.linesReady = OnVerifyLines;
     verifier.warn = OnVerifyWarning;
-    verifier.warnContext = &console;
+    verifier.context = &console;
     UseVerify(options, verifier);
-    if (reportFolder != nullptr) UseVerifyReport(reports);
   }
 
   SettingSlots[SLOT_LANGUAGE] = language;

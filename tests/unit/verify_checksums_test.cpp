@@ -184,6 +184,8 @@ TEST(CopyChecksums, StreamedInRandomPiecesEqualThePlainDefinitions) {
         const CopyChecksums expected = Plain(samples, length.frames, position);
         ExpectSame(Streamed(samples, length.frames, position, ++seed), expected, what + ", random pieces");
         ExpectSame(Whole(samples, length.frames, position), expected, what + ", one piece");
+        // N not given at the start: the frames fed are N.
+        ExpectSame(Streamed(samples, FRAMES_AT_FINISH, position, ++seed), expected, what + ", N at the finish");
       }
     }
   }

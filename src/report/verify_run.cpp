@@ -1,4 +1,4 @@
-#include "cli/verify_console.h"
+#include "report/verify_run.h"
 
 #include <cstdio>
 
@@ -9,20 +9,20 @@ namespace {
 
 const SampleObserver* StartSamples(const char*, int32_t fileIndex, int32_t fileCount, const MergedFileFormat& format,
                                    const WavLayout* layouts, void* context) {
-  VerifyConsole& console = *static_cast<VerifyConsole*>(context);
-  console.position = TrackPositionOf(layouts[0], fileIndex, fileCount, console.disc);
+  VerifyRun& run = *static_cast<VerifyRun*>(context);
+  run.position = TrackPositionOf(layouts[0], fileIndex, fileCount, run.disc);
   VerifySpan spans[MAX_SOURCES];
   for (int32_t k = 0; k < format.sourceCount && k < MAX_SOURCES; ++k) {
     spans[k] = VerifySpan{layouts[k].dataStart, layouts[k].heldBytes};
   }
-  StartVerifyPass(format.sourceCount, spans, MergedSampleBytes(layouts[0], format.totalWords), console.position);
+  StartVerifyPass(format.sourceCount, spans, MergedSampleBytes(layouts[0], format.totalWords), run.position);
   return VerifyPassObserver();
 }
 
 // One warning per group of captures with the same samples: their letters
 // and the file's name.
-void WarnCopies(VerifyConsole& console, const char* name) {
-  const VerifyResult& result = console.result;
+void WarnCopies(VerifyRun& run, const char* name) {
+  const VerifyResult& result = run.result;
   for (int32_t j = 0; j < result.sourceCount; ++j) {
     if (result.sameAs[j] != j) continue;
     char detail[TEXT_CAPACITY];
@@ -35,20 +35,20 @@ void WarnCopies(VerifyConsole& console, const char* name) {
     }
     if (members < 2) continue;
     std::snprintf(detail + used, sizeof detail - static_cast<size_t>(used), "%s", name);
-    console.warn(MessageText(MSG_CAPTURES_IDENTICAL, console.language), detail, console.warnContext);
+    if (run.warn != nullptr) run.warn(MessageText(MSG_CAPTURES_IDENTICAL, run.language), detail, run.context);
   }
 }
 
 void EndSamples(const char* name, bool merged, void* context) {
-  VerifyConsole& console = *static_cast<VerifyConsole*>(context);
-  FinishVerifyPass(&console.result);
+  VerifyRun& run = *static_cast<VerifyRun*>(context);
+  FinishVerifyPass(&run.result);
   if (!merged) return;
-  if (FormatVerifyLines(console.result, console.position, console.text, VERIFY_TEXT_CAPACITY) > 0) {
-    std::fputs(console.text, stdout);
-    std::fflush(stdout);
+  if (run.linesReady != nullptr &&
+      FormatVerifyLines(run.result, run.position, run.text, VERIFY_TEXT_CAPACITY) > 0) {
+    run.linesReady(run.text, run.context);
   }
-  WarnCopies(console, name);
-  if (console.reports != nullptr) AddVerifyRows(*console.reports, name, console.result, console.position);
+  WarnCopies(run, name);
+  if (run.reports != nullptr) AddVerifyRows(*run.reports, name, run.result, run.position);
 }
 
 }  // namespace
@@ -63,8 +63,9 @@ TrackPosition TrackPositionOf(const WavLayout& a, int32_t fileIndex, int32_t fil
   return first && last ? TRACK_ONLY : first ? TRACK_FIRST : last ? TRACK_LAST : TRACK_MIDDLE;
 }
 
-void UseVerify(BatchOptions& options, VerifyConsole& console) {
+void UseVerify(BatchOptions& options, VerifyRun& run) {
   options.samplesStarting = StartSamples;
   options.samplesEnded = EndSamples;
-  options.samplesContext = &console;
+  options.samplesContext = &run;
+  if (run.reports != nullptr) UseVerifyReport(*run.reports);
 }

@@ -1,0 +1,38 @@
+// The checksums of a run (the command line's --verify): each file set's made
+// while it is merged (verify_pass.h), its lines handed over after its result
+// line, the captures with the same samples warned about, and, with a report
+// run, verify.csv's rows and the Copies rows.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/batch.h"
+#include "engine/verify_pass.h"
+#include "report/report_files.h"
+#include "report/verify_report.h"
+
+struct VerifyRun {
+  bool disc;           // the names in order are one disc's tracks
+  int32_t language;
+  ReportRun* reports;  // null: no report files
+  // Given the lines of a merged file (FormatVerifyLines) after its result line.
+  void (*linesReady)(const char* text, void* context);
+  // A warning line: message, then detail (the letters of captures with the
+  // same samples, and the name).
+  void (*warn)(const char* message, const char* detail, void* context);
+  void* context;  // given to both
+  // The file set being merged.
+  TrackPosition position;
+  VerifyResult result;
+  char text[VERIFY_TEXT_CAPACITY];
+};
+
+// Where a file of the run stands on its disc: fileIndex of fileCount names,
+// one disc with disc, else every file a middle track; TRACK_NOT_CD unless
+// capture a is CD audio.
+TrackPosition TrackPositionOf(const WavLayout& a, int32_t fileIndex, int32_t fileCount, bool disc);
+
+// Wires the checksums into options (samplesStarting, samplesEnded,
+// samplesContext), and into run.reports when it is set (UseVerifyReport;
+// WriteVerifyCsv at the end of the run is the caller's).
+void UseVerify(BatchOptions& options, VerifyRun& run);

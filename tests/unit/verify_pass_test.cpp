@@ -1,0 +1,255 @@
+// The checksums the merge's sample observer makes, against sums computed here
+// straight from the files' sample bytes (zlib's crc32, the AccurateRip sums
+// written out), and the captures it finds identical.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cctype>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/merge.h"
+#include "engine/verify_pass.h"
+#include "platform/platform.h"
+#include "workspace_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using workspace_fixture::Bytes;
+
+constexpr int32_t BLOCK_BYTES = 2 * MERGE_BLOCK_WORDS;
+
+// What the checksums of bytes must be, for a middle track, computed plainly.
+struct Expected {
+  uint32_t crc32;
+  uint32_t crc32NoZero;
+  uint32_t v1;
+  uint32_t v2;
+};
+
+Expected Plain(const Bytes& bytes, size_t from, size_t count) {
+  Expected e{};
+  e.crc32 = static_cast<uint32_t>(crc32(0, bytes.data() + from, static_cast<uInt>(count)));
+  Bytes kept;
+  for (size_t at = from; at < from + count; at += 2) {
+    const bool last = at + 1 >= from + count;
+    if (bytes[at] == 0 && (last || bytes[at + 1] == 0)) continue;
+    kept.push_back(bytes[at]);
+    if (!last) kept.push_back(bytes[at + 1]);
+  }
+  e.crc32NoZero = static_cast<uint32_t>(crc32(0, kept.data(), static_cast<uInt>(kept.size())));
+  uint64_t i = 1;
+  for (size_t at = from; at + 4 <= from + count; at += 4, ++i) {
+    const uint64_t w = bytes[at] | uint32_t{bytes[at + 1]} << 8 | uint32_t{bytes[at + 2]} << 16 |
+                       uint32_t{bytes[at + 3]} << 24;
+    const uint64_t product = i * w;
+    e.v1 += static_cast<uint32_t>(product);
+    e.v2 += static_cast<uint32_t>(product) + static_cast<uint32_t>(product >> 32);
+  }
+  return e;
+}
+
+void ExpectSums(const StreamChecksums& got, const Expected& want, const std::string& what) {
+  EXPECT_EQ(got.sums.crc32, want.crc32) << what;
+  EXPECT_EQ(got.sums.crc32NoZero, want.crc32NoZero) << what;
+  EXPECT_EQ(got.sums.accurateRipV1, want.v1) << what;
+  EXPECT_EQ(got.sums.accurateRipV2, want.v2) << what;
+}
+
+Bytes RandomSamples(size_t bytes, uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes samples(bytes);
+  for (auto& b : samples) b = static_cast<uint8_t>(random() & 0xFF);
+  // Zero words here and there, for the CRC without them.
+  for (size_t at = 0; at + 1 < bytes; at += 1 + random() % 4000) samples[at & ~size_t{1}] = samples[(at & ~size_t{1}) + 1] = 0;
+  return samples;
+}
+
+// A capture: the canonical header, its samples, and maybe a chunk after them.
+Bytes Capture(const Bytes& samples, const Bytes& tail = {}) {
+  Bytes file = workspace_fixture::WavHeader(static_cast<uint32_t>(samples.size()));
+  file.insert(file.end(), samples.begin(), samples.end());
+  file.insert(file.end(), tail.begin(), tail.end());
+  return file;
+}
+
+struct Verified {
+  VerifyResult result;
+  Bytes output;
+};
+
+// Merges the captures through the engine with the pass's observer, as the
+// batch does (shiftBytes applied when given), and gives what the pass found.
+Verified MergeVerified(const std::vector<Bytes>& captures, const std::vector<int64_t>* shiftBytes = nullptr) {
+  static int serial = 0;
+  const fs::path folder =
+      fs::temp_directory_path() / ("qv-verify-" + std::to_string(PlatformProcessId()) + "-" + std::to_string(serial++));
+  fs::create_directories(folder);
+  std::vector<PlatformFile*> files;
+  std::vector<WavLayout> layouts;
+  for (size_t k = 0; k < captures.size(); ++k) {
+    const std::string path = (folder / (std::string(1, static_cast<char>('a' + k)) + ".wav")).string();
+    EXPECT_TRUE(workspace_fixture::WriteFileBytes(path, captures[k]));
+    files.push_back(PlatformOpenRead(path.c_str()));
+    layouts.push_back(FindSamples(files.back()));
+  }
+  const auto count = static_cast<int32_t>(captures.size());
+  std::vector<VerifySpan> spans;
+  for (const WavLayout& layout : layouts) spans.push_back(VerifySpan{layout.dataStart, layout.heldBytes});
+  const int64_t* shifts = shiftBytes != nullptr ? shiftBytes->data() : nullptr;
+  const int64_t words = VoteWords(layouts.data(), count, shifts);
+  StartVerifyPass(count, spans.data(), MergedSampleBytes(layouts[0], words), TRACK_MIDDLE);
+  const std::string outPath = (folder / "out.wav").string();
+  PlatformFile* output = PlatformOpenWrite(outPath.c_str());
+  MergeOptions options{nullptr, nullptr, shifts};
+  options.samples = VerifyPassObserver();
+  MergeFileSet(files.data(), layouts.data(), count, output, 0, options);
+  EXPECT_TRUE(PlatformClose(output));
+  for (PlatformFile* f : files) PlatformClose(f);
+  Verified verified;
+  FinishVerifyPass(&verified.result);
+  verified.output = workspace_fixture::ReadFileBytes(outPath).value_or(Bytes{});
+  fs::remove_all(folder);
+  return verified;
+}
+
+// Three captures of two and a half blocks, b and c with clicks of their own:
+// the merged file is a, and each capture's checksums are its own file's.
+TEST(VerifyPass, EachCaptureAndTheMergedFileGetTheirOwnSums) {
+  const Bytes a = RandomSamples(5 * BLOCK_BYTES / 2 + 6, 1);
+  Bytes b = a;
+  Bytes c = a;
+  for (size_t at : {size_t{10}, size_t{BLOCK_BYTES - 2}, size_t{BLOCK_BYTES + 4000}}) b[at] ^= 0x55;
+  for (size_t at : {size_t{900}, size_t{2 * BLOCK_BYTES + 2}}) c[at + 1] ^= 0x11;
+  const Verified v = MergeVerified({Capture(a), Capture(b), Capture(c)});
+  const std::vector<const Bytes*> samples{&a, &b, &c};
+  for (int32_t k = 0; k < 3; ++k) {
+    const std::string what = std::string("capture ") + static_cast<char>('a' + k);
+    ExpectSums(v.result.sources[k], Plain(*samples[k], 0, a.size()), what);
+    EXPECT_TRUE(CoversWhole(v.result.sources[k])) << what;
+    EXPECT_EQ(v.result.sameAs[k], k) << what;
+  }
+  ASSERT_EQ(v.output.size(), 44 + a.size());
+  ExpectSums(v.result.merged, Plain(v.output, 44, a.size()), "merged");
+  // The merged file equals capture a: the same checksums.
+  EXPECT_EQ(Bytes(v.output.begin() + 44, v.output.end()), a);
+  ExpectSums(v.result.merged, Plain(a, 0, a.size()), "merged as a");
+}
+
+// A capture that ends part way through a block makes the merge read that
+// block of the captures before it again into buffers of their own: those
+// bytes must not be taken twice. The cut capture covers its samples.
+TEST(VerifyPass, ACutCaptureAndTheBlockReadAgain) {
+  const Bytes a = RandomSamples(2 * BLOCK_BYTES + 400, 2);
+  Bytes b = a;
+  b[7] ^= 1;
+  const Bytes c(a.begin(), a.begin() + BLOCK_BYTES + 1000);
+  // The vote reads on into the chunk after c's samples (it votes with it),
+  // but c's checksums are of its samples.
+  const Bytes tail{'i', 'd', '3', ' ', 4, 0, 0, 0, 1, 2, 3, 4};
+  const Verified v = MergeVerified({Capture(a), Capture(b), Capture(c, tail)});
+  ExpectSums(v.result.sources[0], Plain(a, 0, a.size()), "a");
+  ExpectSums(v.result.sources[1], Plain(b, 0, b.size()), "b");
+  ExpectSums(v.result.sources[2], Plain(c, 0, c.size()), "c");
+  for (int32_t k = 0; k < 3; ++k) EXPECT_TRUE(CoversWhole(v.result.sources[k])) << k;
+  ExpectSums(v.result.merged, Plain(a, 0, a.size()), "merged");
+}
+
+// What a capture's checksums cover where the vote does not read all of it:
+// one longer than a (the vote ends with a's samples), one read from its
+// shifted start (--align), and the chunk after one's samples, never.
+TEST(VerifyPass, PartialCapturesCoverWhatTheVoteRead) {
+  const Bytes a = RandomSamples(BLOCK_BYTES + 1200, 3);
+  // b is 12 bytes (3 frames) late: those bytes come first.
+  Bytes b = RandomSamples(12, 4);
+  b.insert(b.end(), a.begin(), a.end());
+  // c goes on for 1000 bytes past a's end, then has a LIST chunk.
+  Bytes c = a;
+  const Bytes more = RandomSamples(1000, 5);
+  c.insert(c.end(), more.begin(), more.end());
+  Bytes list{'L', 'I', 'S', 'T', 4, 0, 0, 0, 'I', 'N', 'F', 'O'};
+  const std::vector<int64_t> shifts{0, 12, 0};
+  const Verified v = MergeVerified({Capture(a), Capture(b), Capture(c, list)}, &shifts);
+
+  EXPECT_TRUE(CoversWhole(v.result.sources[0]));
+  const StreamChecksums& late = v.result.sources[1];
+  EXPECT_FALSE(CoversWhole(late));
+  EXPECT_TRUE(late.inOrder);
+  EXPECT_EQ(late.firstByte, 12);
+  EXPECT_EQ(late.sums.bytes, static_cast<int64_t>(a.size()));
+  EXPECT_EQ(late.sampleBytes, static_cast<int64_t>(b.size()));
+  ExpectSums(late, Plain(b, 12, a.size()), "b from its shift on");
+  const StreamChecksums& longer = v.result.sources[2];
+  EXPECT_FALSE(CoversWhole(longer));
+  EXPECT_EQ(longer.firstByte, 0);
+  EXPECT_EQ(longer.sums.bytes, static_cast<int64_t>(a.size()));
+  ExpectSums(longer, Plain(c, 0, a.size()), "c up to a's end");
+  // b read at its shift holds a's samples: nothing is the same file.
+  for (int32_t k = 0; k < 3; ++k) EXPECT_EQ(v.result.sameAs[k], k) << k;
+  ExpectSums(v.result.merged, Plain(a, 0, a.size()), "merged");
+}
+
+// Which captures hold the same samples: exactly, over the whole file, the
+// samples alone (a chunk after them plays no part).
+struct SameCase {
+  const char* name;
+  // Bytes flipped in each capture's copy of the same samples (a byte offset;
+  // -1 ends the list), and the sample bytes each leaves out at its end.
+  std::vector<std::vector<int64_t>> flips;
+  std::vector<int32_t> cut;
+  bool tailOnC;
+  std::vector<int32_t> sameAs;
+};
+
+class VerifySame : public ::testing::TestWithParam<SameCase> {};
+
+TEST_P(VerifySame, FindsTheCapturesWithTheSameSamples) {
+  const SameCase& test = GetParam();
+  const Bytes base = RandomSamples(3 * BLOCK_BYTES + 100, 6);
+  std::vector<Bytes> captures;
+  for (size_t k = 0; k < test.flips.size(); ++k) {
+    Bytes samples(base.begin(), base.end() - test.cut[k]);
+    for (int64_t at : test.flips[k]) samples[static_cast<size_t>(at)] ^= 0x40;
+    const Bytes tail = test.tailOnC && k == 2 ? Bytes{'i', 'd', '3', ' ', 2, 0, 0, 0, 1, 2} : Bytes{};
+    captures.push_back(Capture(samples, tail));
+  }
+  const Verified v = MergeVerified(captures);
+  for (size_t k = 0; k < test.sameAs.size(); ++k) {
+    EXPECT_EQ(v.result.sameAs[k], test.sameAs[k]) << test.name << ", capture " << static_cast<char>('a' + k);
+  }
+}
+
+constexpr int64_t LAST = 3 * BLOCK_BYTES + 99;  // the last sample byte
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VerifySame,
+    ::testing::Values(
+        SameCase{"all differ", {{5}, {6}, {7}}, {0, 0, 0}, false, {0, 1, 2}},
+        SameCase{"c a copy of b", {{5}, {6}, {6}}, {0, 0, 0}, false, {0, 1, 1}},
+        SameCase{"c a copy of b with a chunk after the samples", {{5}, {6}, {6}}, {0, 0, 0}, true, {0, 1, 1}},
+        SameCase{"b and c differ in the last byte only", {{5}, {}, {LAST}}, {0, 0, 0}, false, {0, 1, 2}},
+        SameCase{"c is b two bytes short", {{5}, {}, {}}, {0, 0, 2}, false, {0, 1, 2}},
+        // The same until the second block, then a and b go on the same
+        // and c and d the same, apart from each other.
+        SameCase{"a class splits in two",
+                 {{}, {}, {BLOCK_BYTES + 8}, {BLOCK_BYTES + 8}},
+                 {0, 0, 0, 0},
+                 false,
+                 {0, 0, 2, 2}},
+        SameCase{"one leaves in the last block, the others stay",
+                 {{}, {LAST - 1}, {}, {}},
+                 {0, 0, 0, 0},
+                 false,
+                 {0, 1, 0, 0}}),
+    [](const ::testing::TestParamInfo<SameCase>& param) {
+      std::string name = param.param.name;
+      for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      }
+      return name;
+    });
+
+}  // namespace
