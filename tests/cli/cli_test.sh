@@ -681,6 +681,132 @@ run --lang en --report "$tmp/new/reports/here" "$tmp/order"
 check "--report into a new folder: exit status" 0 "$RC"
 if [ -s "$tmp/new/reports/here/a1.wav.disagreements.csv" ]; then ok; else bad "--report into a new folder: its files"; fi
 
+# --- the copy checksums: --verify ---------------------------------------------------
+# The printed checksums against tests/cli/verify_expected.py, which computes
+# them from the files with Python's zlib and the AccurateRip sums written
+# out; a 10-minute track against whipper's accuraterip-checksum as well.
+
+VERIFY_PY=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/verify_expected.py
+# check_text NAME EXPECTED ACTUAL: check, where an empty EXPECTED (a step
+# that made nothing) fails too.
+check_text() {
+  if [ -z "$2" ]; then bad "$1" "nothing expected: an earlier step failed"; else check "$@"; fi
+}
+# expected_verify WS DISC NAME...: each name's result line (from $plain_out)
+# and the lines --verify must print after it; DISC is --disc or "".
+expected_verify() {
+  local ws=$1 disc=$2 i=0 name
+  shift 2
+  for name in "$@"; do
+    grep -F "$name: " <<< "$plain_out"
+    python3 "$VERIFY_PY" lines $disc --index $i --count $# "$ws/$name" "$ws"/[a-z]/"$name"
+    i=$((i + 1))
+  done
+}
+if command -v python3 >/dev/null; then
+  ws=$tmp/verify
+  # 01: shorter than two AccurateRip margins (a first track counts frames
+  # 2,940 to 3,000); 02: b and c the same copy of one click, which outvotes
+  # the clean a; 03: a last track of 6,000 frames (frames up to 3,060 count).
+  python3 "$VERIFY_PY" make "$ws" 01.wav:3000:a,b~10,c~20 02.wav:44107:a,b~5000,c=b 03.wav:6000:a,b~100,c~4000
+  check "--verify: the work space is made" 0 "$?"
+  run --lang en "$ws"
+  check "--verify: the run without it" 0 "$RC"
+  plain_out=$OUT
+  plain_summary=$(cat "$ws/summary.txt")
+  run --lang en --verify --disc --report "$tmp/verify-reports" "$ws"
+  check "--verify: exit status" 0 "$RC"
+  check_text "--verify: the result lines are the same" "$plain_out" "$(grep -v '^  ' <<< "$OUT")"
+  check_text "--verify: summary.txt is the same" "$plain_summary" "$(cat "$ws/summary.txt")"
+  check_text "--verify --disc: the checksums, first, middle and last track" \
+    "$(expected_verify "$ws" --disc 01.wav 02.wav 03.wav)" "$(sed 's/  same samples as .$//' <<< "$OUT")"
+  check_text "--verify: the copy is named" "  c       CRC32 $(grep -A4 '^02.wav' <<< "$OUT" | sed -n 's/^  b       CRC32 //p')  same samples as b" \
+    "$(grep 'same samples' <<< "$OUT")"
+  check_text "--verify: the copies are warned about" \
+    "quorvalen: Captures hold the same samples, they count as one witness: b c 02.wav" "$ERR"
+  # The merged 01 and 03 are capture a (the clicks voted away): a's sums.
+  for name in 01.wav 03.wav; do
+    block=$(grep -A5 "^$name" <<< "$OUT")
+    check_text "--verify: merged $name has a's checksums" "$(sed -n 's/^  a       //p' <<< "$block")" \
+      "$(sed -n 's/^  merged  //p' <<< "$block")"
+  done
+  # 02's merged file is the copies' (their click won): the Copies row says so.
+  check_text "--verify: the stretch the copies decided" "Copies,00:00.113,10000,10001,5000,5000,2,2,bc" \
+    "$(grep '^Copies' "$tmp/verify-reports/02.wav.disagreements.csv")"
+  check "--verify: no Copies rows where no copies won" "" \
+    "$(cat "$tmp/verify-reports/01.wav.disagreements.csv" "$tmp/verify-reports/03.wav.disagreements.csv" | grep '^Copies')"
+  # verify.csv: the printed values, one row per file and capture.
+  want_csv=$(awk -v sizes="01.wav=12000 02.wav=176428 03.wav=24000" '
+    BEGIN { n = split(sizes, s, " "); for (i = 1; i <= n; i++) { split(s[i], p, "="); size[p[1]] = p[2] }
+            print "name,capture,crc32,crc32_no_zero,ar_v1,ar_v2,track,sample_bytes,covered,same_as" }
+    /^[^ ]/ { name = substr($1, 1, length($1) - 1) }
+    /^  track / { track = $2 }
+    /CRC32/ { print name "," $1 "," $3 "," $6 "," $9 "," $12 "," track "," size[name] ",whole," $16 }' <<< "$OUT")
+  check_text "--verify: verify.csv" "$want_csv" "$(cat "$tmp/verify-reports/verify.csv")"
+
+  # Without --disc every file is a middle track.
+  run --lang en --verify "$ws"
+  check_text "--verify without --disc: middle tracks" \
+    "$(expected_verify "$ws" "" 01.wav 02.wav 03.wav | sed 's/^  track .*/  track middle/')" \
+    "$(sed 's/  same samples as .$//' <<< "$OUT")"
+  check_text "--verify without --disc: its lines agree with the middle track's" \
+    "$(python3 "$VERIFY_PY" lines --index 1 --count 3 "$ws/01.wav" "$ws"/[a-z]/01.wav)" \
+    "$(grep -A5 '^01.wav' <<< "$OUT" | tail -n 5)"
+  run --lang ja --verify "$ws"
+  check_text "--verify: the copies' warning in Japanese" \
+    "quorvalen: サンプルが同一のキャプチャ（一つの証拠としか数えません）： b c 02.wav" "$ERR"
+  run --lang en --disc "$ws"
+  check "--disc without --verify is a usage error" 2 "$RC"
+
+  # A format other than CD audio: the two CRCs only, and no track.
+  ws=$tmp/verify-mono
+  python3 "$VERIFY_PY" make "$ws" m.wav:5000mono48:a,b~7,c~9
+  run --lang en "$ws"
+  plain_out=$OUT
+  run --lang en --verify --report "$tmp/verify-mono-reports" "$ws"
+  check_text "--verify, 48 kHz mono: CRCs only" "$(expected_verify "$ws" "" m.wav)" "$OUT"
+  check_text "--verify, 48 kHz mono: verify.csv without AccurateRip or track" \
+    "$(sed -n 's/^  merged  CRC32 \([0-9A-F]*\)  W\/O NULL \([0-9A-F]*\)$/m.wav,merged,\1,\2,,,,10000,whole,/p' <<< "$OUT")" \
+    "$(sed -n 2p "$tmp/verify-mono-reports/verify.csv")"
+
+  # A capture merged at its shift (--align) covers what the vote read of it.
+  ws=$tmp/verify-shift
+  python3 "$VERIFY_PY" make "$ws" s.wav:30000:a,b~400,c\>588
+  run --lang en --verify --align "$ws"
+  want=$(python3 -c '
+import sys, zlib
+sys.path.insert(0, sys.argv[1])
+import verify_expected as v
+_, samples = v.samples_of(sys.argv[2])
+print("CRC32 %08X" % zlib.crc32(samples[588 * 4:588 * 4 + 120000]))' "$(dirname "$VERIFY_PY")" "$ws/c/s.wav")
+  check_text "--verify --align: the shifted capture's part" \
+    "  c       $want  partial: 120000 of 122352 sample bytes, from byte 2352" \
+    "$(grep '^  c ' <<< "$OUT" | sed 's/  W\/O NULL.*  partial/  partial/')"
+
+  # Ten minutes of CD audio, many blocks: the AccurateRip sums of whipper's
+  # accuraterip-checksum (as a middle track) and zlib's CRC-32.
+  if command -v accuraterip-checksum >/dev/null; then
+    ws=$tmp/verify-long
+    python3 "$VERIFY_PY" make "$ws" long.wav:26460000:a,b~1000000,c~20000000
+    run --lang en --verify "$ws"
+    for who in a b c; do
+      crc=$(python3 -c 'import sys, zlib
+sys.path.insert(0, sys.argv[1])
+import verify_expected as v
+print("%08X" % zlib.crc32(v.samples_of(sys.argv[2])[1]))' "$(dirname "$VERIFY_PY")" "$ws/$who/long.wav")
+      v1=$(accuraterip-checksum --accuraterip-v1 "$ws/$who/long.wav" 2 3)
+      v2=$(accuraterip-checksum --accuraterip-v2 "$ws/$who/long.wav" 2 3)
+      check_text "--verify, 10 minutes: capture $who" "CRC32 $crc AR v1 $v1 AR v2 $v2" \
+        "$(grep "^  $who " <<< "$OUT" | awk '{print $2, $3, $7, $8, $9, $10, $11, $12}')"
+    done
+    rm -rf "$ws"
+  else
+    bad "accuraterip-checksum is missing (scripts/setup.sh installs whipper)"
+  fi
+else
+  bad "python3 is missing"
+fi
+
 # --- interrupts and the temporary files of killed runs ---------------------------
 
 # Signals go to a real run on large captures (sparse, all but silent: the
@@ -751,7 +877,7 @@ ROWS
   make_takes "$ws" abc x.wav
   mkdir "$tmp/stale-reports"
   for suffix in .tmp; do touch "$ws/.quorvalen-$dead$suffix" "$ws/.quorvalen-$live$suffix"; done
-  for suffix in -csv.tmp -svg.tmp; do
+  for suffix in -csv.tmp -svg.tmp -verify.tmp; do
     touch "$tmp/stale-reports/.quorvalen-$dead$suffix" "$tmp/stale-reports/.quorvalen-$live$suffix"
   done
   touch "$ws/.quorvalen-x$dead.tmp"
@@ -759,7 +885,8 @@ ROWS
   check "stale: exit status" 0 "$?"
   check "stale: the live process's files stay, the dead one's go" \
     "$(printf '%s\n' "$ws/.quorvalen-$live.tmp" "$ws/.quorvalen-x$dead.tmp" \
-       "$tmp/stale-reports/.quorvalen-$live-csv.tmp" "$tmp/stale-reports/.quorvalen-$live-svg.tmp" | sort)" \
+       "$tmp/stale-reports/.quorvalen-$live-csv.tmp" "$tmp/stale-reports/.quorvalen-$live-svg.tmp" \
+       "$tmp/stale-reports/.quorvalen-$live-verify.tmp" | sort)" \
     "$(find "$ws" "$tmp/stale-reports" -name '.quorvalen-*' | sort)"
   kill "$live"
   rm -f "$ws"/.quorvalen-*
