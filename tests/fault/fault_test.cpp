@@ -18,6 +18,7 @@
 #include "fault/fault_platform.h"
 #include "platform/platform.h"
 #include "report/report_files.h"
+#include "report/verify_run.h"
 #include "shared/message_table.h"
 #include "shared/slots.h"
 #include "unit/workspace_fixture.h"
@@ -37,7 +38,7 @@ std::vector<uint16_t> Words(int32_t count, uint16_t seed) {
 
 // Two names, three captures each (b with a few wrong words), and the results
 // of an earlier run under the final names: the merged files and summary.txt,
-// and in the folder reports/ the report files.
+// and in the folder reports/ the report files (verify.csv among them).
 struct Workspace {
   TempFolder folder;
   std::map<std::string, std::string> oldFiles;
@@ -57,6 +58,7 @@ struct Workspace {
         oldReports[names[n] + std::string(suffix)] = std::string("an earlier report of ") + names[n];
       }
     }
+    oldReports["verify.csv"] = "an earlier verify.csv";
     oldFiles["summary.txt"] = "one.wav: NG=9, Poor=9, a=9, b=9, c=9\r\n";
     for (const auto& [name, text] : oldFiles) workspace_fixture::WriteFileText(folder.Join(name), text);
     for (const auto& [name, text] : oldReports) workspace_fixture::WriteFileText(Report(name), text);
@@ -123,8 +125,8 @@ std::vector<FaultCall> Rebased(std::vector<FaultCall> log, const std::string& fr
   return log;
 }
 
-// A run as the command line makes it with --report reports/: the result
-// text and the report files it said it could not write.
+// A run as the command line makes it with --verify --report reports/: the
+// result text and the report files it said it could not write.
 struct ReportedRun {
   std::string result;
   std::vector<std::string> failed;
@@ -141,9 +143,14 @@ ReportedRun RunWithReports(const Workspace& workspace) {
   int32_t continueFlag = 1;
   BatchOptions options{true, false, nullptr, nullptr, nullptr, nullptr, nullptr};
   EXPECT_TRUE(UseReportFolder(options, reports, workspace.Reports().c_str(), OnReportFailed, &run.failed));
+  static VerifyRun verify;
+  verify = VerifyRun{};
+  verify.reports = &reports;
+  UseVerify(options, verify);
   const std::string path = workspace.folder.Join("summary.txt");
   RunBatch(path.c_str(), LANG_ENGLISH, 0, &continueFlag, result,
            BatchCallbacks{IgnoreText, nullptr, nullptr, nullptr}, &options);
+  WriteVerifyCsv(reports);
   run.result = result;
   return run;
 }
@@ -152,6 +159,21 @@ ReportedRun RunWithReports(const Workspace& workspace) {
 std::string ResultLineOf(const std::string& result, const std::string& name) {
   const size_t at = result.find(name + ": ");
   return at == std::string::npos ? "" : result.substr(at, result.find("\r\n", at) + 2 - at);
+}
+
+// The lines of a clean run's verify.csv that a run with result text gives:
+// the header and the rows of the files it merged.
+std::string VerifyRowsOf(const std::string& clean, const std::string& result) {
+  std::string rows;
+  size_t at = 0;
+  while (at < clean.size()) {
+    const size_t end = clean.find('\n', at) + 1;
+    const std::string row = clean.substr(at, end - at);
+    const std::string name = row.substr(0, row.find(','));
+    if (at == 0 || !ResultLineOf(result, name).empty()) rows += row;
+    at = end;
+  }
+  return rows;
 }
 
 // Calls test(kind, ordinal, at) for every call of the clean log of a run,
@@ -247,6 +269,9 @@ TEST(ReportFaults, EveryFailingCallLosesAtMostTheReportItWasFor) {
   }
   ASSERT_EQ(clean.failed, std::vector<std::string>{});
   ASSERT_NE(newReports["one.wav.disagreements.csv"].find("\nPoor,"), std::string::npos);
+  // a and c are the same clean capture: the stretches they decided alone.
+  ASSERT_NE(newReports["one.wav.disagreements.csv"].find("\nCopies,"), std::string::npos);
+  ASSERT_NE(newReports["verify.csv"].find("\ntwo.wav,c,"), std::string::npos);
 
   ForEachCall("batch with reports", cleanLog, [&](FaultKind kind, int32_t ordinal, size_t at) {
     Workspace workspace;
@@ -274,8 +299,13 @@ TEST(ReportFaults, EveryFailingCallLosesAtMostTheReportItWasFor) {
     for (const auto& [name, old] : workspace.oldReports) {
       const std::string path = workspace.Report(name);
       const std::string now = workspace_fixture::ReadFileText(path).value_or("<lost>");
-      const std::string merged = name.substr(0, name.find(".wav.") + 4);
       const bool failed = std::find(run.failed.begin(), run.failed.end(), path) != run.failed.end();
+      if (name == "verify.csv") {
+        // Written at the end of every run, with the rows of the files merged.
+        EXPECT_EQ(now, failed ? old : VerifyRowsOf(newReports[name], run.result)) << name;
+        continue;
+      }
+      const std::string merged = name.substr(0, name.find(".wav.") + 4);
       const bool written = !failed && !ResultLineOf(run.result, merged).empty();
       EXPECT_EQ(now, written ? newReports[name] : old) << name;
     }
