@@ -3,7 +3,7 @@
 #
 #   bench/run_bench.sh [--quorvalen PATH] [--generator PATH] [--data DIR]
 #                      [--rounds R] [--cases LIST] [--scale F] [--keep] [--report]
-#                      [--baseline PATH]
+#                      [--verify] [--baseline PATH]
 #
 # Builds nothing: it takes quorvalen and make_bench_captures from build/bin
 # unless given (`make -C build bench` builds both and runs this with the
@@ -62,6 +62,15 @@
 # are those of the run without --report. E.g.
 #   bench/run_bench.sh --cases 3x300d --report
 #
+# --verify adds, the same way, a step right after the merge (and the report):
+#   verify quorvalen --quiet --lang en --verify DIR
+# and reports the median of the verify runs against the merge's and the
+# median of each round's verify / merge (target <= 1.10), checking once per
+# case that the result line and the merged file are those of the run without
+# --verify and that the printed CRC-32 of the merged file is Python's
+# zlib.crc32 of its samples. E.g.
+#   bench/run_bench.sh --cases 3x300d --verify
+#
 # --baseline PATH adds another quorvalen (an earlier build, say) to every
 # round, right after the merge and timed the same way, and reports its
 # median and ratio beside the merge's, and the median of merge / baseline
@@ -82,6 +91,8 @@ CASES=3x300,3x300d,26x40,26x40d,5x120,5x120d,3x300s,3x200t,26x40t,26x40t256
 KEEP=0
 REPORT=0
 REPORT_TARGET=1.10
+VERIFY=0
+VERIFY_TARGET=1.10
 BASELINE=
 SCALE=1
 SEED=20240601
@@ -100,6 +111,7 @@ while [ $# -gt 0 ]; do
     --scale) SCALE=${2:?}; shift 2 ;;
     --keep) KEEP=1; shift ;;
     --report) REPORT=1; shift ;;
+    --verify) VERIFY=1; shift ;;
     --baseline) BASELINE=${2:?}; shift 2 ;;
     -h|--help) usage; exit 0 ;;
     *) die "unknown argument $1 (see --help)" ;;
@@ -466,6 +478,7 @@ for name in "${CASE_LIST[@]}"; do
   floor_reads=()
   floor_copies=()
   reports=()
+  verifies=()
   baselines=()
   report_dir=$DATA/case-$name.reports
   CREATED+=("$report_dir")
@@ -530,6 +543,27 @@ for name in "${CASE_LIST[@]}"; do
              "SVG $(stat -c %s "$report_dir/take.wav.timeline.svg") bytes"
       fi
     fi
+    if [ $VERIFY = 1 ]; then
+      [ $r = 1 ] && plain_sum=$(cksum < "$merged")
+      rm -f -- "$merged"; sync
+      t0=$(now_ns)
+      status=0
+      "$QUORVALEN" --quiet --lang en --verify "$dir" > "$out" || status=$?
+      t1=$(now_ns)
+      verifies+=($(( t1 - t0 )))
+      [ $status = 0 ] || { fail "$name: quorvalen --verify exited with $status:"; sed 's/^/    /' "$out"; break; }
+      if [ $r = 1 ]; then
+        [ "$(grep -m1 '^take.wav: NG=' "$out" || true)" = "$line" ] || fail "$name: --verify changed the result line"
+        [ "$(cksum < "$merged")" = "$plain_sum" ] || fail "$name: --verify changed the merged file"
+        printed=$(sed -n 's/^  merged  CRC32 \([0-9A-F]*\) .*/\1/p' "$out")
+        want=$(python3 -c 'import sys, zlib
+with open(sys.argv[1], "rb") as f:
+    f.seek(44)
+    print("%08X" % zlib.crc32(f.read()))' "$merged")
+        [ "$printed" = "$want" ] || fail "$name: --verify printed CRC32 $printed for the merged file, zlib says $want"
+        echo "  verify: merged CRC32 $printed (zlib.crc32 of its samples: $want)"
+      fi
+    fi
   done
   if [ ${#merges[@]} -lt "$ROUNDS" ] || [ -z "$line" ]; then
   ROWS+=("$(printf '%-24s %9s %9s %7s %7s %8s  %s' "$label" - - - "<= $target" - FAILED)")
@@ -558,6 +592,18 @@ for name in "${CASE_LIST[@]}"; do
     awk -v r="$report_ratio" -v t="$REPORT_TARGET" 'BEGIN {exit !(r <= t)}' || { report_verdict=MISSED; MISSED=1; }
     echo "  --report: median $(seconds "$report_ns") s against $(seconds "$merge_ns") s:" \
          "ratio $report_ratio (target <= $REPORT_TARGET) $report_verdict"
+  fi
+  if [ $VERIFY = 1 ] && [ ${#verifies[@]} = "$ROUNDS" ]; then
+    verify_ns=$(printf '%s\n' "${verifies[@]}" | median)
+    verify_ratio=$(awk -v a="$verify_ns" -v m="$merge_ns" 'BEGIN {printf "%.3f", a / m}')
+    echo "  verify rounds (s): $(for v in "${verifies[@]}"; do seconds "$v"; echo -n ' '; done)"
+    per_round=$(for (( i = 0; i < ROUNDS; i++ )); do
+      awk -v a="${verifies[i]}" -v m="${merges[i]}" 'BEGIN {printf "%.4f\n", a / m}'; done |
+      sort -g | awk '{v[NR] = $1} END {printf "%.3f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}')
+    verify_verdict=met
+    awk -v r="$verify_ratio" -v t="$VERIFY_TARGET" 'BEGIN {exit !(r <= t)}' || { verify_verdict=MISSED; MISSED=1; }
+    echo "  --verify: median $(seconds "$verify_ns") s against $(seconds "$merge_ns") s:" \
+         "ratio $verify_ratio, median of the rounds' verify / merge $per_round (target <= $VERIFY_TARGET) $verify_verdict"
   fi
   if command -v fincore >/dev/null; then
     resident=$(fincore -n -b "${inputs[@]}" | awk '{sum += $1} END {printf "%d", sum}')

@@ -30,7 +30,7 @@ alignas(64) uint8_t SlotBytes[STREAMS][MOST_SLOTS][SLOT_BYTES];
 // tenths of a millisecond), then asleep: waking it for every block would
 // cost the vote a system call a block, and the worker a trip through the
 // scheduler.
-constexpr auto SPIN_TIME = std::chrono::microseconds(200);
+constexpr auto SPIN_TIME = std::chrono::microseconds(50);
 
 struct Worker {
   std::mutex lock;
