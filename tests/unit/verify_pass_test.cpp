@@ -83,7 +83,8 @@ struct Verified {
 
 // Merges the captures through the engine with the pass's observer, as the
 // batch does (shiftBytes applied when given), and gives what the pass found.
-Verified MergeVerified(const std::vector<Bytes>& captures, const std::vector<int64_t>* shiftBytes = nullptr) {
+Verified MergeVerified(const std::vector<Bytes>& captures, const std::vector<int64_t>* shiftBytes = nullptr,
+                       const std::vector<SourceMap>* maps = nullptr) {
   static int serial = 0;
   const fs::path folder =
       fs::temp_directory_path() / ("qv-verify-" + std::to_string(PlatformProcessId()) + "-" + std::to_string(serial++));
@@ -100,11 +101,13 @@ Verified MergeVerified(const std::vector<Bytes>& captures, const std::vector<int
   std::vector<VerifySpan> spans;
   for (const WavLayout& layout : layouts) spans.push_back(VerifySpan{layout.dataStart, layout.heldBytes});
   const int64_t* shifts = shiftBytes != nullptr ? shiftBytes->data() : nullptr;
-  const int64_t words = VoteWords(layouts.data(), count, shifts);
+  const SourceMap* sourceMaps = maps != nullptr ? maps->data() : nullptr;
+  const int64_t words = VoteWords(layouts.data(), count, shifts, sourceMaps);
   StartVerifyPass(count, spans.data(), MergedSampleBytes(layouts[0], words), TRACK_MIDDLE);
   const std::string outPath = (folder / "out.wav").string();
   PlatformFile* output = PlatformOpenWrite(outPath.c_str());
   MergeOptions options{nullptr, nullptr, shifts};
+  options.sourceMaps = sourceMaps;
   options.samples = VerifyPassObserver();
   MergeFileSet(files.data(), layouts.data(), count, output, 0, options);
   EXPECT_TRUE(PlatformClose(output));
@@ -190,6 +193,32 @@ TEST(VerifyPass, PartialCapturesCoverWhatTheVoteRead) {
   // b read at its shift holds a's samples: nothing is the same file.
   for (int32_t k = 0; k < 3; ++k) EXPECT_EQ(v.result.sameAs[k], k) << k;
   ExpectSums(v.result.merged, Plain(a, 0, a.size()), "merged");
+}
+
+// A capture whose timing map leaves it out of the vote for a stretch: its
+// checksums cover the pieces read, which do not follow on; the merged file's
+// are those of what was written, the words no capture voted at included.
+TEST(VerifyPass, ACaptureLeftOutOfAStretchByItsTimingMap) {
+  const Bytes a = RandomSamples(BLOCK_BYTES + 3000, 7);
+  const Bytes b = a;
+  Bytes c = a;
+  c[4] ^= 1;
+  const SourceSegment gap[] = {{1000, 0, 0}, {1500, 0, 1}};
+  const SourceSegment none[] = {{0, 0, 1}};
+  // Every capture is out at words 1000 to 1499: those are filled.
+  const std::vector<SourceMap> maps{{gap, 2}, {gap, 2}, {gap, 2}};
+  const std::vector<SourceMap> oneOut{{none, 1}, {gap, 2}, {none, 1}};
+  for (const auto* m : {&maps, &oneOut}) {
+    const Verified v = MergeVerified({Capture(a), Capture(b), Capture(c)}, nullptr, m);
+    const std::string what = m == &maps ? "all out" : "b out";
+    const StreamChecksums& out = v.result.sources[1];
+    EXPECT_FALSE(out.inOrder) << what;
+    EXPECT_FALSE(CoversWhole(out)) << what;
+    EXPECT_EQ(out.sums.bytes, static_cast<int64_t>(a.size()) - 1000) << what;
+    ASSERT_EQ(v.output.size(), 44 + a.size()) << what;
+    ExpectSums(v.result.merged, Plain(v.output, 44, a.size()), what + ", merged");
+    EXPECT_TRUE(CoversWhole(v.result.merged)) << what;
+  }
 }
 
 // Which captures hold the same samples: exactly, over the whole file, the
