@@ -5,7 +5,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <system_error>
 #include <thread>
 
@@ -257,6 +256,20 @@ void StartStream(Pass& pass, int32_t i, const VerifySpan& span, TrackPosition po
   s.piece = nullptr;
 }
 
+// Ends the workers started (each takes what its streams still have first).
+void EndWorkers(Pass& pass) {
+  for (int32_t w = 0; w < pass.workerCount; ++w) {
+    Worker& worker = pass.workers[w];
+    {
+      std::lock_guard<std::mutex> held(worker.lock);
+      worker.stop.store(true);
+    }
+    worker.wake.notify_one();
+    worker.thread.join();
+  }
+  pass.workerCount = 0;
+}
+
 StreamChecksums Finished(const Stream& s) {
   StreamChecksums result{};
   result.sums = FinishChecksums(s.sums);
@@ -297,6 +310,9 @@ void StartVerifyPass(int32_t sourceCount, const VerifySpan* spans, int64_t merge
   const int32_t cores = static_cast<int32_t>(std::thread::hardware_concurrency());
   int32_t wanted = cores > 1 ? cores - 1 : 1;
   if (wanted > streams) wanted = streams;
+  // Every stream has its worker before any worker starts.
+  for (int32_t k = 0; k < pass.sourceCount; ++k) pass.streams[k].worker = k % wanted;
+  pass.streams[MERGED].worker = pass.sourceCount % wanted;
   pass.workerCount = 0;
   for (int32_t w = 0; w < wanted; ++w) {
     Worker& worker = pass.workers[w];
@@ -306,13 +322,13 @@ void StartVerifyPass(int32_t sourceCount, const VerifySpan* spans, int64_t merge
     try {
       worker.thread = std::thread(RunWorker, &pass, &worker);
     } catch (const std::system_error&) {
+      // The system gives fewer threads: none at all, the checksums on the
+      // vote's thread.
+      EndWorkers(pass);
       break;
     }
     ++pass.workerCount;
   }
-  const int32_t workers = pass.workerCount > 0 ? pass.workerCount : 1;
-  for (int32_t k = 0; k < pass.sourceCount; ++k) pass.streams[k].worker = k % workers;
-  pass.streams[MERGED].worker = pass.sourceCount % workers;
   pass.observer = SampleObserver{OnSourceBytes, OnMergedBytes, &pass};
 }
 
@@ -331,16 +347,7 @@ bool VerifySameSoFar(uint32_t captures) {
 
 void FinishVerifyPass(VerifyResult* result) {
   Pass& pass = ThePass;
-  for (int32_t w = 0; w < pass.workerCount; ++w) {
-    Worker& worker = pass.workers[w];
-    {
-      std::lock_guard<std::mutex> held(worker.lock);
-      worker.stop.store(true);
-    }
-    worker.wake.notify_one();
-    worker.thread.join();
-  }
-  pass.workerCount = 0;
+  EndWorkers(pass);
   *result = VerifyResult{};
   result->sourceCount = pass.sourceCount;
   for (int32_t k = 0; k < pass.sourceCount; ++k) result->sources[k] = Finished(pass.streams[k]);
