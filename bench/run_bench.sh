@@ -548,7 +548,8 @@ for name in "${CASE_LIST[@]}"; do
       rm -f -- "$merged"; sync
       t0=$(now_ns)
       status=0
-      "$QUORVALEN" --quiet --lang en --verify "$dir" > "$out" || status=$?
+      # Its warnings (captures with the same samples) into the output file too.
+      "$QUORVALEN" --quiet --lang en --verify "$dir" > "$out" 2>&1 || status=$?
       t1=$(now_ns)
       verifies+=($(( t1 - t0 )))
       [ $status = 0 ] || { fail "$name: quorvalen --verify exited with $status:"; sed 's/^/    /' "$out"; break; }
