@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """Work spaces for the command line's --verify, and what it must print.
 
-  verify_expected.py make DIR SPEC...   writes DIR/a, DIR/b, ... from the specs
+  verify_expected.py make DIR TRACK...  writes DIR/a, DIR/b, ... from the tracks
   verify_expected.py lines [--disc] FILE...
                                         the lines --verify prints for each
                                         file's samples, in the order given,
                                         the first FILE the merged one
 
-A SPEC is NAME:FRAMES:CAPTURES, e.g. 01.wav:3000:a,b~10,c=b: capture a is the
+A TRACK is NAME:FRAMES:CAPTURES, e.g. 01.wav:3000:a,b~10,c=b: capture a is the
 clean samples (a seeded signal with zero words in it), "b~10" capture b with a
 click at frame 10 of both channels, "c=b" capture c a byte-for-byte copy of b,
 "c>588" capture c the clean samples 588 frames late (other frames first).
@@ -45,9 +45,9 @@ def signal(name, frames, channels):
     return samples
 
 
-def make(folder, specs):
-    for spec in specs:
-        name, frames, captures = spec.split(':')
+def make(folder, tracks):
+    for track in tracks:
+        name, frames, captures = track.split(':')
         mono = frames.endswith('mono48')
         frames = int(frames[:-6] if mono else frames)
         channels, rate = (1, 48000) if mono else (2, 44100)
