@@ -297,6 +297,7 @@ int main(int argc, char** argv) {
                   false};
   BatchOptions options{true, align, OnCaptureShifted, &console, nullptr, nullptr,
                        nullptr, memoryMegabytes, OnFoldersUnused, OnCaptureWarning, OnShiftChanges};
+  options.flacCaptures = true;
   // Before anything is merged: a report folder that cannot be made stops the
   // run at once, with nothing merged.
   static ReportRun reports;
@@ -319,9 +320,12 @@ int main(int argc, char** argv) {
   SettingSlots[SLOT_CONTINUE] = 1;
   // What an interrupt that ends the program at once removes: the file being
   // written, and the report being written.
-  static const char* const tempPaths[] = {RunTempPath(), reports.csvTempPath, reports.svgTempPath,
-                                          reports.verifyTempPath};
-  StopOnInterrupt(&SettingSlots[SLOT_CONTINUE], tempPaths, 4);
+  static const char* tempPaths[RUN_TEMP_PATH_COUNT + 3];
+  for (int32_t i = 0; i < RUN_TEMP_PATH_COUNT; ++i) tempPaths[i] = RunTempPath(i);
+  tempPaths[RUN_TEMP_PATH_COUNT] = reports.csvTempPath;
+  tempPaths[RUN_TEMP_PATH_COUNT + 1] = reports.svgTempPath;
+  tempPaths[RUN_TEMP_PATH_COUNT + 2] = reports.verifyTempPath;
+  StopOnInterrupt(&SettingSlots[SLOT_CONTINUE], tempPaths, RUN_TEMP_PATH_COUNT + 3);
   const BatchCallbacks callbacks{OnShowResultText, OnLineAppended, OnProgress, &console};
   const BatchStatus status = RunBatch(workspace, language, noSourceCounts, &SettingSlots[SLOT_CONTINUE],
                                       TextSlots[TEXT_RESULT], callbacks, &options);

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "engine/capture_offset.h"
+#include "engine/flac_capture.h"
+#include "engine/flac_set.h"
 #include "engine/merge.h"
 #include "engine/shift_map.h"
 #include "engine/wav_layout.h"
@@ -21,6 +23,11 @@ namespace {
 // The temporary file's name in the work-space folder: prefix, process id, suffix.
 const char* const TEMP_PREFIX = ".quorvalen-";
 const char* const TEMP_SUFFIX = ".tmp";
+// A FLAC set's temporary files, with the same prefix: each capture's samples
+// ("-a.tmp" with its letter) and the merged samples.
+const char* const CAPTURE_TEMP_SUFFIX = "-a.tmp";
+constexpr int32_t CAPTURE_TEMP_LETTER_AT = 1;
+const char* const MERGED_TEMP_SUFFIX = "-merged.tmp";
 
 // summary.txt gets every result line, also those the result text has no room
 // for; a result line never exceeds TEXT_CAPACITY bytes.
@@ -46,6 +53,11 @@ struct Run {
   int32_t letterAt;
   char outputPath[TEXT_CAPACITY];
   char tempPath[TEXT_CAPACITY];
+  // A FLAC set's captures, their samples files and the merged samples'.
+  char capturePaths[MAX_SOURCES][TEXT_CAPACITY];
+  char captureTempPaths[MAX_SOURCES][TEXT_CAPACITY];
+  char mergedTempPath[TEXT_CAPACITY];
+  FlacSet flacSet;
 };
 
 // The run's buffers are fixed for the life of the process, and far too large
@@ -194,9 +206,11 @@ struct MergeObservers {
 // The options' part of a merge, given the layouts of its sources: the
 // offset check and the shift maps (their warnings, and the shifts and
 // segments when they are to be applied) and the observers. shiftBytes is
-// left all 0 and *sourceMaps null unless shifts are applied.
+// left all 0 and *sourceMaps null unless shifts are applied. A capture
+// other than a without chunks is warned about with notCaptureMessage.
 MergeObservers PrepareMerge(Run& run, const char* name, PlatformFile* const* sources, const WavLayout* layouts,
-                            int32_t count, int64_t* shiftBytes, const SourceMap** sourceMaps) {
+                            int32_t count, int64_t* shiftBytes, const SourceMap** sourceMaps,
+                            int32_t notCaptureMessage) {
   for (int32_t k = 0; k < count; ++k) shiftBytes[k] = 0;
   *sourceMaps = nullptr;
   const BatchOptions* options = run.options;
@@ -253,7 +267,7 @@ MergeObservers PrepareMerge(Run& run, const char* name, PlatformFile* const* sou
       const WavLayout& b = layouts[k];
       int32_t message = -1;
       if (!b.chunked) {
-        message = MSG_CAPTURE_NOT_WAV;
+        message = notCaptureMessage;
       } else if (b.hasFormat != a.hasFormat || b.channels != a.channels || b.sampleRate != a.sampleRate ||
                  b.bitsPerSample != a.bitsPerSample) {
         message = MSG_FORMAT_DIFFERS;
@@ -293,6 +307,154 @@ void EndMerge(const Run& run, const char* name, bool merged) {
   if (run.options != nullptr && run.options->mergeEnded != nullptr) {
     run.options->mergeEnded(name, merged, run.options->context);
   }
+}
+
+// True for a name that ends in ".flac", in any case.
+bool IsFlacName(const char* name) {
+  const char* const extension = ".flac";
+  const int32_t length = BoundedLength(name, NAME_CAPACITY);
+  if (length < 5) return false;
+  for (int32_t i = 0; i < 5; ++i) {
+    char c = name[length - 5 + i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != extension[i]) return false;
+  }
+  return true;
+}
+
+// A FLAC set's samples files, removed however the set ends.
+struct FlacTemporaries {
+  const Run& run;
+  int32_t count;
+  ~FlacTemporaries() {
+    for (int32_t k = 0; k < count; ++k) PlatformRemoveFile(run.captureTempPaths[k]);
+    PlatformRemoveFile(run.mergedTempPath);
+  }
+};
+
+// The vote over a FLAC set's decoded captures and the FLAC file of its
+// outcome. False after reporting an error that ends the run.
+bool MergeFlacSamples(Run& run, const char* name, int32_t count, int32_t noSourceCounts, int64_t readAheadBytes,
+                      const FlacReader* readerA) {
+  const FlacSet& set = run.flacSet;
+  // A samples file that could not be written is a merged file that could
+  // not be: the disk is full, or gone.
+  for (int32_t k = 0; k < count; ++k) {
+    if (!set.captures[k].writeFailed) continue;
+    Report(run, MSG_WRITE_FAILED, run.outputPath);
+    return false;
+  }
+  for (int32_t k = 0; k < count; ++k) {
+    const FlacCapture& capture = set.captures[k];
+    if (!capture.readFailed && capture.status != FLAC_OPEN_CANNOT_READ && capture.status != FLAC_OPEN_FAILED) {
+      continue;
+    }
+    SetCapture(run, k);
+    Report(run, MSG_READ_FAILED, run.sourcePath);
+    return false;
+  }
+  WavLayout layouts[MAX_SOURCES];
+  PlatformFile* sources[MAX_SOURCES];
+  for (int32_t k = 0; k < count; ++k) {
+    layouts[k] = FlacSamplesLayout(set.captures[k]);
+    sources[k] = PlatformOpenRead(run.captureTempPaths[k]);
+    if (sources[k] != nullptr) continue;
+    CloseSources(sources, k);
+    SetCapture(run, k);
+    Report(run, MSG_READ_FAILED, run.sourcePath);
+    return false;
+  }
+  const BatchOptions* options = run.options;
+  if (options->captureWarning != nullptr) {
+    for (int32_t k = 0; k < count; ++k) {
+      if (set.captures[k].md5 != FLAC_MD5_MISMATCHED) continue;
+      SetCapture(run, k);
+      options->captureWarning(run.sourcePath, MSG_FLAC_MD5_MISMATCH, options->shiftedContext);
+    }
+  }
+  int64_t shiftBytes[MAX_SOURCES];
+  const SourceMap* shiftMaps = nullptr;
+  const MergeObservers observers =
+      PrepareMerge(run, name, sources, layouts, count, shiftBytes, &shiftMaps, MSG_CAPTURE_NOT_FLAC);
+  SourceMap maps[MAX_SOURCES];
+  for (int32_t k = 0; k < count; ++k) {
+    maps[k] = FlacVoteSegments(run.flacSet.captures[k], options->applyShifts ? shiftBytes[k] : 0,
+                               shiftMaps != nullptr ? &shiftMaps[k] : nullptr);
+  }
+  PlatformFile* merged = PlatformOpenWrite(run.mergedTempPath);
+  if (merged == nullptr) {
+    CloseSources(sources, count);
+    Report(run, MSG_NO_OUTPUT, run.outputPath);
+    EndMerge(run, name, false);
+    return false;
+  }
+  MergeProgress progress{ForwardProgress, &run};
+  MergeOptions mergeOptions{&progress,      observers.votes, options->applyShifts ? shiftBytes : nullptr,
+                            readAheadBytes, 0,               maps,
+                            FillWordOf(layouts[0])};
+  mergeOptions.samples = observers.samples;
+  const MergeCounts counts = MergeFileSet(sources, layouts, count, merged, noSourceCounts, mergeOptions);
+  for (int32_t k = 0; k < count; ++k) {
+    if (!PlatformReadFailed(sources[k])) continue;
+    CloseSources(sources, count);
+    PlatformClose(merged);
+    SetCapture(run, k);
+    Report(run, MSG_READ_FAILED, run.sourcePath);
+    EndMerge(run, name, false);
+    return false;
+  }
+  CloseSources(sources, count);
+  // The vote writes a pad byte after an odd count of sample bytes; capture
+  // a's samples say how many there are.
+  if (!PlatformClose(merged) ||
+      !EncodeFlacSamples(run.mergedTempPath, layouts[0].dataSize, readerA, run.tempPath) ||
+      !CommitWrittenFile(run.tempPath, run.outputPath, true)) {
+    Report(run, MSG_WRITE_FAILED, run.outputPath);
+    EndMerge(run, name, false);
+    return false;
+  }
+  FormatResultLine(run, name, count, counts);
+  AppendResultLine(run, run.resultLine);
+  ShowResult(run);
+  EndMerge(run, name, true);
+  return true;
+}
+
+// Merges a FLAC set of count captures. Capture a must be a FLAC file: its
+// format and metadata make the merged file's. False after reporting an
+// error that ends the run.
+bool MergeFlacName(Run& run, const char* name, int32_t count, int32_t noSourceCounts, int64_t readAheadBytes) {
+  SetCapture(run, 0);
+  FlacOpenStatus status = FLAC_OPEN_FAILED;
+  FlacReader* readerA = FlacOpenRead(run.sourcePath, true, &status);
+  if (readerA == nullptr) {
+    const bool notFlac = status == FLAC_OPEN_NOT_FLAC || status == FLAC_OPEN_UNSUPPORTED;
+    Report(run, notFlac ? MSG_NOT_FLAC : MSG_READ_FAILED, run.sourcePath);
+    return false;
+  }
+  JoinPath(run.outputPath, run.workspaceDir, name);
+  // Refused before anything is decoded, as a WAV set's output is.
+  if (!PlatformIsReplaceable(run.outputPath)) {
+    FlacCloseRead(readerA);
+    Report(run, MSG_NO_OUTPUT, run.outputPath);
+    return false;
+  }
+  const char* capturePaths[MAX_SOURCES];
+  const char* samplePaths[MAX_SOURCES];
+  for (int32_t k = 0; k < count; ++k) {
+    SetCapture(run, k);
+    CopyText(run.capturePaths[k], TEXT_CAPACITY, run.sourcePath);
+    capturePaths[k] = run.capturePaths[k];
+    samplePaths[k] = run.captureTempPaths[k];
+  }
+  bool merged = false;
+  {
+    const FlacTemporaries temporaries{run, count};
+    DecodeFlacSet(run.flacSet, readerA, capturePaths, samplePaths, count);
+    merged = MergeFlacSamples(run, name, count, noSourceCounts, readAheadBytes, readerA);
+  }
+  FlacCloseRead(readerA);
+  return merged;
 }
 
 // Merges one name into the work-space folder. False after reporting an error
@@ -335,6 +497,10 @@ bool MergeName(Run& run, const char* name, int32_t noSourceCounts) {
                                 ? run.options->memoryMegabytes
                                 : MERGE_DEFAULT_MEMORY_MB;
   const int64_t readAheadBytes = static_cast<int64_t>(megabytes) << 20;
+  if (run.options != nullptr && run.options->flacCaptures && IsFlacName(name)) {
+    CloseSources(sources, count);
+    return MergeFlacName(run, name, count, noSourceCounts, readAheadBytes);
+  }
   const int64_t firstRun = MergeRunBytes(readAheadBytes, count);
   MergeProgress progress{ForwardProgress, &run};
   WavLayout layouts[MAX_SOURCES];
@@ -373,7 +539,7 @@ bool MergeName(Run& run, const char* name, int32_t noSourceCounts) {
   const SourceMap* sourceMaps = nullptr;
   MergeObservers observers{nullptr, nullptr};
   if (run.options != nullptr) {
-    observers = PrepareMerge(run, name, sources, layouts, count, shiftBytes, &sourceMaps);
+    observers = PrepareMerge(run, name, sources, layouts, count, shiftBytes, &sourceMaps, MSG_CAPTURE_NOT_WAV);
   }
   MergeOptions mergeOptions{&progress, observers.votes,
                             run.options != nullptr && run.options->applyShifts ? shiftBytes : nullptr,
@@ -456,6 +622,13 @@ BatchStatus RunBatch(const char* workspaceText, int32_t language, int32_t noSour
   run.workspaceDir[separator + 1] = 0;
   // What runs that were killed left behind goes first.
   RemoveStaleTempFiles(run.workspaceDir, TEMP_PREFIX, TEMP_SUFFIX);
+  char captureSuffix[8];
+  CopyText(captureSuffix, sizeof captureSuffix, CAPTURE_TEMP_SUFFIX);
+  for (int32_t k = 0; k < MAX_SOURCES; ++k) {
+    captureSuffix[CAPTURE_TEMP_LETTER_AT] = static_cast<char>('a' + k);
+    RemoveStaleTempFiles(run.workspaceDir, TEMP_PREFIX, captureSuffix);
+  }
+  RemoveStaleTempFiles(run.workspaceDir, TEMP_PREFIX, MERGED_TEMP_SUFFIX);
 
   const char folder[3] = {'a', PLATFORM_SEPARATOR, 0};
   JoinPath(run.sourcePath, run.workspaceDir, folder);
@@ -464,6 +637,7 @@ BatchStatus RunBatch(const char* workspaceText, int32_t language, int32_t noSour
   // system lists them in.
   StartFirstNames(run.names);
   PlatformListNames(run.sourcePath, "", ".wav", AddName, &run.names);
+  if (options != nullptr && options->flacCaptures) PlatformListNames(run.sourcePath, "", ".flac", AddName, &run.names);
   run.fileCount = run.names.kept;
   if (run.fileCount == 0) {
     Report(run, MSG_NO_INPUT, run.workspaceDir);
@@ -472,6 +646,11 @@ BatchStatus RunBatch(const char* workspaceText, int32_t language, int32_t noSour
   // The temporary name in the work-space folder under which each file is
   // written until it is complete.
   MakeTempPath(run.tempPath, TEXT_CAPACITY, run.workspaceDir, TEMP_PREFIX, TEMP_SUFFIX);
+  for (int32_t k = 0; k < MAX_SOURCES; ++k) {
+    captureSuffix[CAPTURE_TEMP_LETTER_AT] = static_cast<char>('a' + k);
+    MakeTempPath(run.captureTempPaths[k], TEXT_CAPACITY, run.workspaceDir, TEMP_PREFIX, captureSuffix);
+  }
+  MakeTempPath(run.mergedTempPath, TEXT_CAPACITY, run.workspaceDir, TEMP_PREFIX, MERGED_TEMP_SUFFIX);
 
   bool stopped = false;
   for (run.fileIndex = 0; run.fileIndex < run.fileCount; ++run.fileIndex) {
@@ -490,4 +669,8 @@ BatchStatus RunBatch(const char* workspaceText, int32_t language, int32_t noSour
   return leftOut > 0 ? BATCH_LEFT_OUT : BATCH_DONE;
 }
 
-const char* RunTempPath() { return TheRun.tempPath; }
+const char* RunTempPath(int32_t index) {
+  if (index >= 1 && index <= MAX_SOURCES) return TheRun.captureTempPaths[index - 1];
+  if (index == MAX_SOURCES + 1) return TheRun.mergedTempPath;
+  return TheRun.tempPath;
+}

@@ -78,9 +78,11 @@ struct BatchOptions {
   // Optional: sub-folders after the last capture of a file set exist (letters,
   // as "e f"), though the captures end at missingPath, which is not a file.
   void (*foldersUnused)(const char* letters, const char* missingPath, void* context) = nullptr;
-  // Optional: a capture other than a that is not a WAV (MSG_CAPTURE_NOT_WAV),
+  // Optional: a capture other than a that is not a WAV (MSG_CAPTURE_NOT_WAV)
+  // or, in a FLAC set, not a FLAC file it can decode (MSG_CAPTURE_NOT_FLAC),
   // or whose channels, rate or bits differ from capture a's
-  // (MSG_FORMAT_DIFFERS); path is its file. Given shiftedContext.
+  // (MSG_FORMAT_DIFFERS); a FLAC capture whose decoded audio does not match
+  // its MD5 (MSG_FLAC_MD5_MISMATCH); path is its file. Given shiftedContext.
   void (*captureWarning)(const char* path, int32_t message, void* context) = nullptr;
   // Optional: capture path's shift against the majority changes part way
   // (FindShiftMaps): its map, applied when applyShifts is set, and the
@@ -98,6 +100,13 @@ struct BatchOptions {
   // there. With merged true the result line has been appended.
   void (*samplesEnded)(const char* name, bool merged, void* context) = nullptr;
   void* samplesContext = nullptr;  // given to samplesStarting and samplesEnded
+  // Names ending in .flac in folder a are file sets too (the window's run
+  // takes .wav names only): each capture is decoded into a temporary file of
+  // its samples beside the merged file, on a thread of its own, the samples
+  // voted as a WAV's would be (a frame that fails to decode casts no vote),
+  // and the merged samples written as FLAC in capture a's format, with its
+  // metadata.
+  bool flacCaptures = false;
 };
 
 // Runs the batch over the work space that workspaceText (TEXT_WORKSPACE) lies
@@ -115,8 +124,10 @@ BatchStatus RunBatch(const char* workspaceText, int32_t language, int32_t noSour
                      int32_t* continueFlag, char* resultText, const BatchCallbacks& callbacks,
                      const BatchOptions* options = nullptr);
 
-// The path of the temporary file the run writes (a merged file or
-// summary.txt, one at a time), in a buffer that stays in place for the life
-// of the process: what an interrupt removes before the program ends. Empty
-// before the first run.
-const char* RunTempPath();
+// The paths of the temporary files the run writes, in buffers that stay in
+// place for the life of the process: what an interrupt removes before the
+// program ends. Index 0: a merged file or summary.txt, one at a time; the
+// others a FLAC set's decoded captures and its merged samples. Empty before
+// the first run.
+constexpr int32_t RUN_TEMP_PATH_COUNT = MAX_SOURCES + 2;
+const char* RunTempPath(int32_t index = 0);

@@ -72,12 +72,13 @@ bool CommitReplace(SafeReplace& replace) {
   if (replace.file == nullptr) return false;
   const bool closed = PlatformClose(replace.file);  // false too after a failed write
   replace.file = nullptr;
+  return CommitWrittenFile(replace.tempPath, replace.finalPath, closed);
+}
+
+bool CommitWrittenFile(const char* tempPath, const char* finalPath, bool written) {
   // Checked again: the final name may have been made read-only meanwhile.
-  if (closed && PlatformIsReplaceable(replace.finalPath) &&
-      PlatformReplaceFile(replace.tempPath, replace.finalPath)) {
-    return true;
-  }
-  PlatformRemoveFile(replace.tempPath);
+  if (written && PlatformIsReplaceable(finalPath) && PlatformReplaceFile(tempPath, finalPath)) return true;
+  PlatformRemoveFile(tempPath);
   return false;
 }
 

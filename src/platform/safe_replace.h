@@ -42,6 +42,13 @@ PlatformFile* BeginReplace(SafeReplace& replace, const char* tempPath, const cha
 // False then, and false for a replacement that never opened its file.
 bool CommitReplace(SafeReplace& replace);
 
+// The end of a replacement whose temporary file a writer of its own created
+// and closed (tested first with PlatformIsReplaceable on the final name, as
+// BeginReplace does): with written true, moves tempPath over finalPath when
+// the final name is still replaceable. Otherwise, or when the move fails,
+// removes tempPath and returns false.
+bool CommitWrittenFile(const char* tempPath, const char* finalPath, bool written);
+
 // Closes and removes the temporary file; the final name is left as it was.
 // Does nothing for a replacement that never opened its file.
 void AbandonReplace(SafeReplace& replace);

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-constexpr int32_t MESSAGE_TABLE_SIZE = 58;
+constexpr int32_t MESSAGE_TABLE_SIZE = 64;
 
 constexpr int32_t MSG_LOCKED = 0;
 constexpr int32_t MSG_PLEASE_WAIT = 4;
@@ -28,6 +28,9 @@ constexpr int32_t MSG_SHIFT_CHANGE_APPLIED = 50; // the command line: a capture'
 constexpr int32_t MSG_SHIFT_CHANGE_FOUND = 52;   // the same, without --align: merged as it stands; then time, frames, path
 constexpr int32_t MSG_SHIFT_CHANGES_LEFT_OUT = 54; // more changes than a capture's table holds; then the time of the first left out and its path
 constexpr int32_t MSG_CAPTURES_IDENTICAL = 56; // the command line: captures with the same sample bytes; then their letters and the name
+constexpr int32_t MSG_NOT_FLAC = 58;        // capture a of a FLAC set is not a FLAC file it can decode; then its path
+constexpr int32_t MSG_CAPTURE_NOT_FLAC = 60; // the command line: a capture other than a of a FLAC set is not one; then its path
+constexpr int32_t MSG_FLAC_MD5_MISMATCH = 62; // the command line: a FLAC capture's decoded audio is not its STREAMINFO MD5's; then its path
 
 extern const char* const MessageTable[MESSAGE_TABLE_SIZE];
 

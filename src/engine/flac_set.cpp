@@ -1,0 +1,196 @@
+#include "engine/flac_set.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "platform/platform.h"
+
+namespace {
+
+// One piece buffer per decoder thread, the calling thread's first; the
+// encoder uses that one too, after the decoders are done.
+alignas(64) uint8_t Pieces[MAX_SOURCES][FLAC_SET_PIECE_BYTES];
+
+struct DecodeJob {
+  FlacSet* set;
+  FlacReader* readerA;
+  const char* const* capturePaths;
+  const char* const* samplePaths;
+  int32_t count;
+  std::atomic<int32_t> next;     // the next capture a thread takes
+  std::atomic<bool> abandoned;  // a samples file failed: the others stop
+};
+
+// Decodes capture k into its samples file through piece.
+void DecodeCapture(DecodeJob& job, int32_t k, uint8_t* piece) {
+  FlacCapture& capture = job.set->captures[k];
+  capture = FlacCapture{};
+  capture.md5 = FLAC_MD5_UNCHECKED;
+  PlatformFile* out = PlatformOpenWrite(job.samplePaths[k]);
+  FlacReader* reader = k == 0 ? job.readerA : nullptr;
+  if (k == 0) {
+    capture.status = FLAC_OPEN_OK;
+  } else if (out != nullptr) {
+    reader = FlacOpenRead(job.capturePaths[k], false, &capture.status);
+  }
+  if (out == nullptr) {
+    capture.status = FLAC_OPEN_OK;  // a FLAC file or not, it is not read
+    capture.writeFailed = true;
+    job.abandoned.store(true);
+    return;
+  }
+  if (reader != nullptr) {
+    capture.format = FlacReaderFormat(reader);
+    while (!job.abandoned.load(std::memory_order_relaxed)) {
+      const int32_t got = FlacRead(reader, piece, FLAC_SET_PIECE_BYTES);
+      if (got > 0 && !PlatformWrite(out, piece, got)) {
+        capture.writeFailed = true;
+        break;
+      }
+      capture.bytes += got;
+      if (got < FLAC_SET_PIECE_BYTES) break;
+    }
+    capture.readFailed = FlacReadFailed(reader);
+    capture.md5 = FlacReaderMd5(reader);
+    capture.gapCount = FlacGapCount(reader);
+    std::memcpy(capture.gaps, FlacGaps(reader), sizeof(FlacGap) * static_cast<size_t>(capture.gapCount));
+    if (k != 0) FlacCloseRead(reader);
+  }
+  if (!PlatformClose(out)) capture.writeFailed = true;
+  if (capture.writeFailed) job.abandoned.store(true);
+}
+
+void DecodeCaptures(DecodeJob& job, int32_t slot) {
+  for (;;) {
+    const int32_t k = job.next.fetch_add(1);
+    if (k >= job.count) return;
+    DecodeCapture(job, k, Pieces[slot]);
+  }
+}
+
+// a / 2 rounded towards minus infinity, and up.
+int64_t HalfDown(int64_t a) { return a >= 0 ? a / 2 : -((1 - a) / 2); }
+int64_t HalfUp(int64_t a) { return a >= 0 ? (a + 1) / 2 : -((-a) / 2); }
+
+}  // namespace
+
+void DecodeFlacSet(FlacSet& set, FlacReader* readerA, const char* const* capturePaths,
+                   const char* const* samplePaths, int32_t count) {
+  DecodeJob job{&set, readerA, capturePaths, samplePaths, count, {0}, {false}};
+  set.count = count;
+  const uint32_t hardware = std::thread::hardware_concurrency();
+  int32_t threads = hardware > 0 ? static_cast<int32_t>(hardware < MAX_SOURCES ? hardware : MAX_SOURCES) : 1;
+  if (threads > count) threads = count;
+  std::thread helpers[MAX_SOURCES];
+  int32_t started = 0;
+  for (int32_t slot = 1; slot < threads; ++slot) {
+    try {
+      helpers[started] = std::thread(DecodeCaptures, std::ref(job), slot);
+      ++started;
+    } catch (const std::system_error&) {
+      break;  // fewer threads: the ones there take the rest
+    }
+  }
+  DecodeCaptures(job, 0);
+  for (int32_t i = 0; i < started; ++i) helpers[i].join();
+}
+
+WavLayout FlacSamplesLayout(const FlacCapture& capture) {
+  WavLayout layout{};
+  layout.ds64At = NO_DS64;
+  if (capture.status != FLAC_OPEN_OK) return layout;
+  const FlacFormat& format = capture.format;
+  layout.dataSize = capture.bytes;
+  layout.heldBytes = capture.bytes;
+  layout.fileSize = capture.bytes;
+  layout.chunked = true;
+  layout.hasFormat = true;
+  layout.channels = format.channels;
+  layout.sampleRate = format.sampleRate;
+  layout.blockAlign = format.blockAlign;
+  layout.bitsPerSample = format.bitsPerSample;
+  return layout;
+}
+
+SourceMap FlacVoteSegments(FlacCapture& capture, int64_t startShift, const SourceMap* shiftMap) {
+  const int64_t align = capture.format.blockAlign;
+  SourceSegment* segments = capture.segments;
+  int32_t count = 0;
+  // Stretches of the vote's words with one shift each: the start shift from
+  // word 0, then each segment of the shift map.
+  const int32_t stretches = 1 + (shiftMap != nullptr ? shiftMap->count : 0);
+  for (int32_t i = 0; i < stretches; ++i) {
+    const SourceSegment stretch = i == 0 ? SourceSegment{0, startShift, 1} : shiftMap->segments[i - 1];
+    const int64_t stretchEnd = i + 1 < stretches ? shiftMap->segments[i].firstWord : INT64_MAX;
+    if (i > 0 && count < FLAC_SEGMENT_CAPACITY) segments[count++] = stretch;
+    if (stretch.votes == 0 || stretchEnd <= stretch.firstWord) continue;
+    const int64_t shift = stretch.shiftBytes;
+    int32_t resume = -1;  // the segment after this stretch's last gap, where it votes again
+    for (int32_t g = 0; g < capture.gapCount; ++g) {
+      const FlacGap& gap = capture.gaps[g];
+      // Word w is bytes 2w + shift and 2w + shift + 1 of the samples.
+      int64_t first = HalfDown(gap.firstFrame * align - shift);
+      int64_t end = HalfUp((gap.firstFrame + gap.frameCount) * align - shift);
+      if (first < stretch.firstWord) first = stretch.firstWord;
+      if (end > stretchEnd) end = stretchEnd;
+      if (end <= first) continue;
+      if (resume >= 0 && segments[resume].firstWord >= first) {
+        // Gaps whose words touch are one stretch without a vote.
+        if (end > segments[resume].firstWord) segments[resume].firstWord = end;
+      } else if (count > 0 && segments[count - 1].firstWord == first) {
+        segments[count - 1].votes = 0;  // the gap starts with the stretch
+        resume = -1;
+      } else if (count + 2 <= FLAC_SEGMENT_CAPACITY) {
+        segments[count++] = SourceSegment{first, shift, 0};
+        resume = -1;
+      } else {
+        break;  // the table is full: the later gaps vote their silence
+      }
+      if (resume >= 0) {
+        if (segments[resume].firstWord >= stretchEnd) {
+          --count;  // the gap runs to the stretch's end
+          resume = -1;
+        }
+      } else if (end < stretchEnd && count < FLAC_SEGMENT_CAPACITY) {
+        resume = count;
+        segments[count++] = SourceSegment{end, shift, 1};
+      }
+    }
+  }
+  capture.segmentCount = count;
+  return SourceMap{segments, count};
+}
+
+bool EncodeFlacSamples(const char* samplesPath, int64_t limitBytes, const FlacReader* like, const char* outputPath) {
+  PlatformFile* samples = PlatformOpenRead(samplesPath);
+  if (samples == nullptr) return false;
+  const int64_t size = PlatformFileSize(samples);
+  if (size < 0 || !PlatformSeek(samples, 0)) {
+    PlatformClose(samples);
+    return false;
+  }
+  const int64_t frames = (size < limitBytes ? size : limitBytes) / FlacReaderFormat(like).blockAlign;
+  FlacWriter* writer = FlacOpenWrite(outputPath, like, frames);
+  if (writer == nullptr) {
+    PlatformClose(samples);
+    PlatformRemoveFile(outputPath);
+    return false;
+  }
+  int64_t left = frames * FlacReaderFormat(like).blockAlign;
+  bool written = true;
+  uint8_t* piece = Pieces[0];
+  while (left > 0 && written) {
+    const int32_t want = left < FLAC_SET_PIECE_BYTES ? static_cast<int32_t>(left) : FLAC_SET_PIECE_BYTES;
+    const int32_t got = PlatformRead(samples, piece, want);
+    written = got == want && FlacWrite(writer, piece, got);
+    left -= got;
+  }
+  PlatformClose(samples);
+  written = FlacCloseWrite(writer) && written;
+
+  if (!written) PlatformRemoveFile(outputPath);
+  return written;
+}

@@ -1,0 +1,69 @@
+// A file set of FLAC captures: each capture decoded, on a thread of its own,
+// into a file of the bytes a WAV data chunk of its samples would hold; the
+// layouts and no-vote segments under which the block vote reads those files;
+// and the vote's samples encoded as FLAC in capture a's format and metadata.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/flac_capture.h"
+#include "engine/merge.h"
+#include "engine/shift_map.h"
+#include "engine/wav_layout.h"
+
+// The bytes a decoder thread hands to its samples file at a time.
+constexpr int32_t FLAC_SET_PIECE_BYTES = 256 * 1024;
+// A capture's segments for the vote: two per gap and per shift map segment,
+// and as many again for gaps that a change of shift splits.
+constexpr int32_t FLAC_SEGMENT_CAPACITY = 2 * FLAC_GAP_CAPACITY + 2 * SHIFT_SEGMENT_CAPACITY;
+
+// What decoding one capture gave.
+struct FlacCapture {
+  FlacOpenStatus status;  // FLAC_OPEN_OK: decoded into its samples file (perhaps with gaps)
+  bool readFailed;        // the capture could not be read on part way (FlacReadFailed)
+  bool writeFailed;       // its samples file could not be created or written whole
+  FlacMd5Result md5;
+  FlacFormat format;
+  int64_t bytes;  // WAV data bytes in the samples file
+  int32_t gapCount;
+  FlacGap gaps[FLAC_GAP_CAPACITY];
+  // The vote's segments of the capture (FlacVoteSegments).
+  int32_t segmentCount;
+  SourceSegment segments[FLAC_SEGMENT_CAPACITY];
+};
+
+struct FlacSet {
+  int32_t count;
+  FlacCapture captures[MAX_SOURCES];
+};
+
+// Decodes capturePaths[k] into samplePaths[k], created anew, for every k <
+// count: capture a through readerA (opened by the caller, with its metadata
+// kept; it stays open, read to its end), the others opened here. Captures
+// are taken by up to as many threads as the system has hardware threads,
+// the calling thread among them; every capture gets a samples file, empty
+// for one that is not a FLAC file it can read. Once a samples file fails to
+// be written, the captures still being decoded stop. Blocks until every
+// thread is done. Not reentrant: the threads' pieces are fixed buffers.
+void DecodeFlacSet(FlacSet& set, FlacReader* readerA, const char* const* capturePaths,
+                   const char* const* samplePaths, int32_t count);
+
+// The layout under which the vote reads a capture's samples file: samples
+// from byte 0, all of the file; the format of its STREAMINFO. A capture that
+// gave no samples file of a FLAC stream (status not FLAC_OPEN_OK) is laid
+// out as a file without chunks or samples, so that it casts no vote.
+WavLayout FlacSamplesLayout(const FlacCapture& capture);
+
+// The segments under which the vote reads a capture's samples file: its
+// shift, startShift (MergeOptions::shiftBytes) from word 0 and then as
+// shiftMap's segments say (null: none), and no vote at every word that holds
+// a byte of a gap under the shift in force there. Fills capture.segments.
+SourceMap FlacVoteSegments(FlacCapture& capture, int64_t startShift, const SourceMap* shiftMap);
+
+// Encodes the whole frames of like's format in the samples file samplesPath,
+// up to its first limitBytes bytes, into a FLAC file at outputPath
+// (FlacOpenWrite with like, a seek table over those frames). False, with
+// outputPath removed, when the samples could not be read whole or the FLAC
+// file not written whole (libFLAC's verify included).
+bool EncodeFlacSamples(const char* samplesPath, int64_t limitBytes, const FlacReader* like,
+                       const char* outputPath);
