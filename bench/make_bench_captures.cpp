@@ -2,7 +2,7 @@
 // throughput benchmark.
 //
 //   make_bench_captures DIR --sources N --megabytes M [--disturb FRACTION] [--seed S]
-//                       [--shift FRAMES] [--dropouts N]
+//                       [--shift FRAMES] [--dropouts N] [--flac]
 //
 // DIR gets folders a, b, c ... (N of them, 3 to 26), each holding one file
 // take.wav: a canonical 44-byte header (stereo, 16-bit, 44.1 kHz) and M MB
@@ -21,6 +21,8 @@
 // own, at least 20,000 frames apart, none in the first or last 20,000), as
 // a transfer that loses its lock now and then: its header declares what it
 // then holds. The disturbed words are drawn on the clean samples first.
+// With --flac each capture is take.flac instead, the same samples encoded by
+// libFLAC (level 5, flac's default, with the MD5 of its samples).
 //
 // The files are written side by side in fixed blocks; nothing holds a whole
 // file. On standard output it prints what it did, one "key value" a line:
@@ -31,6 +33,7 @@
 //   max_disturbed D    the most captures disturbed at one word
 //   dropout X F N      with --dropouts: capture X drops (N < 0) or repeats
 //                      (N > 0) N frames at clean frame F, one line each
+#include <FLAC/stream_encoder.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -204,10 +207,44 @@ bool WriteWithDropouts(FILE* file, const uint8_t* samples, size_t bytes, int64_t
   return put(samples + at, bytes - at);
 }
 
+// A capture written as FLAC: the encoder and the samples it is handed.
+struct FlacOut {
+  FLAC__StreamEncoder* encoder = nullptr;
+  std::vector<FLAC__int32> samples;
+};
+
+bool StartFlac(FlacOut& out, const std::string& path, int64_t frames) {
+  out.encoder = FLAC__stream_encoder_new();
+  if (out.encoder == nullptr) return false;
+  FLAC__stream_encoder_set_channels(out.encoder, 2);
+  FLAC__stream_encoder_set_bits_per_sample(out.encoder, 16);
+  FLAC__stream_encoder_set_sample_rate(out.encoder, 44100);
+  FLAC__stream_encoder_set_compression_level(out.encoder, 5);
+  FLAC__stream_encoder_set_total_samples_estimate(out.encoder, static_cast<FLAC__uint64>(frames));
+  return FLAC__stream_encoder_init_file(out.encoder, path.c_str(), nullptr, nullptr) ==
+         FLAC__STREAM_ENCODER_INIT_STATUS_OK;
+}
+
+bool EncodeFlac(FlacOut& out, const uint8_t* bytes, size_t count) {
+  const size_t words = count / 2;
+  out.samples.resize(words);
+  for (size_t w = 0; w < words; ++w) {
+    out.samples[w] = static_cast<int16_t>(bytes[2 * w] | bytes[2 * w + 1] << 8);
+  }
+  return FLAC__stream_encoder_process_interleaved(out.encoder, out.samples.data(),
+                                                  static_cast<uint32_t>(words / 2)) != 0;
+}
+
+bool FinishFlac(FlacOut& out) {
+  const bool finished = FLAC__stream_encoder_finish(out.encoder) != 0;
+  FLAC__stream_encoder_delete(out.encoder);
+  return finished;
+}
+
 int Usage(const char* problem) {
   if (problem != nullptr) std::fprintf(stderr, "make_bench_captures: %s\n", problem);
   std::fputs("usage: make_bench_captures DIR --sources N --megabytes M [--disturb FRACTION] [--seed S]"
-             " [--shift FRAMES] [--dropouts N]\n",
+             " [--shift FRAMES] [--dropouts N] [--flac]\n",
              stderr);
   return 2;
 }
@@ -228,10 +265,15 @@ int main(int argc, char** argv) {
   uint64_t seed = 1;
   long shiftFrames = 0;
   long dropoutCount = 0;
+  bool flac = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
     char* end = nullptr;
+    if (arg == "--flac") {
+      flac = true;
+      continue;
+    }
     if (arg == "--sources" && hasValue) {
       sources = std::strtol(argv[++i], &end, 10);
     } else if (arg == "--megabytes" && hasValue) {
@@ -266,9 +308,12 @@ int main(int argc, char** argv) {
   if (dataBytes > MAX_DATA_BYTES) return Usage("--megabytes is too large for a WAV file");
   const int64_t totalWords = dataBytes / 2;
   const int count = static_cast<int>(sources);
+  if (flac && dataBytes % 4 != 0) return Usage("--flac needs whole stereo frames (--megabytes a multiple of 4 bytes)");
+  if (flac && dropoutCount > 0) return Usage("--flac and --dropouts do not go together");
 
   if (!MakeFolder(dir)) return 1;
   std::vector<FILE*> files(static_cast<size_t>(count), nullptr);
+  std::vector<FlacOut> flacs(static_cast<size_t>(flac ? count : 0));
   std::vector<std::string> paths(static_cast<size_t>(count));
   // The dropouts of every capture, drawn from a generator of their own.
   std::vector<std::vector<Dropout>> dropouts(static_cast<size_t>(count));
@@ -283,6 +328,14 @@ int main(int argc, char** argv) {
     CanonicalHeader(header, static_cast<uint32_t>(held));
     const std::string folder = std::string(dir) + "/" + static_cast<char>('a' + k);
     if (!MakeFolder(folder)) return 1;
+    if (flac) {
+      paths[static_cast<size_t>(k)] = folder + "/take.flac";
+      if (!StartFlac(flacs[static_cast<size_t>(k)], paths[static_cast<size_t>(k)], totalWords / 2)) {
+        std::fprintf(stderr, "make_bench_captures: cannot start libFLAC for %s\n", paths[static_cast<size_t>(k)].c_str());
+        return 1;
+      }
+      continue;
+    }
     paths[static_cast<size_t>(k)] = folder + "/take.wav";
     FILE* file = std::fopen(paths[static_cast<size_t>(k)].c_str(), "wb");
     if (file == nullptr) {
@@ -350,8 +403,9 @@ int main(int argc, char** argv) {
         }
         out = copy.data();
       }
-      if (!WriteWithDropouts(files[static_cast<size_t>(k)], out, bytes, done * 2, history.data() + historyBytes,
-                             dropouts[static_cast<size_t>(k)], walks[static_cast<size_t>(k)])) {
+      if (flac ? !EncodeFlac(flacs[static_cast<size_t>(k)], out, bytes)
+               : !WriteWithDropouts(files[static_cast<size_t>(k)], out, bytes, done * 2, history.data() + historyBytes,
+                                    dropouts[static_cast<size_t>(k)], walks[static_cast<size_t>(k)])) {
         std::fprintf(stderr, "make_bench_captures: write failed on %s: %s\n",
                      paths[static_cast<size_t>(k)].c_str(), std::strerror(errno));
         return 1;
@@ -374,7 +428,7 @@ int main(int argc, char** argv) {
     }
   }
   for (int k = 0; k < count; ++k) {
-    if (std::fclose(files[static_cast<size_t>(k)]) != 0) {
+    if (flac ? !FinishFlac(flacs[static_cast<size_t>(k)]) : std::fclose(files[static_cast<size_t>(k)]) != 0) {
       std::fprintf(stderr, "make_bench_captures: close failed on %s\n", paths[static_cast<size_t>(k)].c_str());
       return 1;
     }

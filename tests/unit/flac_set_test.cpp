@@ -1,0 +1,439 @@
+// FLAC file sets: the no-vote segments of a capture's gaps, and whole batch
+// runs over FLAC captures that libFLAC encodes here (so that they run under
+// Wine too): the merged file's audio and metadata, damaged frames, captures
+// that are not FLAC, MD5 mismatches, names of both kinds, a full disk.
+#include <gtest/gtest.h>
+
+#include <FLAC/metadata.h>
+#include <FLAC/stream_encoder.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/batch.h"
+#include "engine/flac_capture.h"
+#include "engine/flac_set.h"
+#include "shared/message_table.h"
+#include "shared/slots.h"
+#include "workspace_fixture.h"
+
+namespace {
+
+using workspace_fixture::Bytes;
+using workspace_fixture::ReadFileBytes;
+using workspace_fixture::TempFolder;
+using workspace_fixture::WriteFileBytes;
+
+// ---- the gaps' segments -----------------------------------------------------
+
+struct SegmentCase {
+  const char* what;
+  int32_t blockAlign;
+  std::vector<FlacGap> gaps;
+  int64_t shiftBytes;
+  std::vector<int64_t> bounds;  // no vote from bounds[2i] to bounds[2i + 1]
+};
+
+TEST(FlacVoteSegments, EveryWordHoldingAGapByteCastsNoVote) {
+  const SegmentCase cases[] = {
+      {"stereo 16-bit", 4, {{10, 10}}, 0, {20, 40}},
+      {"two gaps", 4, {{0, 1}, {100, 3}}, 0, {0, 2, 200, 206}},
+      // Mono 24-bit: frame 1 is bytes 3 to 5, in words 1 and 2.
+      {"frames across words", 3, {{1, 1}}, 0, {1, 3}},
+      // Mono 8-bit: frames 3 and 5 lie in words 1 and 2, which touch.
+      {"gaps in touching words", 1, {{3, 1}, {5, 1}}, 0, {1, 3}},
+      {"gaps in one word", 1, {{2, 1}, {3, 1}}, 0, {1, 2}},
+      // A source read 4 bytes on: word w from bytes 2w + 4.
+      {"shifted on", 4, {{10, 10}}, 4, {18, 38}},
+      {"shifted back", 4, {{10, 10}}, -6, {23, 43}},
+      {"odd shift", 4, {{10, 10}}, 1, {19, 40}},
+      {"a gap before the vote's start", 4, {{0, 1}, {10, 1}}, 8, {16, 18}},
+      {"a gap the shift cuts", 4, {{0, 4}}, 8, {0, 4}},
+      {"no gaps", 4, {}, 0, {}},
+  };
+  for (const SegmentCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    static FlacCapture capture;
+    capture = FlacCapture{};
+    capture.format.blockAlign = c.blockAlign;
+    capture.gapCount = static_cast<int32_t>(c.gaps.size());
+    for (size_t g = 0; g < c.gaps.size(); ++g) capture.gaps[g] = c.gaps[g];
+    const SourceMap map = FlacVoteSegments(capture, c.shiftBytes, nullptr);
+    ASSERT_EQ(map.count, static_cast<int32_t>(c.bounds.size()));
+    for (int32_t i = 0; i < map.count; ++i) {
+      EXPECT_EQ(map.segments[i].firstWord, c.bounds[static_cast<size_t>(i)]) << "segment " << i;
+      EXPECT_EQ(map.segments[i].votes, i % 2 == 0 ? 0 : 1) << "segment " << i;
+      EXPECT_EQ(map.segments[i].shiftBytes, c.shiftBytes) << "segment " << i;
+    }
+  }
+}
+
+TEST(FlacVoteSegments, AGapTakesTheShiftInForceWhereItLies) {
+  static FlacCapture capture;
+  capture = FlacCapture{};
+  capture.format.blockAlign = 4;
+  // Frames 40 to 59 (bytes 160 to 239) and 100 (bytes 400 to 403).
+  capture.gapCount = 2;
+  capture.gaps[0] = FlacGap{40, 20};
+  capture.gaps[1] = FlacGap{100, 1};
+  // From word 100 on the capture is read 8 bytes on; words 300 to 309 it lacks.
+  const SourceSegment shifts[] = {{100, 8, 1}, {300, 8, 0}, {310, 16, 1}};
+  const SourceMap shiftMap{shifts, 3};
+  const SourceMap map = FlacVoteSegments(capture, 0, &shiftMap);
+  // The first gap: words 80 to 99 at shift 0, then 100 to 115 at shift 8
+  // (bytes 160 - 8 to 239 - 8); the second: words 196 and 197 at shift 8.
+  const std::vector<std::vector<int64_t>> expected = {
+      {80, 0, 0}, {100, 8, 0}, {116, 8, 1}, {196, 8, 0}, {198, 8, 1}, {300, 8, 0}, {310, 16, 1}};
+  ASSERT_EQ(map.count, static_cast<int32_t>(expected.size()));
+  for (int32_t i = 0; i < map.count; ++i) {
+    const SourceSegment& got = map.segments[i];
+    EXPECT_EQ((std::vector<int64_t>{got.firstWord, got.shiftBytes, got.votes}), expected[static_cast<size_t>(i)])
+        << "segment " << i;
+  }
+}
+
+// ---- FLAC files made here ---------------------------------------------------
+
+struct FlacSpec {
+  int32_t channels = 2;
+  int32_t bits = 16;
+  int32_t rate = 44100;
+  uint32_t blockSize = 1152;
+  std::vector<std::string> tags;
+};
+
+// A random walk in every channel, the same for a seed.
+std::vector<int32_t> Signal(int64_t frames, int32_t channels, int32_t bits, uint32_t seed) {
+  std::vector<int32_t> samples(static_cast<size_t>(frames * channels));
+  const int32_t limit = (1 << (bits - 1)) - 1;
+  uint32_t state = seed * 2654435761u + 1;
+  std::vector<int32_t> walk(static_cast<size_t>(channels), 0);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    state = state * 1664525u + 1013904223u;
+    int32_t& value = walk[i % static_cast<size_t>(channels)];
+    value += static_cast<int32_t>(state >> 24) - 128;
+    if (value > limit) value = limit;
+    if (value < -limit) value = -limit;
+    samples[i] = bits == 8 ? value / 2 : value;
+  }
+  return samples;
+}
+
+// The samples as the data chunk of a WAV holds them.
+Bytes WavData(const std::vector<int32_t>& samples, int32_t bits) {
+  Bytes bytes;
+  const int32_t width = bits / 8;
+  for (const int32_t sample : samples) {
+    const uint32_t value = bits == 8 ? static_cast<uint32_t>(sample + 128) : static_cast<uint32_t>(sample);
+    for (int32_t b = 0; b < width; ++b) bytes.push_back(static_cast<uint8_t>(value >> (8 * b)));
+  }
+  return bytes;
+}
+
+bool WriteFlac(const std::string& path, const std::vector<int32_t>& samples, const FlacSpec& spec) {
+  workspace_fixture::MakeFolder(path.substr(0, path.find_last_of(PLATFORM_SEPARATOR)));
+  FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
+  FLAC__StreamMetadata* tags = nullptr;
+  FLAC__stream_encoder_set_channels(encoder, static_cast<uint32_t>(spec.channels));
+  FLAC__stream_encoder_set_bits_per_sample(encoder, static_cast<uint32_t>(spec.bits));
+  FLAC__stream_encoder_set_sample_rate(encoder, static_cast<uint32_t>(spec.rate));
+  FLAC__stream_encoder_set_blocksize(encoder, spec.blockSize);
+  if (!spec.tags.empty()) {
+    tags = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
+    for (const std::string& tag : spec.tags) {
+      FLAC__StreamMetadata_VorbisComment_Entry entry;
+      FLAC__metadata_object_vorbiscomment_entry_from_name_value_pair(
+          &entry, tag.substr(0, tag.find('=')).c_str(), tag.substr(tag.find('=') + 1).c_str());
+      FLAC__metadata_object_vorbiscomment_append_comment(tags, entry, false);
+    }
+    FLAC__stream_encoder_set_metadata(encoder, &tags, 1);
+  }
+  bool ok = FLAC__stream_encoder_init_file(encoder, path.c_str(), nullptr, nullptr) ==
+            FLAC__STREAM_ENCODER_INIT_STATUS_OK;
+  const uint32_t frames = static_cast<uint32_t>(samples.size() / static_cast<size_t>(spec.channels));
+  ok = ok && FLAC__stream_encoder_process_interleaved(encoder, samples.data(), frames);
+  ok = FLAC__stream_encoder_finish(encoder) && ok;
+  FLAC__stream_encoder_delete(encoder);
+  if (tags != nullptr) FLAC__metadata_object_delete(tags);
+  return ok;
+}
+
+// Where the first frame starts: after "fLaC" and the metadata blocks.
+size_t AudioStart(const Bytes& file) {
+  size_t at = 4;
+  for (;;) {
+    const bool last = (file[at] & 0x80) != 0;
+    at += 4 + (static_cast<size_t>(file[at + 1]) << 16 | static_cast<size_t>(file[at + 2]) << 8 | file[at + 3]);
+    if (last) return at;
+  }
+}
+
+// Corrupts a few bytes half way through the audio of the FLAC file at path:
+// a frame or two fail their CRC.
+void DamageMiddle(const std::string& path) {
+  Bytes bytes = ReadFileBytes(path).value();
+  const size_t start = AudioStart(bytes);
+  const size_t at = start + (bytes.size() - start) / 2;
+  for (size_t i = 0; i < 6; ++i) bytes[at + i] ^= 0x5A;
+  ASSERT_TRUE(WriteFileBytes(path, bytes));
+}
+
+// Changes a byte of STREAMINFO's MD5: the audio stays as it is.
+void SpoilMd5(const std::string& path) {
+  Bytes bytes = ReadFileBytes(path).value();
+  bytes[4 + 4 + 18] ^= 0xFF;  // "fLaC", the block header, then 18 bytes before the MD5
+  ASSERT_TRUE(WriteFileBytes(path, bytes));
+}
+
+struct Decoded {
+  bool opened = false;
+  FlacFormat format{};
+  Bytes bytes;
+  int64_t gapFrames = 0;
+  FlacMd5Result md5 = FLAC_MD5_UNCHECKED;
+};
+
+Decoded Decode(const std::string& path) {
+  Decoded out;
+  FlacOpenStatus status;
+  FlacReader* reader = FlacOpenRead(path.c_str(), false, &status);
+  if (reader == nullptr) return out;
+  out.opened = true;
+  out.format = FlacReaderFormat(reader);
+  uint8_t piece[65536];
+  for (int32_t got; (got = FlacRead(reader, piece, sizeof piece)) > 0;) out.bytes.insert(out.bytes.end(), piece, piece + got);
+  for (int32_t g = 0; g < FlacGapCount(reader); ++g) out.gapFrames += FlacGaps(reader)[g].frameCount;
+  out.md5 = FlacReaderMd5(reader);
+  FlacCloseRead(reader);
+  return out;
+}
+
+std::vector<std::string> Tags(const std::string& path) {
+  std::vector<std::string> out;
+  FLAC__StreamMetadata* tags = nullptr;
+  if (!FLAC__metadata_get_tags(path.c_str(), &tags)) return out;
+  for (uint32_t i = 0; i < tags->data.vorbis_comment.num_comments; ++i) {
+    const FLAC__StreamMetadata_VorbisComment_Entry& entry = tags->data.vorbis_comment.comments[i];
+    out.emplace_back(reinterpret_cast<const char*>(entry.entry), entry.length);
+  }
+  FLAC__metadata_object_delete(tags);
+  return out;
+}
+
+// ---- batch runs -------------------------------------------------------------
+
+struct Warning {
+  std::string path;
+  int32_t message;
+  bool operator==(const Warning& other) const { return path == other.path && message == other.message; }
+};
+
+struct FlacRun {
+  std::string result;
+  std::vector<Warning> warnings;
+  BatchStatus status;
+};
+
+void IgnoreText(const char*, void*) {}
+
+void OnWarning(const char* path, int32_t message, void* context) {
+  static_cast<std::vector<Warning>*>(context)->push_back(Warning{path, message});
+}
+
+// A run as the command line makes it (flacCaptures on), or as the window's.
+FlacRun RunSet(const TempFolder& folder, bool commandLine = true) {
+  static char result[TEXT_CAPACITY];
+  FlacRun run;
+  int32_t continueFlag = 1;
+  BatchOptions options{false, false, nullptr, &run.warnings, nullptr, nullptr, nullptr};
+  options.captureWarning = OnWarning;
+  options.flacCaptures = true;
+  run.status = RunBatch(folder.PathWithSeparator().c_str(), LANG_ENGLISH, 0, &continueFlag, result,
+                        BatchCallbacks{IgnoreText, nullptr, nullptr, nullptr}, commandLine ? &options : nullptr);
+  run.result = result;
+  return run;
+}
+
+std::string Capture(const TempFolder& folder, char letter, const std::string& name) {
+  return folder.Join(std::string(1, letter), name);
+}
+
+std::string ErrorLine(int32_t message, const std::string& path) {
+  return std::string(MessageText(message, LANG_ENGLISH)) + path + "\r\n";
+}
+
+constexpr int64_t FRAMES = 30000;
+
+TEST(FlacSets, DamagedFramesCastNoVoteAndTheMergedFileKeepsAsMetadata) {
+  TempFolder folder;
+  const std::vector<int32_t> clean = Signal(FRAMES, 2, 16, 1);
+  FlacSpec tagged;
+  tagged.tags = {"TITLE=Take one", "ARTIST=Quorvalen test"};
+  FlacSpec larger;
+  larger.blockSize = 4096;
+  // a and b lose the same frames; were their gaps silence that votes, the
+  // two would outvote c and d there.
+  ASSERT_TRUE(WriteFlac(Capture(folder, 'a', "take.flac"), clean, tagged));
+  DamageMiddle(Capture(folder, 'a', "take.flac"));
+  ASSERT_TRUE(WriteFileBytes(Capture(folder, 'b', "take.flac"), ReadFileBytes(Capture(folder, 'a', "take.flac")).value()));
+  ASSERT_TRUE(WriteFlac(Capture(folder, 'c', "take.flac"), clean, larger));
+  ASSERT_TRUE(WriteFlac(Capture(folder, 'd', "take.flac"), clean, FlacSpec{}));
+  const Decoded damaged = Decode(Capture(folder, 'a', "take.flac"));
+  ASSERT_GT(damaged.gapFrames, 0);
+  ASSERT_LT(damaged.gapFrames, FRAMES / 4);
+
+  const FlacRun run = RunSet(folder);
+  // c and d win the gap as a pair, a and b disagreeing.
+  const std::string gapWords = std::to_string(2 * damaged.gapFrames);
+  EXPECT_EQ(run.result, "take.flac: NG=0, Poor=" + gapWords + ", a=" + gapWords + ", b=" + gapWords +
+                            ", c=0, d=0\r\n");
+  EXPECT_EQ(run.status, BATCH_DONE);
+  EXPECT_EQ(run.warnings, (std::vector<Warning>{{Capture(folder, 'a', "take.flac"), MSG_FLAC_MD5_MISMATCH},
+                                                {Capture(folder, 'b', "take.flac"), MSG_FLAC_MD5_MISMATCH}}));
+  const Decoded merged = Decode(folder.Join("take.flac"));
+  ASSERT_TRUE(merged.opened);
+  EXPECT_TRUE(merged.bytes == WavData(clean, 16)) << "the merged audio is not the clean source";
+  EXPECT_EQ(merged.md5, FLAC_MD5_MATCHED);
+  EXPECT_EQ(merged.format.totalFrames, FRAMES);
+  EXPECT_EQ(Tags(folder.Join("take.flac")), tagged.tags);
+  EXPECT_EQ(workspace_fixture::TemporaryFilesIn(folder.Path()), std::vector<std::string>{});
+}
+
+TEST(FlacSets, TheFormatsOfWavDataAndAnOddCountOfBytes) {
+  struct FormatCase {
+    const char* what;
+    int32_t channels;
+    int32_t bits;
+    int64_t frames;
+  };
+  const FormatCase cases[] = {
+      {"8-bit mono, an odd count of frames", 1, 8, 12345},
+      {"24-bit stereo", 2, 24, 10001},
+      {"24-bit mono, an odd count of bytes", 1, 24, 9999},
+      {"16-bit six channels", 6, 16, 7000},
+  };
+  for (const FormatCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    FlacSpec spec;
+    spec.channels = c.channels;
+    spec.bits = c.bits;
+    spec.rate = 48000;
+    const std::vector<int32_t> clean = Signal(c.frames, c.channels, c.bits, 7);
+    std::vector<int32_t> noisy = clean;
+    for (size_t i = 5; i < noisy.size(); i += 997) noisy[i] ^= 1;
+    ASSERT_TRUE(WriteFlac(Capture(folder, 'a', "x.flac"), clean, spec));
+    ASSERT_TRUE(WriteFlac(Capture(folder, 'b', "x.flac"), noisy, spec));
+    ASSERT_TRUE(WriteFlac(Capture(folder, 'c', "x.flac"), clean, spec));
+    const FlacRun run = RunSet(folder);
+    EXPECT_EQ(run.status, BATCH_DONE) << run.result;
+    EXPECT_EQ(run.result.find("x.flac: NG=0, Poor="), 0u) << run.result;
+    EXPECT_EQ(run.warnings, std::vector<Warning>{});
+    const Decoded merged = Decode(folder.Join("x.flac"));
+    EXPECT_EQ(merged.format.channels, c.channels);
+    EXPECT_EQ(merged.format.bitsPerSample, c.bits);
+    EXPECT_EQ(merged.format.sampleRate, 48000);
+    EXPECT_EQ(merged.format.totalFrames, c.frames);
+    EXPECT_TRUE(merged.bytes == WavData(clean, c.bits)) << "the merged audio is not the clean source";
+  }
+}
+
+TEST(FlacSets, CapturesThatAreNotFlacOrDoNotMatch) {
+  const std::vector<int32_t> clean = Signal(FRAMES, 2, 16, 3);
+  const Bytes text = {'n', 'o', 't', ' ', 'F', 'L', 'A', 'C', '\n'};
+  const std::string name = "take.flac";
+
+  {
+    SCOPED_TRACE("capture a is text: nothing is made of the set");
+    TempFolder folder;
+    ASSERT_TRUE(WriteFileBytes(Capture(folder, 'a', name), text));
+    ASSERT_TRUE(WriteFlac(Capture(folder, 'b', name), clean, FlacSpec{}));
+    ASSERT_TRUE(WriteFlac(Capture(folder, 'c', name), clean, FlacSpec{}));
+    const FlacRun run = RunSet(folder);
+    EXPECT_EQ(run.status, BATCH_FAILED);
+    EXPECT_EQ(run.result, ErrorLine(MSG_NOT_FLAC, Capture(folder, 'a', name)));
+    EXPECT_FALSE(workspace_fixture::Exists(folder.Join(name)));
+    EXPECT_FALSE(workspace_fixture::Exists(folder.Join("summary.txt")));
+    EXPECT_EQ(workspace_fixture::TemporaryFilesIn(folder.Path()), std::vector<std::string>{});
+  }
+  {
+    SCOPED_TRACE("capture b is text: warned about, it casts no vote");
+    TempFolder folder;
+    ASSERT_TRUE(WriteFlac(Capture(folder, 'a', name), clean, FlacSpec{}));
+    ASSERT_TRUE(WriteFileBytes(Capture(folder, 'b', name), text));
+    ASSERT_TRUE(WriteFlac(Capture(folder, 'c', name), clean, FlacSpec{}));
+    const FlacRun run = RunSet(folder);
+    const std::string words = std::to_string(2 * FRAMES);
+    EXPECT_EQ(run.result, name + ": NG=0, Poor=" + words + ", a=0, b=" + words + ", c=0\r\n");
+    EXPECT_EQ(run.warnings, (std::vector<Warning>{{Capture(folder, 'b', name), MSG_CAPTURE_NOT_FLAC}}));
+    EXPECT_TRUE(Decode(folder.Join(name)).bytes == WavData(clean, 16));
+    EXPECT_EQ(workspace_fixture::TemporaryFilesIn(folder.Path()), std::vector<std::string>{});
+  }
+  {
+    SCOPED_TRACE("a's MD5 spoilt, c of another rate");
+    TempFolder folder;
+    FlacSpec otherRate;
+    otherRate.rate = 48000;
+    ASSERT_TRUE(WriteFlac(Capture(folder, 'a', name), clean, FlacSpec{}));
+    ASSERT_TRUE(WriteFlac(Capture(folder, 'b', name), clean, FlacSpec{}));
+    ASSERT_TRUE(WriteFlac(Capture(folder, 'c', name), clean, otherRate));
+    SpoilMd5(Capture(folder, 'a', name));
+    const FlacRun run = RunSet(folder);
+    EXPECT_EQ(run.result, name + ": NG=0, Poor=0, a=0, b=0, c=0\r\n");
+    EXPECT_EQ(run.warnings, (std::vector<Warning>{{Capture(folder, 'a', name), MSG_FLAC_MD5_MISMATCH},
+                                                  {Capture(folder, 'c', name), MSG_FORMAT_DIFFERS}}));
+    const Decoded merged = Decode(folder.Join(name));
+    EXPECT_TRUE(merged.bytes == WavData(clean, 16));
+    EXPECT_EQ(merged.md5, FLAC_MD5_MATCHED) << "the merged file's MD5 is that of its audio";
+  }
+}
+
+TEST(FlacSets, EachNameWithItsOwnExtensionAndOnlyOnTheCommandLine) {
+  TempFolder folder;
+  const std::vector<int32_t> clean = Signal(5000, 2, 16, 5);
+  const Bytes wav = workspace_fixture::WaveFile(WavData(clean, 16), 2, 44100);
+  for (const char letter : {'a', 'b', 'c'}) {
+    ASSERT_TRUE(WriteFlac(Capture(folder, letter, "x.flac"), clean, FlacSpec{}));
+    ASSERT_TRUE(WriteFileBytes(Capture(folder, letter, "x.wav"), wav));
+  }
+  // y.flac has WAVs of its stem in b and c only: not captures of it.
+  ASSERT_TRUE(WriteFlac(Capture(folder, 'a', "y.flac"), clean, FlacSpec{}));
+  ASSERT_TRUE(WriteFileBytes(Capture(folder, 'b', "y.wav"), wav));
+  ASSERT_TRUE(WriteFileBytes(Capture(folder, 'c', "y.wav"), wav));
+
+  const FlacRun window = RunSet(folder, false);
+  EXPECT_EQ(window.result, "x.wav: NG=0, Poor=0, a=0, b=0, c=0\r\n");
+  EXPECT_FALSE(workspace_fixture::Exists(folder.Join("x.flac")));
+
+  const FlacRun run = RunSet(folder);
+  EXPECT_EQ(run.result, "x.flac: NG=0, Poor=0, a=0, b=0, c=0\r\n"
+                        "x.wav: NG=0, Poor=0, a=0, b=0, c=0\r\n" +
+                            ErrorLine(MSG_NO_INPUT, Capture(folder, 'b', "y.flac")));
+  EXPECT_TRUE(Decode(folder.Join("x.flac")).bytes == WavData(clean, 16));
+  EXPECT_TRUE(ReadFileBytes(folder.Join("x.wav")).value() == wav);
+}
+
+#ifndef _WIN32
+TEST(FlacSets, ADiskThatFillsUpWhileDecodingLeavesNothingBehind) {
+  TempFolder folder;
+  const std::vector<int32_t> clean = Signal(100000, 2, 16, 9);
+  for (const char letter : {'a', 'b', 'c'}) {
+    ASSERT_TRUE(WriteFlac(Capture(folder, letter, "take.flac"), clean, FlacSpec{}));
+  }
+  ASSERT_TRUE(workspace_fixture::WriteFileText(folder.Join("take.flac"), "an earlier merge"));
+  FlacRun run;
+  {
+    // Each capture's samples (400,000 bytes) are more than a file may hold.
+    workspace_fixture::FileSizeLimit limit(300000);
+    ASSERT_TRUE(limit.Active());
+    run = RunSet(folder);
+  }
+  EXPECT_EQ(run.result, ErrorLine(MSG_WRITE_FAILED, folder.Join("take.flac")));
+  EXPECT_EQ(workspace_fixture::ReadFileText(folder.Join("take.flac")).value_or(""), "an earlier merge");
+  EXPECT_EQ(workspace_fixture::TemporaryFilesIn(folder.Path()), std::vector<std::string>{});
+}
+#endif
+
+}  // namespace
