@@ -475,6 +475,100 @@ run --lang ja "$ws"
 check "another format, in Japanese" \
   "quorvalen: キャプチャの形式（チャンネル数、レート、ビット数）がaと違います： $(shown "$ws/c/x.wav")" "$ERR"
 
+# --- FLAC captures ----------------------------------------------------------------
+
+# FLAC sets as flac (at several block sizes), sox and ffmpeg write them:
+# capture a with tags and a picture, capture c damaged inside a frame. The
+# damaged frame casts no vote, a and b win it as a pair: the merged audio is
+# the clean source's, in a FLAC file that keeps a's tags and picture, has a
+# seek table, and passes flac -t and ffprobe without a warning. WAVs of the
+# same stem are a set of their own.
+fl=$tmp/flac
+mkdir -p "$fl"
+sox -n -r 44100 -c 2 -b 16 "$fl/src.wav" synth 3 sine 440 sine 661 2>/dev/null
+sox "$fl/src.wav" -t raw "$fl/src.raw"
+command ffmpeg -v error -f lavfi -i color=c=red:s=8x8 -frames:v 1 -y "$fl/cover.png"
+# flac_frames FILE: the byte offsets of its frames, from flac's analysis.
+flac_frames() { flac -s -a -o - "$1" 2>/dev/null | sed -n 's/^frame=[0-9]*[[:space:]]*offset=\([0-9]*\).*/\1/p'; }
+ws=$fl/set
+mkdir -p "$ws/a" "$ws/b" "$ws/c"
+flac -s -b 1152 -T TITLE="Take one" -T ARTIST=Quartet -o "$ws/a/x.flac" "$fl/src.wav"
+metaflac --import-picture-from="$fl/cover.png" "$ws/a/x.flac"
+sox "$fl/src.wav" "$ws/b/x.flac"
+flac -s -b 4096 -o "$ws/c/x.flac" "$fl/src.wav"
+# Corrupt bytes half way into c's fifth frame.
+frame=$(flac_frames "$ws/c/x.flac" | sed -n 5,6p | tr '\n' ' ')
+read -r start next <<< "$frame"
+printf 'UUUUUUUU' | dd of="$ws/c/x.flac" bs=1 seek=$(( (start + next) / 2 )) conv=notrunc status=none
+for letter in a b c; do cp "$fl/src.wav" "$ws/$letter/x.wav"; done
+run --lang en "$ws"
+check "FLAC set: exit status" 0 "$RC"
+flac_line=$(sed -n 1p <<< "$OUT")
+gap=$(sed -n 's/^x\.flac: NG=0, Poor=\([1-9][0-9]*\), a=0, b=0, c=\([0-9]*\)$/\1 \2/p' <<< "$flac_line")
+read -r poor c_count <<< "$gap"
+if [ -n "$gap" ] && [ "$poor" = "$c_count" ] && [ "$poor" -le $(( 2 * 4096 * 2 )) ]; then ok; else
+  bad "FLAC set: c alone disagrees, over at most two frames" "$flac_line"; fi
+check "FLAC set: the WAVs of the same stem merge on their own" "x.wav: NG=0, Poor=0, a=0, b=0, c=0" "$(sed -n 2p <<< "$OUT")"
+check "FLAC set: the damaged capture's MD5 is warned about" \
+  "quorvalen: Capture's audio does not match its FLAC MD5: $(shown "$ws/c/x.flac")" "$ERR"
+merged=$ws/x.flac
+check "FLAC set: flac -t passes the merged file" "" "$(flac -s -t "$merged" 2>&1)"
+flac -s -d -f -o "$fl/merged.wav" "$merged" 2>/dev/null
+sox "$fl/merged.wav" -t raw "$fl/merged.raw"
+if cmp -s "$fl/src.raw" "$fl/merged.raw"; then ok; else bad "FLAC set: the merged audio is the clean source"; fi
+check "FLAC set: ffprobe reads it without a warning" "" "$(ffprobe -v warning -i "$merged" 2>&1)"
+check "FLAC set: a's format" \
+  "$(ffprobe -v error -show_entries stream=codec_name,channels,sample_rate,bits_per_raw_sample -of csv "$ws/a/x.flac")" \
+  "$(ffprobe -v error -show_entries stream=codec_name,channels,sample_rate,bits_per_raw_sample -of csv "$merged")"
+check "FLAC set: a's tags" "$(printf 'TITLE=Take one\nARTIST=Quartet')" \
+  "$(metaflac --export-tags-to=- "$merged")"
+check "FLAC set: a's picture" "$(metaflac --export-picture-to=- "$ws/a/x.flac" | od -An -tx1)" \
+  "$(metaflac --export-picture-to=- "$merged" | od -An -tx1)"
+check "FLAC set: a seek table, before a's blocks" "STREAMINFO SEEKTABLE VORBIS_COMMENT" \
+  "$(metaflac --list "$merged" | sed -n 's/^  type: [0-9]* (\(.*\))$/\1/p' | grep -v PADDING | head -3 | tr '\n' ' ' | sed 's/ $//')"
+if metaflac --list --block-type=SEEKTABLE "$merged" | grep -q 'seek points: [1-9]'; then ok; else bad "FLAC set: the seek table has points"; fi
+check "FLAC set: the MD5 of the merged audio" "$(sox "$fl/src.wav" -t raw - | md5sum | cut -c1-32)" \
+  "$(metaflac --show-md5sum "$merged")"
+run --lang ja "$ws"
+check "FLAC set: the MD5 warning in Japanese" \
+  "quorvalen: キャプチャの音声がFLACのMD5と合いません： $(shown "$ws/c/x.flac")" "$ERR"
+
+# 24-bit captures from flac at two block sizes and from sox.
+ws=$fl/deep
+mkdir -p "$ws/a" "$ws/b" "$ws/c"
+sox -n -r 48000 -c 2 -b 24 "$fl/src24.wav" synth 2 sine 300 sine 500 2>/dev/null
+flac -s -b 576 -o "$ws/a/x.flac" "$fl/src24.wav" 2>/dev/null
+flac -s -b 4608 -o "$ws/b/x.flac" "$fl/src24.wav" 2>/dev/null
+sox "$fl/src24.wav" "$ws/c/x.flac"
+run --lang en "$ws"
+check "24-bit FLAC set: the result" "x.flac: NG=0, Poor=0, a=0, b=0, c=0" "$OUT"
+check "24-bit FLAC set: flac -t" "" "$(flac -s -t "$ws/x.flac" 2>&1)"
+if cmp -s <(sox "$fl/src24.wav" -t raw -) <(sox "$ws/x.flac" -t raw -); then ok; else bad "24-bit FLAC set: the merged audio"; fi
+
+# Capture a that is not FLAC ends the run with nothing made of the set; a
+# capture b that is not, a WAV named .flac, is warned about and casts no
+# vote (counted as disagreeing everywhere).
+words=$(( $(stat -c %s "$fl/src.raw") / 2 ))
+for place in a b; do
+  ws=$fl/not-flac-$place
+  mkdir -p "$ws/a" "$ws/b" "$ws/c"
+  for letter in a b c; do flac -s -o "$ws/$letter/x.flac" "$fl/src.wav"; done
+  cp "$fl/src.wav" "$ws/$place/x.flac"
+  run --lang en "$ws"
+  if [ "$place" == a ]; then
+    check "not FLAC as a: exit status" 1 "$RC"
+    check "not FLAC as a: the error line" "quorvalen: Not a FLAC file. $(shown "$ws/a/x.flac")" "$ERR"
+    absent "not FLAC as a: no merged file" "$ws/x.flac"
+    absent "not FLAC as a: no summary.txt" "$ws/summary.txt"
+  else
+    check "not FLAC as b: exit status" 0 "$RC"
+    check "not FLAC as b: the result" "x.flac: NG=0, Poor=$words, a=0, b=$words, c=0" "$OUT"
+    check "not FLAC as b: the warning" \
+      "quorvalen: Capture is not a FLAC file, it casts no vote: $(shown "$ws/b/x.flac")" "$ERR"
+    if cmp -s "$fl/src.raw" <(sox "$ws/x.flac" -t raw -); then ok; else bad "not FLAC as b: the merged audio"; fi
+  fi
+done
+
 # --- the progress line -------------------------------------------------------
 
 # On a terminal (script gives the program one) progress goes to stderr and
