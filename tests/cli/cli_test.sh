@@ -533,13 +533,13 @@ run --lang ja "$ws"
 check "FLAC set: the MD5 warning in Japanese" \
   "quorvalen: キャプチャの音声がFLACのMD5と合いません： $(shown "$ws/c/x.flac")" "$ERR"
 
-# 24-bit captures from flac at two block sizes and from sox.
+# 24-bit captures from flac at two block sizes and from ffmpeg.
 ws=$fl/deep
 mkdir -p "$ws/a" "$ws/b" "$ws/c"
 sox -n -r 48000 -c 2 -b 24 "$fl/src24.wav" synth 2 sine 300 sine 500 2>/dev/null
 flac -s -b 576 -o "$ws/a/x.flac" "$fl/src24.wav" 2>/dev/null
 flac -s -b 4608 -o "$ws/b/x.flac" "$fl/src24.wav" 2>/dev/null
-sox "$fl/src24.wav" "$ws/c/x.flac"
+command ffmpeg -v error -i "$fl/src24.wav" -c:a flac -y "$ws/c/x.flac"
 run --lang en "$ws"
 check "24-bit FLAC set: the result" "x.flac: NG=0, Poor=0, a=0, b=0, c=0" "$OUT"
 check "24-bit FLAC set: flac -t" "" "$(flac -s -t "$ws/x.flac" 2>&1)"
@@ -959,6 +959,24 @@ TERM|143
 HUP|129
 ROWS
 
+  # A FLAC set ended by SIGTERM while its captures are decoded: every
+  # capture's samples file goes too.
+  ws=$tmp/interrupt-flac
+  mkdir -p "$ws/a"
+  sox -n -r 44100 -c 2 -b 16 "$ws/a/long.flac" trim 0 1200
+  for letter in b c; do mkdir -p "$ws/$letter"; cp "$ws/a/long.flac" "$ws/$letter/"; done
+  "$QUORVALEN" --lang en "$ws" </dev/null >"$tmp/bg.out" 2>"$tmp/bg.err" &
+  PID=$!
+  for ((i = 0; i < 400; i++)); do
+    [ -s "$ws/.quorvalen-$PID-a.tmp" ] && break
+    sleep 0.02
+  done
+  kill -TERM "$PID"
+  { wait "$PID"; } 2>/dev/null
+  check "FLAC set, TERM: exit status" 143 "$?"
+  check "FLAC set, TERM: no temporary file" "" "$(find "$ws" -name '.quorvalen-*')"
+  absent "FLAC set, TERM: no merged file" "$ws/long.flac"
+
   # A run removes the temporary files of runs that no longer run, and no
   # other's: here one of a process that has ended and one of a process that
   # runs, in the work space and in the report folder.
@@ -970,7 +988,9 @@ ROWS
   ws=$tmp/stale
   make_takes "$ws" abc x.wav
   mkdir "$tmp/stale-reports"
-  for suffix in .tmp; do touch "$ws/.quorvalen-$dead$suffix" "$ws/.quorvalen-$live$suffix"; done
+  for suffix in .tmp -a.tmp -z.tmp -merged.tmp; do
+    touch "$ws/.quorvalen-$dead$suffix" "$ws/.quorvalen-$live$suffix"
+  done
   for suffix in -csv.tmp -svg.tmp -verify.tmp; do
     touch "$tmp/stale-reports/.quorvalen-$dead$suffix" "$tmp/stale-reports/.quorvalen-$live$suffix"
   done
@@ -978,7 +998,8 @@ ROWS
   "$QUORVALEN" --lang en --report "$tmp/stale-reports" "$ws" >/dev/null 2>&1
   check "stale: exit status" 0 "$?"
   check "stale: the live process's files stay, the dead one's go" \
-    "$(printf '%s\n' "$ws/.quorvalen-$live.tmp" "$ws/.quorvalen-x$dead.tmp" \
+    "$(printf '%s\n' "$ws/.quorvalen-$live.tmp" "$ws/.quorvalen-$live-a.tmp" "$ws/.quorvalen-$live-z.tmp" \
+       "$ws/.quorvalen-$live-merged.tmp" "$ws/.quorvalen-x$dead.tmp" \
        "$tmp/stale-reports/.quorvalen-$live-csv.tmp" "$tmp/stale-reports/.quorvalen-$live-svg.tmp" \
        "$tmp/stale-reports/.quorvalen-$live-verify.tmp" | sort)" \
     "$(find "$ws" "$tmp/stale-reports" -name '.quorvalen-*' | sort)"
