@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # run_bench.sh: times the merge of real-size captures against the I/O floor.
 #
-#   bench/run_bench.sh [--quorvalen PATH] [--generator PATH] [--data DIR]
-#                      [--rounds R] [--cases LIST] [--scale F] [--keep] [--report]
-#                      [--verify] [--baseline PATH]
+#   bench/run_bench.sh [--quorvalen PATH] [--generator PATH] [--flac-speed PATH]
+#                      [--data DIR] [--rounds R] [--cases LIST] [--scale F] [--keep]
+#                      [--report] [--verify] [--baseline PATH]
 #
 # Builds nothing: it takes quorvalen and make_bench_captures from build/bin
 # unless given (`make -C build bench` builds both and runs this with the
@@ -39,7 +39,17 @@
 #           merged file of the set without dropouts as they are, and the
 #           merge of the set with dropouts differs from the clean samples at
 #           no more than 0.01 % of the words.
-# and peak memory under 32 MB (10^6 bytes) for every case; and, not timed,
+# and peak memory under 32 MB (10^6 bytes) for every case; FLAC captures,
+# each 300 MB of samples (a little under half that as FLAC) with 0.1 % of
+# words disturbed, written by make_bench_captures --flac with libFLAC:
+#   3x300f  3 FLAC captures                      target ratio <= 1.2
+#   5x300f  5 FLAC captures                      target ratio <= 1.2
+# timed against their own floor, one after the other: flac_speed decode of
+# every capture (libFLAC through the program's reader, to /dev/null), then
+# flac_speed encode of the clean samples (the program's writer: level 5,
+# verify on), with peak memory under 96 MB (the read budget of 64 MiB and
+# 32 MB); the merged file is decoded and checked as the disturbed WAV cases
+# are. And, not timed,
 # traced with strace for what a disk would have to do:
 #   3x200t     3 captures of 200 MB              target share >= 85 %
 #   26x40t     26 captures of 40 MB              target share >= 60 %
@@ -85,9 +95,10 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 QUORVALEN=$ROOT/build/bin/quorvalen
 GENERATOR=$ROOT/build/bin/make_bench_captures
+FLAC_SPEED=$ROOT/build/bin/flac_speed
 DATA=${BENCH_DATA:-$ROOT/build/bench-data}
 ROUNDS=7
-CASES=3x300,3x300d,26x40,26x40d,5x120,5x120d,3x300s,3x200t,26x40t,26x40t256
+CASES=3x300,3x300d,26x40,26x40d,5x120,5x120d,3x300s,3x300f,5x300f,3x200t,26x40t,26x40t256
 KEEP=0
 REPORT=0
 REPORT_TARGET=1.10
@@ -105,6 +116,7 @@ while [ $# -gt 0 ]; do
   case $1 in
     --quorvalen) QUORVALEN=${2:?}; shift 2 ;;
     --generator) GENERATOR=${2:?}; shift 2 ;;
+    --flac-speed) FLAC_SPEED=${2:?}; shift 2 ;;
     --data) DATA=${2:?}; shift 2 ;;
     --rounds) ROUNDS=${2:?}; shift 2 ;;
     --cases) CASES=${2:?}; shift 2 ;;
@@ -121,6 +133,7 @@ done
 [ -x "$QUORVALEN" ] || die "no quorvalen at $QUORVALEN; build first (cmake -S $ROOT -B $ROOT/build && make -C $ROOT/build -j8)"
 [ -z "$BASELINE" ] || [ -x "$BASELINE" ] || die "no quorvalen at $BASELINE (--baseline)"
 [ -x "$GENERATOR" ] || die "no make_bench_captures at $GENERATOR; build first (make -C $ROOT/build make_bench_captures)"
+[[ ,$CASES, != *f,* ]] || [ -x "$FLAC_SPEED" ] || die "no flac_speed at $FLAC_SPEED for the FLAC cases; build first (make -C $ROOT/build flac_speed)"
 [[ $ROUNDS =~ ^[1-9][0-9]*$ ]] || die "--rounds needs a positive number"
 [[ $SCALE =~ ^[0-9]*\.?[0-9]+$ ]] && awk -v s="$SCALE" 'BEGIN {exit !(s > 0)}' || die "--scale needs a positive number"
 
@@ -132,11 +145,11 @@ if [ ! -x /usr/bin/time ]; then
   [ -x /usr/bin/time ] || die "/usr/bin/time is missing and could not be installed (apt-get install time)"
 fi
 
-# name -> sources megabytes fraction target shift-frames memory-MB traced
+# name -> sources megabytes fraction target shift-frames memory-MB traced flac
 # (target: the ratio, or for a traced case the share in percent; memory 0:
 # the default)
 case_spec() {
-  local n mb fraction target shift=0 memory=0 traced=0
+  local n mb fraction target shift=0 memory=0 traced=0 flac=0
   case $1 in
     3x300) n=3 mb=300 fraction=0 target=1.5 ;;
     3x300d) n=3 mb=300 fraction=$FRACTION target=2 ;;
@@ -149,9 +162,11 @@ case_spec() {
     3x200t) n=3 mb=200 fraction=0 target=85 traced=1 ;;
     26x40t) n=26 mb=40 fraction=0 target=60 traced=1 ;;
     26x40t256) n=26 mb=40 fraction=0 target=85 memory=256 traced=1 ;;
+    3x300f) n=3 mb=300 fraction=$FRACTION target=1.2 flac=1 ;;
+    5x300f) n=5 mb=300 fraction=$FRACTION target=1.2 flac=1 ;;
     *) return 1 ;;
   esac
-  echo "$n $(awk -v m=$mb -v s="$SCALE" 'BEGIN {print m * s}') $fraction $target $shift $memory $traced"
+  echo "$n $(awk -v m=$mb -v s="$SCALE" 'BEGIN {print m * s}') $fraction $target $shift $memory $traced $flac"
 }
 
 IFS=, read -r -a CASE_LIST <<< "$CASES"
@@ -175,10 +190,14 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 # Disk: a case's captures, its merged file and the floor's copy, and the
-# clean reference of each size; cases run one after the other and are
-# removed after measuring unless --keep. 1 GB stays free for everyone else.
+# clean reference of each size (a FLAC case: its captures at about half
+# size, a samples file of each and of the merged samples, the merged file,
+# the floor's and the decoded merged samples for the check); cases run one
+# after the other and are removed after measuring unless --keep. 1 GB stays
+# free for everyone else.
 need=$(for name in "${CASE_LIST[@]}"; do case_spec "$name"; done |
-       awk -v keep=$KEEP '{one = ($7 == "align" ? 2 * $1 + 2 : $1 + 2) * $2; if (keep) sum += one; else if (one > most) most = one
+       awk -v keep=$KEEP '{one = $8 ? (1.5 * $1 + 3) * $2 : ($7 == "align" ? 2 * $1 + 2 : $1 + 2) * $2
+                           if (keep) sum += one; else if (one > most) most = one
                            if (!($2 in ref)) { ref[$2] = 1; refs += $2 } }
                            END {printf "%d", sum + most + refs + 1000}')
 mkdir -p "$DATA" || die "cannot create $DATA"
@@ -435,9 +454,93 @@ traced_case() {
   [ $KEEP = 1 ] || rm -rf -- "$dir" "$trace"
 }
 
+# flac_case NAME N MB FRACTION TARGET: FLAC captures, timed against decoding
+# every capture and encoding the merged samples with the same libFLAC.
+flac_case() {
+  local name=$1 n=$2 mb=$3 fraction=$4 target=$5
+  local dir=$DATA/case-$name stats=$DATA/case-$name.stats out=$DATA/case-$name.out mem=$DATA/case-$name.mem
+  local ref=$DATA/reference-${mb}MB.wav floor_out=$DATA/case-$name.floor.flac
+  local label="$n x $mb MB FLAC, $(awk -v f="$fraction" 'BEGIN {print f * 100}') % disturbed"
+  local inputs=() floors=() merges=() decodes=() encodes=() peak=0 line= status k r t0 t1 t2 kb
+  CREATED+=("$dir" "$stats" "$out" "$mem" "$floor_out")
+  echo
+  echo "== $label"
+  rm -rf -- "$dir"
+  ensure_reference "$mb"
+  t0=$(now_ns)
+  "$GENERATOR" "$dir" --sources "$n" --megabytes "$mb" --disturb "$fraction" --seed $SEED --flac > "$stats" ||
+    die "make_bench_captures --flac failed for case $name"
+  echo "  generated in $(seconds $(( $(now_ns) - t0 ))) s ($(du -cm "$dir"/*/take.flac | tail -n 1 | cut -f1) MB of FLAC)"
+  for (( k = 0; k < n; k++ )); do inputs+=("$dir/$(printf "\\$(printf %o $((97 + k)))")/take.flac"); done
+  sync
+  cat "${inputs[@]}" "$ref" > /dev/null
+  for (( r = 1; r <= ROUNDS; r++ )); do
+    rm -f -- "$floor_out" "$dir/take.flac"; sync
+    t0=$(now_ns)
+    for input in "${inputs[@]}"; do "$FLAC_SPEED" decode "$input" /dev/null || die "flac_speed decode failed on $input"; done
+    t1=$(now_ns)
+    "$FLAC_SPEED" encode "${inputs[0]}" "$ref" "$floor_out" || die "flac_speed encode failed"
+    t2=$(now_ns)
+    floors+=($(( t2 - t0 )))
+    decodes+=($(( t1 - t0 )))
+    encodes+=($(( t2 - t1 )))
+    rm -f -- "$floor_out" "$dir/take.flac"; sync
+
+    t0=$(now_ns)
+    status=0
+    /usr/bin/time -f %M -o "$mem" "$QUORVALEN" --quiet --lang en "$dir" > "$out" 2> "$out.err" || status=$?
+    t1=$(now_ns)
+    merges+=($(( t1 - t0 )))
+    if [ $status != 0 ]; then
+      fail "$name: quorvalen exited with $status:"; sed 's/^/    /' "$out" "$out.err"; break
+    fi
+    line=$(grep -m1 '^take.flac: NG=' "$out" || true)
+    [ -n "$line" ] || { fail "$name: no result line in the output:"; sed 's/^/    /' "$out"; break; }
+    [ -s "$out.err" ] && { fail "$name: messages on standard error:"; sed 's/^/    /' "$out.err"; }
+    kb=$(tail -n 1 "$mem")
+    [ "$kb" -gt "$peak" ] && peak=$kb
+    if [ $r = 1 ]; then
+      echo "  result: $line"
+      # The merged samples behind the reference's header, for the checks of
+      # a disturbed WAV case.
+      if "$FLAC_SPEED" decode "$dir/take.flac" "$dir/merged.raw"; then
+        { head -c 44 "$ref"; cat "$dir/merged.raw"; } > "$dir/take.wav"
+        check_result "$name" "$dir" "$n" "$mb" "$fraction" "$stats" "${line/take.flac/take.wav}" 0
+      else
+        fail "$name: the merged file does not decode whole with a matching MD5"
+      fi
+      rm -f -- "$dir/take.wav" "$dir/merged.raw"
+    fi
+  done
+  if [ ${#merges[@]} -lt "$ROUNDS" ] || [ -z "$line" ]; then
+    ROWS+=("$(printf '%-24s %9s %9s %7s %7s %8s  %s' "$label" - - - "<= $target" - FAILED)")
+    return
+  fi
+  local floor_ns merge_ns ratio peak_mb verdict
+  floor_ns=$(printf '%s\n' "${floors[@]}" | median)
+  merge_ns=$(printf '%s\n' "${merges[@]}" | median)
+  ratio=$(awk -v m="$merge_ns" -v f="$floor_ns" 'BEGIN {printf "%.2f", m / f}')
+  peak_mb=$(awk -v k="$peak" 'BEGIN {printf "%.1f", k * 1024 / 1e6}')
+  verdict=met
+  awk -v r="$ratio" -v t="$target" 'BEGIN {exit !(r <= t)}' || verdict="MISSED (ratio)"
+  awk -v m="$peak_mb" 'BEGIN {exit !(m < 96)}' || verdict="MISSED (memory)"
+  [ "$verdict" = met ] || MISSED=1
+  echo "  floor rounds (s): $(for v in "${floors[@]}"; do seconds "$v"; echo -n ' '; done)"
+  echo "    (medians: decoding the captures $(seconds "$(printf '%s\n' "${decodes[@]}" | median)") s," \
+       "encoding the output $(seconds "$(printf '%s\n' "${encodes[@]}" | median)") s)"
+  echo "  merge rounds (s): $(for v in "${merges[@]}"; do seconds "$v"; echo -n ' '; done)"
+  ROWS+=("$(printf '%-24s %9s %9s %7s %7s %8s  %-16s' "$label" "$(seconds "$floor_ns")" "$(seconds "$merge_ns")" \
+            "$ratio" "<= $target" "$peak_mb" "$verdict")")
+  [ $KEEP = 1 ] || rm -rf -- "$dir" "$floor_out"
+}
+
 ROWS=()
 for name in "${CASE_LIST[@]}"; do
-  read -r n mb fraction target shift memory traced <<< "$(case_spec "$name")"
+  read -r n mb fraction target shift memory traced flac <<< "$(case_spec "$name")"
+  if [ "$flac" = 1 ]; then
+    flac_case "$name" "$n" "$mb" "$fraction" "$target"
+    continue
+  fi
   if [ "$traced" = align ]; then
     align_case "$name" "$n" "$mb"
     continue
@@ -633,7 +736,8 @@ done
 
 if [ ${#ROWS[@]} -gt 0 ]; then
   echo
-  echo "Medians of $ROUNDS interleaved rounds, warm cache; peak memory in MB (10^6 bytes), target < 32."
+  echo "Medians of $ROUNDS interleaved rounds, warm cache; peak memory in MB (10^6 bytes), target < 32"
+  echo "(FLAC cases < 96)."
   header=$(printf '%-24s %9s %9s %7s %7s %8s  %-16s' case "floor s" "merge s" ratio target "peak MB" verdict)
   [ -z "$BASELINE" ] || header+=$(printf ' %9s %7s %9s' "base s" "b.ratio" "merge/base")
   echo "$header"
