@@ -569,6 +569,21 @@ for place in a b; do
   fi
 done
 
+# The offset check and --align work on a FLAC set's decoded samples as on
+# a WAV set's: b, 100 frames late, is warned about and merged in place.
+ws=$fl/shifted
+mkdir -p "$ws/a" "$ws/b" "$ws/c"
+sox -n -r 44100 -c 2 -b 16 "$fl/noise.wav" synth 3 pinknoise vol 0.5 2>/dev/null
+flac -s -o "$ws/a/x.flac" "$fl/noise.wav"
+flac -s -o "$ws/c/x.flac" "$fl/noise.wav"
+sox "$fl/noise.wav" "$ws/b/x.flac" pad 100s trim 0 3
+run --lang en --align "$ws"
+check "shifted FLAC capture: the warning" \
+  "quorvalen: Capture shifted against a, in frames: +100 $(shown "$ws/b/x.flac")" "$ERR"
+check "shifted FLAC capture: merged in place, b short of its last 100 frames" \
+  "x.flac: NG=0, Poor=200, a=0, b=200, c=0" "$OUT"
+if cmp -s <(sox "$fl/noise.wav" -t raw -) <(sox "$ws/x.flac" -t raw -); then ok; else bad "shifted FLAC capture: the merged audio"; fi
+
 # --- the progress line -------------------------------------------------------
 
 # On a terminal (script gives the program one) progress goes to stderr and
