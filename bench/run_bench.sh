@@ -460,7 +460,7 @@ flac_case() {
   local name=$1 n=$2 mb=$3 fraction=$4 target=$5
   local dir=$DATA/case-$name stats=$DATA/case-$name.stats out=$DATA/case-$name.out mem=$DATA/case-$name.mem
   local ref=$DATA/reference-${mb}MB.wav floor_out=$DATA/case-$name.floor.flac
-  local label="$n x $mb MB FLAC, $(awk -v f="$fraction" 'BEGIN {print f * 100}') % disturbed"
+  local label="$n x $mb MB FLAC, $(awk -v f="$fraction" 'BEGIN {print f * 100}') %"
   local inputs=() floors=() merges=() decodes=() encodes=() peak=0 line= status k r t0 t1 t2 kb
   CREATED+=("$dir" "$stats" "$out" "$mem" "$floor_out")
   echo

@@ -583,6 +583,14 @@ check "shifted FLAC capture: the warning" \
 check "shifted FLAC capture: merged in place, b short of its last 100 frames" \
   "x.flac: NG=0, Poor=200, a=0, b=200, c=0" "$OUT"
 if cmp -s <(sox "$fl/noise.wav" -t raw -) <(sox "$ws/x.flac" -t raw -); then ok; else bad "shifted FLAC capture: the merged audio"; fi
+# --report: the same stretches as for the WAVs of the same samples.
+wav_ws=$fl/shifted-wav
+for letter in a b c; do mkdir -p "$wav_ws/$letter"; sox "$ws/$letter/x.flac" "$wav_ws/$letter/x.wav"; done
+run --lang en --align --report "$fl/reports" "$ws"
+run --lang en --align --report "$fl/wav-reports" "$wav_ws"
+if [ -s "$fl/reports/x.flac.disagreements.csv" ] &&
+   cmp -s "$fl/reports/x.flac.disagreements.csv" "$fl/wav-reports/x.wav.disagreements.csv"; then ok; else
+  bad "shifted FLAC capture: --report gives the WAV set's stretches"; fi
 
 # --- the progress line -------------------------------------------------------
 
