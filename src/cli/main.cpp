@@ -11,7 +11,8 @@
 // capture a, each found one is warned about, and so is every change of a
 // capture's shift part way; --align merges with the shifts and their
 // changes applied. --report writes each merged file's disagreement CSV and
-// timeline SVG into DIR.
+// timeline SVG into DIR. The .flac names of capture a are file sets too,
+// decoded and written as FLAC.
 // --memory sets how far ahead the system reads the captures for the merge.
 // --verify prints the copy checksums of every capture and merged file after
 // its result line (--disc: the names are one disc's tracks), and with
@@ -43,6 +44,9 @@ const char* const HELP =
     "Merges the captures in sub-folders a, b, c ... of the work space by a\n"
     "16-bit majority vote; writes the merged files and summary.txt there.\n"
     "PATH is an existing folder (the work space) or a file in it.\n"
+    "The .wav and the .flac names of a are merged, each with its own\n"
+    "extension; FLAC captures are decoded into temporary files beside the\n"
+    "merged file (as much space as their samples take) and merged as FLAC.\n"
     "Names are taken in NTFS order, at most 100 a run. Warns of a capture\n"
     "shifted against capture a by up to 4096 frames, of a capture whose shift\n"
     "changes part way (samples dropped or repeated), and of capture folders\n"
