@@ -188,9 +188,12 @@ void DecodeStep(FlacReader* reader) {
   reader->filled = false;
   const bool stepped = FLAC__stream_decoder_process_single(decoder);
   const FLAC__StreamDecoderState state = FLAC__stream_decoder_get_state(decoder);
-  if (stepped && state != FLAC__STREAM_DECODER_END_OF_STREAM) return;
+  // libFLAC reports a step that a failed read aborted (while it looked for
+  // a frame's sync code) as done: the state tells.
+  const bool going = state == FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC || state == FLAC__STREAM_DECODER_READ_FRAME;
+  if (stepped && going) return;
   reader->ended = true;
-  reader->failed = !stepped;
+  reader->failed = !stepped || state != FLAC__STREAM_DECODER_END_OF_STREAM;
   if (reader->failed) return;
   AddGap(reader, reader->nextFrame, reader->format.totalFrames - reader->nextFrame);
   if (reader->format.totalFrames > reader->nextFrame) reader->nextFrame = reader->format.totalFrames;

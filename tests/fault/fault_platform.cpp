@@ -1,6 +1,7 @@
 #include "fault/fault_platform.h"
 
 #include <map>
+#include <mutex>
 
 #include "platform/platform.h"
 
@@ -40,22 +41,36 @@ FaultKind ArmedKind = FAULT_OPEN;
 int32_t ArmedOrdinal = 0;  // 0: nothing armed
 int32_t Calls[FAULT_KIND_COUNT];
 std::vector<FaultCall> Log;
+int64_t FailedAt = -1;  // the log's index of the call that failed
 std::map<const PlatformFile*, OpenFile> Files;
+// FLAC sets call the layer from several threads at once: the log, the
+// counts and the table of open files are shared. An entry of the table
+// stays in place while its file is open, and only its own thread uses it.
+std::mutex Shared;
 
 // Logs the call; true when it is the one that must fail.
 bool Hit(FaultKind kind, const std::string& path, bool writing, const std::string& target = "") {
+  const std::lock_guard<std::mutex> lock(Shared);
   Log.push_back({kind, path, target, writing});
   ++Calls[kind];
-  return ArmedOrdinal > 0 && kind == ArmedKind && Calls[kind] == ArmedOrdinal;
+  const bool fail = ArmedOrdinal > 0 && kind == ArmedKind && Calls[kind] == ArmedOrdinal;
+  if (fail) FailedAt = static_cast<int64_t>(Log.size()) - 1;
+  return fail;
+}
+
+OpenFile& FileOf(const PlatformFile* file) {
+  const std::lock_guard<std::mutex> lock(Shared);
+  return Files[file];
 }
 
 void Reset() {
   for (int32_t& count : Calls) count = 0;
   Log.clear();
+  FailedAt = -1;
 }
 
 PlatformFile* Opened(PlatformFile* file, const char* path, bool writing) {
-  if (file != nullptr) Files[file] = OpenFile{path, writing, false, false};
+  if (file != nullptr) FileOf(file) = OpenFile{path, writing, false, false};
   return file;
 }
 
@@ -79,6 +94,8 @@ void FaultDisarm() {
 
 const std::vector<FaultCall>& FaultLog() { return Log; }
 
+int64_t FaultFailedAt() { return FailedAt; }
+
 PlatformFile* PlatformOpenRead(const char* path) {
   if (Hit(FAULT_OPEN, path, false)) return nullptr;
   return Opened(RealPlatformOpenRead(path), path, false);
@@ -90,7 +107,7 @@ PlatformFile* PlatformOpenWrite(const char* path) {
 }
 
 int32_t PlatformRead(PlatformFile* file, uint8_t* buffer, int32_t count) {
-  OpenFile& open = Files[file];
+  OpenFile& open = FileOf(file);
   if (Hit(FAULT_READ, open.path, open.writing)) {
     open.readFailed = true;  // as a stream's error mark after a failed read
     return 0;
@@ -103,7 +120,7 @@ bool PlatformSeek(PlatformFile* file, int64_t offset) { return RealPlatformSeek(
 int64_t PlatformFileSize(PlatformFile* file) { return RealPlatformFileSize(file); }
 
 bool PlatformWrite(PlatformFile* file, const uint8_t* buffer, int32_t count) {
-  OpenFile& open = Files[file];
+  OpenFile& open = FileOf(file);
   if (Hit(FAULT_WRITE, open.path, open.writing)) {
     open.writeFailed = true;
     return false;
@@ -112,16 +129,20 @@ bool PlatformWrite(PlatformFile* file, const uint8_t* buffer, int32_t count) {
 }
 
 bool PlatformWriteFailed(const PlatformFile* file) {
-  return Files[file].writeFailed || RealPlatformWriteFailed(file);
+  return FileOf(file).writeFailed || RealPlatformWriteFailed(file);
 }
 
 bool PlatformReadFailed(const PlatformFile* file) {
-  return Files[file].readFailed || RealPlatformReadFailed(file);
+  return FileOf(file).readFailed || RealPlatformReadFailed(file);
 }
 
 bool PlatformClose(PlatformFile* file) {
-  const OpenFile open = Files[file];
-  Files.erase(file);
+  OpenFile open;
+  {
+    const std::lock_guard<std::mutex> lock(Shared);
+    open = Files[file];
+    Files.erase(file);
+  }
   const bool fail = Hit(FAULT_CLOSE, open.path, open.writing);
   const bool closed = RealPlatformClose(file);
   return closed && !fail && !open.writeFailed && !open.readFailed;

@@ -28,3 +28,8 @@ void FaultDisarm();
 
 // Every faultable call since the last arm or disarm, in order.
 const std::vector<FaultCall>& FaultLog();
+
+// The index in FaultLog of the call that was made to fail; -1 before it.
+// Where threads make calls at once (a FLAC set's decoders), which call is
+// the ordinal-th of its kind differs from run to run.
+int64_t FaultFailedAt();

@@ -1,6 +1,6 @@
 // Every open, read, write, close and rename of a small batch (without and
-// with its report files) and of the settings file, made to fail one at a
-// time. Whatever fails, the run must say so with the right line, no file
+// with its report files, and of a FLAC set) and of the settings file, made
+// to fail one at a time. Whatever fails, the run must say so with the right line, no file
 // under a final name may be truncated or lost, no temporary file may be
 // left, and the next clean run must succeed.
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 #include "report/verify_run.h"
 #include "shared/message_table.h"
 #include "shared/slots.h"
+#include "unit/flac_fixture.h"
 #include "unit/workspace_fixture.h"
 
 namespace {
@@ -321,6 +322,114 @@ TEST(ReportFaults, EveryFailingCallLosesAtMostTheReportItWasFor) {
           << entry.first << " after the clean run";
     }
     EXPECT_EQ(workspace_fixture::TemporaryFilesIn(workspace.Reports()), std::vector<std::string>{});
+  });
+}
+
+// A FLAC set as the command line merges it: one.flac in three captures (b
+// with a few wrong samples), decoded on threads of their own, and the
+// results of an earlier run under the final names.
+struct FlacWorkspace {
+  TempFolder folder;
+  std::map<std::string, std::string> oldFiles;
+
+  FlacWorkspace() {
+    const std::vector<int32_t> clean = flac_fixture::Signal(20000, 2, 16, 4);
+    std::vector<int32_t> damaged = clean;
+    for (size_t i = 100; i < damaged.size(); i += 3001) damaged[i] ^= 0x0400;
+    for (const char letter : {'a', 'b', 'c'}) {
+      EXPECT_TRUE(flac_fixture::WriteFlac(folder.Join(std::string(1, letter), "one.flac"),
+                                          letter == 'b' ? damaged : clean, flac_fixture::FlacSpec{}));
+    }
+    oldFiles["one.flac"] = "an earlier merge of one.flac";
+    oldFiles["summary.txt"] = "one.flac: NG=9, Poor=9, a=9, b=9, c=9\r\n";
+    for (const auto& [name, text] : oldFiles) workspace_fixture::WriteFileText(folder.Join(name), text);
+  }
+};
+
+std::string RunFlacOn(const FlacWorkspace& workspace) {
+  static char result[TEXT_CAPACITY];
+  int32_t continueFlag = 1;
+  BatchOptions options{true, false, nullptr, nullptr, nullptr, nullptr, nullptr};
+  options.flacCaptures = true;
+  RunBatch(workspace.folder.PathWithSeparator().c_str(), LANG_ENGLISH, 0, &continueFlag, result,
+           BatchCallbacks{IgnoreText, nullptr, nullptr, nullptr}, &options);
+  return result;
+}
+
+// The error line a FLAC set's run must end with when call at of its own log
+// failed, or "" when nothing may change. The temporary files: each
+// capture's samples (".quorvalen-<pid>-a.tmp" ...), the merged samples
+// ("-merged.tmp"), and ".quorvalen-<pid>.tmp", opened first for the merged
+// file, then for summary.txt.
+std::string ExpectedFlacError(const std::vector<FaultCall>& log, size_t at, const TempFolder& folder) {
+  const FaultCall& call = log[at];
+  const std::string output = folder.Join("one.flac");
+  const std::string prefix = folder.Join(".quorvalen-" + std::to_string(PlatformProcessId()));
+  const bool samples = call.path.size() == prefix.size() + 6 && call.path.compare(0, prefix.size(), prefix) == 0 &&
+                       call.path[prefix.size()] == '-' && EndsWith(call.path, ".tmp");
+  const bool merged = call.path == prefix + "-merged.tmp";
+  if (!call.writing) {
+    if (call.kind == FAULT_CLOSE) return "";
+    if (merged) return ErrorLine(MSG_WRITE_FAILED, output);
+    if (samples) {
+      const std::string letter(1, call.path[prefix.size() + 1]);
+      return ErrorLine(MSG_READ_FAILED, folder.Join(letter, "one.flac"));
+    }
+    if (call.kind == FAULT_OPEN && !workspace_fixture::Exists(call.path)) return "";
+    return ErrorLine(MSG_READ_FAILED, call.path);
+  }
+  if (samples) return ErrorLine(MSG_WRITE_FAILED, output);
+  if (merged) return ErrorLine(call.kind == FAULT_OPEN ? MSG_NO_OUTPUT : MSG_WRITE_FAILED, output);
+  int32_t opens = 0;
+  for (size_t i = 0; i <= at; ++i) opens += log[i].kind == FAULT_OPEN && log[i].path == call.path ? 1 : 0;
+  if (opens > 1) return ErrorLine(MSG_SUMMARY_FAILED, folder.Join("summary.txt"));
+  return ErrorLine(MSG_WRITE_FAILED, output);
+}
+
+TEST(FlacSetFaults, EveryFailingCallIsReportedAndLeavesNoSamplesFile) {
+  FaultDisarm();
+  std::string cleanResult;
+  std::vector<FaultCall> cleanLog;
+  std::map<std::string, std::string> newFiles;
+  {
+    FlacWorkspace workspace;
+    cleanResult = RunFlacOn(workspace);
+    cleanLog = FaultLog();
+    for (const auto& entry : workspace.oldFiles) {
+      newFiles[entry.first] = workspace_fixture::ReadFileText(workspace.folder.Join(entry.first)).value_or("");
+    }
+  }
+  ASSERT_EQ(cleanResult, "one.flac: NG=0, Poor=14, a=0, b=14, c=0\r\n");
+
+  ForEachCall("FLAC set", cleanLog, [&](FaultKind kind, int32_t ordinal, size_t) {
+    FlacWorkspace workspace;
+    FaultArm(kind, ordinal);
+    const std::string result = RunFlacOn(workspace);
+    const std::vector<FaultCall> log = FaultLog();
+    const int64_t failed = FaultFailedAt();
+    FaultDisarm();
+    ASSERT_GE(failed, 0) << "no call failed";
+    SCOPED_TRACE("the failing call was on " + log[static_cast<size_t>(failed)].path);
+
+    const std::string error = ExpectedFlacError(log, static_cast<size_t>(failed), workspace.folder);
+    // The set's result line comes before an error line only when the set
+    // was merged (summary.txt failed).
+    const bool merged = error.empty() || result == cleanResult + error;
+    EXPECT_TRUE(error.empty() ? result == cleanResult : result == error || merged)
+        << result << "\nexpected the line: " << error;
+    for (const auto& [name, old] : workspace.oldFiles) {
+      const std::string now = workspace_fixture::ReadFileText(workspace.folder.Join(name)).value_or("<lost>");
+      const bool isNew = merged && (error.empty() || name != "summary.txt");
+      EXPECT_TRUE(now == (isNew ? newFiles[name] : old)) << name << " should be the " << (isNew ? "new" : "old") << " one";
+    }
+    EXPECT_EQ(workspace_fixture::TemporaryFilesIn(workspace.folder.Path()), std::vector<std::string>{});
+
+    EXPECT_EQ(RunFlacOn(workspace), cleanResult);
+    for (const auto& entry : newFiles) {
+      EXPECT_TRUE(workspace_fixture::ReadFileText(workspace.folder.Join(entry.first)).value_or("") == entry.second)
+          << entry.first << " after the clean run";
+    }
+    EXPECT_EQ(workspace_fixture::TemporaryFilesIn(workspace.folder.Path()), std::vector<std::string>{});
   });
 }
 
