@@ -27,6 +27,7 @@ struct FlacReader {
   Md5Digest digest;
   uint8_t streamMd5[16];
   int64_t nextFrame;         // the first sample frame not yet accounted for
+  int64_t streamEndFrame;    // where the decoded stream ended; -1 before
   int64_t pendingGapBytes;   // silence owed before frameBytes
   uint8_t* frameBytes;       // one decoded block, FLAC_MAX_BLOCK_FRAMES frames
   int32_t frameLength;
@@ -123,6 +124,10 @@ FLAC__StreamDecoderWriteStatus OnDecoderFrame(const FLAC__StreamDecoder*, const 
   const int64_t first = static_cast<int64_t>(header.number.sample_number);
   const int64_t end = first + header.blocksize;
   if (end <= reader->nextFrame) return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;  // seen already
+  if (first > reader->nextFrame && (first - reader->nextFrame >= FLAC_MAX_JUMP_FRAMES ||
+                                    (format.totalFrames > 0 && first >= format.totalFrames))) {
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;  // a damaged frame number
+  }
   if (first > reader->nextFrame) {
     AddGap(reader, reader->nextFrame, first - reader->nextFrame);
     reader->nextFrame = first;
@@ -195,6 +200,7 @@ void DecodeStep(FlacReader* reader) {
   reader->ended = true;
   reader->failed = !stepped || state != FLAC__STREAM_DECODER_END_OF_STREAM;
   if (reader->failed) return;
+  reader->streamEndFrame = reader->nextFrame;
   AddGap(reader, reader->nextFrame, reader->format.totalFrames - reader->nextFrame);
   if (reader->format.totalFrames > reader->nextFrame) reader->nextFrame = reader->format.totalFrames;
 }
@@ -334,6 +340,7 @@ FlacReader* FlacOpenRead(const char* path, bool keepMetadata, FlacOpenStatus* st
   reader->file = file;
   reader->keepMetadata = keepMetadata;
   reader->md5 = FLAC_MD5_UNCHECKED;
+  reader->streamEndFrame = -1;
   bool readFailed = false;
   if (!LooksLikeFlac(file, &readFailed)) {
     return FailOpen(reader, status, readFailed ? FLAC_OPEN_CANNOT_READ : FLAC_OPEN_NOT_FLAC);
@@ -396,6 +403,8 @@ int32_t FlacRead(FlacReader* reader, uint8_t* buffer, int32_t count) {
 }
 
 bool FlacReadFailed(const FlacReader* reader) { return reader->failed; }
+
+int64_t FlacStreamEndFrame(const FlacReader* reader) { return reader->streamEndFrame; }
 
 int32_t FlacGapCount(const FlacReader* reader) { return reader->gapCount; }
 

@@ -24,6 +24,13 @@ constexpr int32_t FLAC_COMPRESSION_LEVEL = 5;
 constexpr int32_t FLAC_SEEK_POINT_SECONDS = 10;
 // Sample frames the writer hands libFLAC per call.
 constexpr int32_t FLAC_ENCODE_BLOCK_FRAMES = 4096;
+// A frame whose number jumps this far or more past the frames before it, or
+// past them to STREAMINFO's count of frames or beyond, is taken as a
+// damaged frame that passed its checks by chance, not as the end of a gap:
+// no damage loses minutes of audio (over 6 at 44.1 kHz), and silence for it
+// could fill the disk. Frames that go on from the ones before are taken
+// wherever they are.
+constexpr int64_t FLAC_MAX_JUMP_FRAMES = int64_t{1} << 24;
 
 enum FlacOpenStatus : int32_t {
   FLAC_OPEN_OK = 0,
@@ -78,6 +85,11 @@ const FlacFormat& FlacReaderFormat(const FlacReader* reader);
 // states a count of frames, the audio runs to it at least: frames missing at
 // the end are a gap.
 int32_t FlacRead(FlacReader* reader, uint8_t* buffer, int32_t count);
+
+// The frame at which the decoded stream ended, once it did without a
+// failure: frames from there to STREAMINFO's count are the gap of frames
+// missing at the end, which FlacRead still gives as silence. -1 before.
+int64_t FlacStreamEndFrame(const FlacReader* reader);
 
 // True once the file could not be read on (a read error, or libFLAC stopped):
 // the audio ended there. Frames that merely fail to decode are gaps instead.

@@ -44,15 +44,34 @@ void DecodeCapture(DecodeJob& job, int32_t k, uint8_t* piece) {
   }
   if (reader != nullptr) {
     capture.format = FlacReaderFormat(reader);
+    const int64_t align = capture.format.blockAlign;
+    // A capture other than a is worth no more than a's frames and the room
+    // its shifts may take.
+    int64_t limit = INT64_MAX;
+    const FlacFormat& a = FlacReaderFormat(job.readerA);
+    if (k != 0 && a.totalFrames > 0) limit = (a.totalFrames + FLAC_SET_SLACK_FRAMES) * align;
     while (!job.abandoned.load(std::memory_order_relaxed)) {
       const int32_t got = FlacRead(reader, piece, FLAC_SET_PIECE_BYTES);
-      if (got > 0 && !PlatformWrite(out, piece, got)) {
+      // The frames missing at the end are a gap without a vote: their
+      // silence is not written.
+      const int64_t end = FlacStreamEndFrame(reader);
+      const int64_t wanted = end >= 0 && end * align < limit ? end * align : limit;
+      int64_t keep = got;
+      if (capture.bytes + keep > wanted) keep = wanted > capture.bytes ? wanted - capture.bytes : 0;
+      if (keep > 0 && !PlatformWrite(out, piece, static_cast<int32_t>(keep))) {
         capture.writeFailed = true;
         break;
       }
-      capture.bytes += got;
+      capture.bytes += keep;
       if (got < FLAC_SET_PIECE_BYTES) break;
+      if (keep < got && wanted == limit) break;
+      // Read on through a gap at the end that is not too long, for the MD5
+      // verdict; a count of frames far past the stream's says nothing.
+      if (end >= 0 && capture.format.totalFrames - end > FLAC_MAX_JUMP_FRAMES) break;
     }
+    const int64_t end = FlacStreamEndFrame(reader);
+    capture.declaredBytes = capture.bytes;
+    if (end >= 0 && capture.format.totalFrames > end) capture.declaredBytes = capture.format.totalFrames * align;
     capture.readFailed = FlacReadFailed(reader);
     capture.md5 = FlacReaderMd5(reader);
     capture.gapCount = FlacGapCount(reader);
@@ -103,7 +122,7 @@ WavLayout FlacSamplesLayout(const FlacCapture& capture) {
   layout.ds64At = NO_DS64;
   if (capture.status != FLAC_OPEN_OK) return layout;
   const FlacFormat& format = capture.format;
-  layout.dataSize = capture.bytes;
+  layout.dataSize = capture.declaredBytes > capture.bytes ? capture.declaredBytes : capture.bytes;
   layout.heldBytes = capture.bytes;
   layout.fileSize = capture.bytes;
   layout.chunked = true;

@@ -13,6 +13,9 @@
 
 // The bytes a decoder thread hands to its samples file at a time.
 constexpr int32_t FLAC_SET_PIECE_BYTES = 256 * 1024;
+// Frames of a capture past capture a's count that are decoded still: as
+// many as the most its shift can change by part way.
+constexpr int64_t FLAC_SET_SLACK_FRAMES = int64_t{SHIFT_CHANGE_CAPACITY} * SHIFT_SEARCH_FRAMES;
 // A capture's segments for the vote: two per gap and per shift map segment,
 // and as many again for gaps that a change of shift splits.
 constexpr int32_t FLAC_SEGMENT_CAPACITY = 2 * FLAC_GAP_CAPACITY + 2 * SHIFT_SEGMENT_CAPACITY;
@@ -25,6 +28,9 @@ struct FlacCapture {
   FlacMd5Result md5;
   FlacFormat format;
   int64_t bytes;  // WAV data bytes in the samples file
+  // The bytes STREAMINFO's count of frames makes, where frames are missing
+  // at the end (their silence is not in the samples file); else bytes.
+  int64_t declaredBytes;
   int32_t gapCount;
   FlacGap gaps[FLAC_GAP_CAPACITY];
   // The vote's segments of the capture (FlacVoteSegments).

@@ -330,6 +330,64 @@ TEST(FlacSets, CapturesThatAreNotFlacOrDoNotMatch) {
   }
 }
 
+// Sets STREAMINFO's count of frames (36 bits) of the FLAC file at path.
+void SetTotalFrames(const std::string& path, int64_t frames) {
+  Bytes bytes = ReadFileBytes(path).value();
+  // "fLaC", the block header, then 10 bytes of block and frame sizes, 20
+  // bits of rate, 3 of channels, 5 of bits, and the 36 bits of the count.
+  bytes[21] = static_cast<uint8_t>((bytes[21] & 0xF0) | ((frames >> 32) & 0x0F));
+  for (int32_t i = 0; i < 4; ++i) bytes[22 + i] = static_cast<uint8_t>(frames >> (24 - 8 * i));
+  ASSERT_TRUE(WriteFileBytes(path, bytes));
+}
+
+// Frames a capture states but does not hold are a gap at its end: their
+// silence is neither voted nor written to its samples file, so a count of
+// frames far past the stream (a damaged STREAMINFO) costs nothing, and a
+// capture a cut short keeps its length, its tail taken from the others.
+TEST(FlacSets, FramesStatedButNotHeldAreNotDecodedAsSilence) {
+  const std::vector<int32_t> clean = Signal(FRAMES, 2, 16, 7);
+  const std::string name = "take.flac";
+  const std::string all = std::to_string(2 * FRAMES);
+  struct StatedCase {
+    const char* what;
+    char capture;        // whose STREAMINFO or file is changed
+    int64_t statedFrames;  // 0: the file is cut to half its audio instead
+  };
+  for (const StatedCase& c : {StatedCase{"b states 2^35 frames", 'b', int64_t{1} << 35},
+                              StatedCase{"a states 2^35 frames", 'a', int64_t{1} << 35},
+                              StatedCase{"a states the most frames there can be", 'a', (int64_t{1} << 36) - 1},
+                              StatedCase{"a cut to half its audio", 'a', 0}}) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    for (const char letter : {'a', 'b', 'c'}) ASSERT_TRUE(WriteFlac(Capture(folder, letter, name), clean, FlacSpec{}));
+    const std::string changed = Capture(folder, c.capture, name);
+    if (c.statedFrames > 0) {
+      SetTotalFrames(changed, c.statedFrames);
+    } else {
+      Bytes bytes = ReadFileBytes(changed).value();
+      const size_t start = AudioStart(bytes);
+      bytes.resize(start + (bytes.size() - start) / 2);
+      ASSERT_TRUE(WriteFileBytes(changed, bytes));
+    }
+    const FlacRun run = RunSet(folder);
+    EXPECT_EQ(run.status, BATCH_DONE);
+    const Decoded merged = Decode(folder.Join(name));
+    EXPECT_TRUE(merged.bytes == WavData(clean, 16)) << "the merged audio is not the clean source";
+    EXPECT_EQ(merged.format.totalFrames, FRAMES);
+    if (c.statedFrames > 0) {
+      EXPECT_EQ(run.result, name + ": NG=0, Poor=0, a=0, b=0, c=0\r\n");
+    } else {
+      // b and c agree on the frames a lacks, and a's MD5 cannot match.
+      const Decoded cut = Decode(changed);
+      const std::string lacking = std::to_string(2 * cut.gapFrames);
+      ASSERT_GT(cut.gapFrames, 0);
+      EXPECT_EQ(run.result, name + ": NG=0, Poor=" + lacking + ", a=" + lacking + ", b=0, c=0\r\n");
+      EXPECT_EQ(run.warnings, (std::vector<Warning>{{changed, MSG_FLAC_MD5_MISMATCH}}));
+    }
+    EXPECT_EQ(workspace_fixture::TemporaryFilesIn(folder.Path()), std::vector<std::string>{});
+  }
+}
+
 TEST(FlacSets, EachNameWithItsOwnExtensionAndOnlyOnTheCommandLine) {
   TempFolder folder;
   const std::vector<int32_t> clean = Signal(5000, 2, 16, 5);
