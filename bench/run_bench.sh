@@ -306,6 +306,20 @@ check_result() {
 
 # ratio_of A B: A / B to two places; per_round_median A... / B...: the
 # median of the per-round ratios of two arrays given as strings.
+# judge_case TARGET MEMORY-MB: from the rounds' floors and merges and the
+# peak (KiB), sets floor_ns, merge_ns (medians), ratio, peak_mb and verdict
+# of the caller's case; a missed target marks the run.
+judge_case() {
+  floor_ns=$(printf '%s\n' "${floors[@]}" | median)
+  merge_ns=$(printf '%s\n' "${merges[@]}" | median)
+  ratio=$(awk -v m="$merge_ns" -v f="$floor_ns" 'BEGIN {printf "%.2f", m / f}')
+  peak_mb=$(awk -v k="$peak" 'BEGIN {printf "%.1f", k * 1024 / 1e6}')
+  verdict=met
+  awk -v r="$ratio" -v t="$1" 'BEGIN {exit !(r <= t)}' || verdict="MISSED (ratio)"
+  awk -v m="$peak_mb" -v limit="$2" 'BEGIN {exit !(m < limit)}' || verdict="MISSED (memory)"
+  [ "$verdict" = met ] || MISSED=1
+}
+
 ratio_of() { awk -v a="$1" -v b="$2" 'BEGIN {printf "%.3f", a / b}'; }
 per_round_median() {
   local -a x=($1) y=($2)
@@ -517,14 +531,7 @@ flac_case() {
     return
   fi
   local floor_ns merge_ns ratio peak_mb verdict
-  floor_ns=$(printf '%s\n' "${floors[@]}" | median)
-  merge_ns=$(printf '%s\n' "${merges[@]}" | median)
-  ratio=$(awk -v m="$merge_ns" -v f="$floor_ns" 'BEGIN {printf "%.2f", m / f}')
-  peak_mb=$(awk -v k="$peak" 'BEGIN {printf "%.1f", k * 1024 / 1e6}')
-  verdict=met
-  awk -v r="$ratio" -v t="$target" 'BEGIN {exit !(r <= t)}' || verdict="MISSED (ratio)"
-  awk -v m="$peak_mb" 'BEGIN {exit !(m < 96)}' || verdict="MISSED (memory)"
-  [ "$verdict" = met ] || MISSED=1
+  judge_case "$target" 96
   echo "  floor rounds (s): $(for v in "${floors[@]}"; do seconds "$v"; echo -n ' '; done)"
   echo "    (medians: decoding the captures $(seconds "$(printf '%s\n' "${decodes[@]}" | median)") s," \
        "encoding the output $(seconds "$(printf '%s\n' "${encodes[@]}" | median)") s)"
@@ -673,14 +680,7 @@ with open(sys.argv[1], "rb") as f:
   ROWS+=("$(printf '%-24s %9s %9s %7s %7s %8s  %s' "$label" - - - "<= $target" - FAILED)")
     continue
   fi
-  floor_ns=$(printf '%s\n' "${floors[@]}" | median)
-  merge_ns=$(printf '%s\n' "${merges[@]}" | median)
-  ratio=$(awk -v m="$merge_ns" -v f="$floor_ns" 'BEGIN {printf "%.2f", m / f}')
-  peak_mb=$(awk -v k="$peak" 'BEGIN {printf "%.1f", k * 1024 / 1e6}')
-  verdict=met
-  awk -v r="$ratio" -v t="$target" 'BEGIN {exit !(r <= t)}' || verdict="MISSED (ratio)"
-  awk -v m="$peak_mb" 'BEGIN {exit !(m < 32)}' || verdict="MISSED (memory)"
-  [ "$verdict" = met ] || MISSED=1
+  judge_case "$target" 32
   echo "  floor rounds (s): $(for v in "${floors[@]}"; do seconds "$v"; echo -n ' '; done)"
   echo "    (medians: reading the inputs $(seconds "$(printf '%s\n' "${floor_reads[@]}" | median)") s," \
        "copying capture a $(seconds "$(printf '%s\n' "${floor_copies[@]}" | median)") s)"

@@ -309,6 +309,16 @@ void EndMerge(const Run& run, const char* name, bool merged) {
   }
 }
 
+// A file set merged and its file in place: its result line, shown, and the
+// end of the merge. True: the run goes on.
+bool EndMergedFile(Run& run, const char* name, int32_t count, const MergeCounts& counts) {
+  FormatResultLine(run, name, count, counts);
+  AppendResultLine(run, run.resultLine);
+  ShowResult(run);
+  EndMerge(run, name, true);
+  return true;
+}
+
 // True for a name that ends in ".flac", in any case.
 bool IsFlacName(const char* name) {
   const char* const extension = ".flac";
@@ -413,11 +423,7 @@ bool MergeFlacSamples(Run& run, const char* name, int32_t count, int32_t noSourc
     EndMerge(run, name, false);
     return false;
   }
-  FormatResultLine(run, name, count, counts);
-  AppendResultLine(run, run.resultLine);
-  ShowResult(run);
-  EndMerge(run, name, true);
-  return true;
+  return EndMergedFile(run, name, count, counts);
 }
 
 // Merges a FLAC set of count captures. Capture a must be a FLAC file: its
@@ -563,11 +569,7 @@ bool MergeName(Run& run, const char* name, int32_t noSourceCounts) {
     EndMerge(run, name, false);
     return false;
   }
-  FormatResultLine(run, name, count, counts);
-  AppendResultLine(run, run.resultLine);
-  ShowResult(run);
-  EndMerge(run, name, true);
-  return true;
+  return EndMergedFile(run, name, count, counts);
 }
 
 bool WriteSummary(Run& run) {

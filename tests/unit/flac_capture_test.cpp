@@ -23,9 +23,12 @@
 #include "engine/flac_capture.h"
 #include "engine/wav_layout.h"
 #include "platform/platform.h"
+#include "flac_fixture.h"
 #include "workspace_fixture.h"
 
 namespace {
+
+using flac_fixture::AudioStart;
 
 using workspace_fixture::Bytes;
 using workspace_fixture::ReadFileBytes;
@@ -222,15 +225,6 @@ size_t CountType(const BlockList& list, FLAC__MetadataType type) {
   return n;
 }
 
-// The byte offset of the first audio frame: after the last metadata block.
-size_t AudioStart(const Bytes& file) {
-  size_t at = 4;
-  for (;;) {
-    const bool last = (file[at] & 0x80) != 0;
-    at += 4 + (static_cast<size_t>(file[at + 1]) << 16 | static_cast<size_t>(file[at + 2]) << 8 | file[at + 3]);
-    if (last) return at;
-  }
-}
 
 // ---- portable: the files in tests/data, no tools ---------------------------
 

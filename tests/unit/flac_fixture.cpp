@@ -23,6 +23,15 @@ std::vector<int32_t> Signal(int64_t frames, int32_t channels, int32_t bits, uint
   return samples;
 }
 
+size_t AudioStart(const workspace_fixture::Bytes& file) {
+  size_t at = 4;
+  for (;;) {
+    const bool last = (file[at] & 0x80) != 0;
+    at += 4 + (static_cast<size_t>(file[at + 1]) << 16 | static_cast<size_t>(file[at + 2]) << 8 | file[at + 3]);
+    if (last) return at;
+  }
+}
+
 workspace_fixture::Bytes WavData(const std::vector<int32_t>& samples, int32_t bits) {
   workspace_fixture::Bytes bytes;
   const int32_t width = bits / 8;

@@ -3,6 +3,7 @@
 // they run under Wine too.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ std::vector<int32_t> Signal(int64_t frames, int32_t channels, int32_t bits, uint
 
 // The samples as the data chunk of a WAV holds them.
 workspace_fixture::Bytes WavData(const std::vector<int32_t>& samples, int32_t bits);
+
+// The byte offset of a FLAC file's first audio frame: after "fLaC" and the
+// last metadata block.
+size_t AudioStart(const workspace_fixture::Bytes& file);
 
 // Encodes the samples into a FLAC file at path (its folders made first).
 bool WriteFlac(const std::string& path, const std::vector<int32_t>& samples, const FlacSpec& spec);

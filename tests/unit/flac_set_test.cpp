@@ -25,6 +25,7 @@ using workspace_fixture::Bytes;
 using workspace_fixture::ReadFileBytes;
 using workspace_fixture::TempFolder;
 using workspace_fixture::WriteFileBytes;
+using flac_fixture::AudioStart;
 using flac_fixture::FlacSpec;
 using flac_fixture::Signal;
 using flac_fixture::WavData;
@@ -100,15 +101,6 @@ TEST(FlacVoteSegments, AGapTakesTheShiftInForceWhereItLies) {
 
 // ---- FLAC files made here ---------------------------------------------------
 
-// Where the first frame starts: after "fLaC" and the metadata blocks.
-size_t AudioStart(const Bytes& file) {
-  size_t at = 4;
-  for (;;) {
-    const bool last = (file[at] & 0x80) != 0;
-    at += 4 + (static_cast<size_t>(file[at + 1]) << 16 | static_cast<size_t>(file[at + 2]) << 8 | file[at + 3]);
-    if (last) return at;
-  }
-}
 
 // Corrupts a few bytes half way through the audio of the FLAC file at path:
 // a frame or two fail their CRC.
