@@ -190,12 +190,14 @@ void BlameCaptureA(ShiftResult* results, int32_t sourceCount) {
 
 namespace {
 
+// The check one file at a time: capture a's windows first (ProbeCaptureA),
+// then each other capture against them (ProbeCapture, which sets its result
+// whole), then what only all captures together tell: is a the shifted one?
+
 // Capture a's windows, from ProbeCaptureA on, for the captures probed after.
 WindowOfA Windows[SHIFT_WINDOW_COUNT];
 int32_t WindowCount;
 int32_t FrameBytes;
-
-}  // namespace
 
 void ProbeCaptureA(PlatformFile* a, const WavLayout& layout) {
   WindowCount = 0;
@@ -255,6 +257,8 @@ void DecideCaptureShifts(ShiftResult* results, int32_t sourceCount) {
   results[0] = ShiftResult{};
   BlameCaptureA(results, sourceCount);
 }
+
+}  // namespace
 
 void CheckCaptureShifts(PlatformFile* const* sources, int32_t sourceCount, const WavLayout* layouts,
                         ShiftResult* results) {

@@ -129,14 +129,3 @@ int32_t FrameBytesOf(const WavLayout& layout);
 // unspecified. Not reentrant: fixed buffers.
 void CheckCaptureShifts(PlatformFile* const* sources, int32_t sourceCount, const WavLayout* layouts,
                         ShiftResult* results);
-
-// The same check one file at a time, for a caller that visits each file
-// once (to read its header and its start with the check's windows): capture
-// a's windows first, then each other capture against them, then the
-// verdict that only all captures together give (is a the shifted one?).
-// CheckCaptureShifts is these three. ProbeCapture sets result whole (also
-// found and shiftFrames against a); DecideCaptureShifts sets results[0] and,
-// when a is the shifted one, puts the others in place.
-void ProbeCaptureA(PlatformFile* a, const WavLayout& layout);
-void ProbeCapture(PlatformFile* source, const WavLayout& layout, ShiftResult& result);
-void DecideCaptureShifts(ShiftResult* results, int32_t sourceCount);
