@@ -1,9 +1,13 @@
 #include "engine/verify_checksums.h"
 
-#include <zlib.h>
-
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+#include "engine/copy_crc.h"
 
 namespace {
 
@@ -11,14 +15,14 @@ namespace {
 // bytes without a zero word both CRC registers take the same bytes, so their
 // difference only moves on by the length, a fixed linear map for a chunk of
 // CHUNK_BYTES (four table look-ups). So the stream is scanned in spans of
-// SPAN_CHUNKS chunks: zlib takes each run of chunks without a zero word in
-// one call, and only a chunk that holds a zero word goes through zlib a
-// second time, for the words it keeps. Small chunks hold a zero word less
+// SPAN_CHUNKS chunks: the CRC takes each run of chunks without a zero word in
+// one call (CopyCrc32, folded), and only a chunk that holds a zero word goes
+// through it a second time, for the words it keeps. Small chunks hold a zero word less
 // often (music has one in a few thousand words, quiet passages far more).
 constexpr int32_t CHUNK_BYTES = 256;
 constexpr int32_t SPAN_CHUNKS = 64;  // one bit each in a 64-bit mask
 constexpr int32_t SPAN_BYTES = SPAN_CHUNKS * CHUNK_BYTES;
-static_assert(CHUNK_BYTES % 8 == 0);
+static_assert(CHUNK_BYTES % 16 == 0);
 
 constexpr uint32_t CRC_POLYNOMIAL = 0xEDB88320u;  // reflected, as zlib's
 
@@ -57,20 +61,27 @@ uint32_t MoveOverChunk(uint32_t reg) {
          CHUNK_MOVE.byteImage[2][(reg >> 16) & 0xFFu] ^ CHUNK_MOVE.byteImage[3][reg >> 24];
 }
 
-uint32_t Crc(uint32_t crc, const uint8_t* bytes, int32_t count) {
-  return static_cast<uint32_t>(crc32(crc, bytes, static_cast<uInt>(count)));
-}
+uint32_t Crc(uint32_t crc, const uint8_t* bytes, int32_t count) { return CopyCrc32(crc, bytes, count); }
 
 uint32_t LoadFrame(const uint8_t* bytes) {
   return bytes[0] | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
 }
 
 // True when a 16-bit word (bytes 2k, 2k + 1) of bytes[0 .. count) is 0;
-// count is a multiple of 8. Four words at a time: a lane that is 0 borrows
-// when 1 is taken from it, which sets its top bit where the word's own top
-// bit was clear (a borrow passed on from a zero lane can only mark lanes
-// above it, so the answer stays exact). Byte order does not matter here.
+// count is a multiple of 16.
 bool HasZeroWord(const uint8_t* bytes, int32_t count) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  __m128i marks = zero;
+  for (int32_t at = 0; at < count; at += 16) {
+    marks = _mm_or_si128(marks, _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at)), zero));
+  }
+  return _mm_movemask_epi8(marks) != 0;
+#else
+  // Four words at a time: a lane that is 0 borrows when 1 is taken from it,
+  // which sets its top bit where the word's own top bit was clear (a borrow
+  // passed on from a zero lane can only mark lanes above it, so the answer
+  // stays exact). Byte order does not matter here.
   constexpr uint64_t ONES = 0x0001000100010001u;
   constexpr uint64_t TOPS = 0x8000800080008000u;
   uint64_t marks = 0;
@@ -80,6 +91,7 @@ bool HasZeroWord(const uint8_t* bytes, int32_t count) {
     marks |= (x - ONES) & ~x & TOPS;
   }
   return marks != 0;
+#endif
 }
 
 // Copies the words of bytes[0 .. count) that are not 0 to kept (count even);
@@ -99,7 +111,34 @@ void SumFrames(const uint8_t* bytes, int64_t firstIndex, int32_t count, uint32_t
   const uint32_t multiplier = static_cast<uint32_t>(firstIndex);
   uint32_t lowSum = 0;
   uint32_t highSum = 0;
-  for (int32_t k = 0; k < count; ++k) {
+  int32_t k = 0;
+#if defined(__SSE2__)
+  // Four frames at a time: the even frames' products in one register of two
+  // 64-bit lanes, the odd ones' in another. A lane's 64-bit sum of products
+  // has the sum of their low halves in its low half; the high halves are
+  // summed apart. Multipliers count on in 64-bit lanes, of which the multiply
+  // takes the low 32 bits: i mod 2^32, as below.
+  __m128i evenIndex = _mm_set_epi64x(int64_t{multiplier} + 2, multiplier);
+  __m128i oddIndex = _mm_set_epi64x(int64_t{multiplier} + 3, int64_t{multiplier} + 1);
+  const __m128i step = _mm_set1_epi64x(4);
+  __m128i lows = _mm_setzero_si128();
+  __m128i highs = _mm_setzero_si128();
+  for (; k + 4 <= count; k += 4) {
+    const __m128i frames = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 4 * k));
+    const __m128i even = _mm_mul_epu32(frames, evenIndex);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(frames, 32), oddIndex);
+    lows = _mm_add_epi64(lows, _mm_add_epi64(even, odd));
+    highs = _mm_add_epi64(highs, _mm_add_epi64(_mm_srli_epi64(even, 32), _mm_srli_epi64(odd, 32)));
+    evenIndex = _mm_add_epi64(evenIndex, step);
+    oddIndex = _mm_add_epi64(oddIndex, step);
+  }
+  alignas(16) uint64_t lanes[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), lows);
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 2), highs);
+  lowSum = static_cast<uint32_t>(lanes[0] + lanes[1]);
+  highSum = static_cast<uint32_t>(lanes[2] + lanes[3]);
+#endif
+  for (; k < count; ++k) {
     const uint64_t product = uint64_t{multiplier + static_cast<uint32_t>(k)} * LoadFrame(bytes + 4 * k);
     lowSum += static_cast<uint32_t>(product);
     highSum += static_cast<uint32_t>(product >> 32);
@@ -131,7 +170,7 @@ void TakeSpan(ChecksumStream* stream, const uint8_t* bytes, int32_t count) {
     const int32_t n = count - at < CHUNK_BYTES ? count - at : CHUNK_BYTES;
     if (n != CHUNK_BYTES || HasZeroWord(bytes + at, CHUNK_BYTES)) slow |= uint64_t{1} << c;
   }
-  // Runs of chunks of one kind, each run through zlib at once.
+  // Runs of chunks of one kind, each run through the CRC at once.
   for (int32_t c = 0; c < chunks;) {
     const bool slowRun = (slow >> c) & 1u;
     int32_t run = 1;

@@ -100,8 +100,9 @@ void StartChecksums(ChecksumStream* stream, int64_t totalFrames, TrackPosition p
 // size (0 included) and may end inside a word or a frame; the results depend
 // only on the bytes, not on how they were cut. Reads only bytes[0 .. count),
 // keeps at most three of them, allocates nothing (a 16 KiB buffer on the
-// stack). One stream runs on one core at most at zlib's speed; streams share
-// nothing, so each may be fed on a thread of its own.
+// stack). One stream runs on one core at most at the speed of CopyCrc32
+// (several GB/s where it folds); streams share nothing, so each may be fed
+// on a thread of its own.
 void FeedChecksums(ChecksumStream* stream, const uint8_t* bytes, int64_t count);
 
 // The checksums of everything fed; the stream is left as it is (more may
