@@ -17,7 +17,7 @@ namespace {
 constexpr int32_t STREAMS = MAX_SOURCES + 1;  // the captures, then the merged samples
 constexpr int32_t MERGED = MAX_SOURCES;
 constexpr int32_t SLOT_BYTES = 2 * MERGE_BLOCK_WORDS;  // one block of the merge
-constexpr int32_t MOST_SLOTS = 4;
+constexpr int32_t MOST_SLOTS = 8;
 // All rings together take at most this (and at least two slots a stream).
 constexpr int64_t RING_BUDGET = 16 << 20;
 
@@ -26,10 +26,15 @@ constexpr int64_t RING_BUDGET = 16 << 20;
 alignas(64) uint8_t SlotBytes[STREAMS][MOST_SLOTS][SLOT_BYTES];
 
 // A worker waits for blocks spinning for a while (a block comes every few
-// tenths of a millisecond), then asleep: waking it for every block would
-// cost the vote a system call a block, and the worker a trip through the
-// scheduler.
-constexpr auto SPIN_TIME = std::chrono::microseconds(50);
+// tenths of a millisecond), then asleep for a short time at most, and looks
+// again: the vote wakes a sleeping worker only once half its ring waits.
+// Waking it for every block would cost the vote a system call a block (and
+// on a virtual machine an exit to the host, tens of microseconds), a large
+// share of the block's time; a worker that wakes by itself costs the vote
+// nothing. Where the system's timed waits are coarse (Windows: a
+// millisecond or more), the wake at half a ring keeps the vote going.
+constexpr auto SPIN_TIME = std::chrono::microseconds(30);
+constexpr auto NAP_TIME = std::chrono::microseconds(100);
 
 struct Worker {
   std::mutex lock;
@@ -65,6 +70,7 @@ struct Stream {
 struct Pass {
   int32_t sourceCount;
   int32_t slots;
+  int32_t wakeAt;       // blocks waiting in a ring that wake its sleeping worker
   int32_t workerCount;  // 0: the checksums are made on the vote's thread
   Stream streams[STREAMS];
   Worker workers[STREAMS];
@@ -141,7 +147,7 @@ void RunWorker(Pass* pass, Worker* worker) {
     // thread sees what it published after sleeping is set.
     std::unique_lock<std::mutex> held(worker->lock);
     worker->sleeping.store(true);
-    worker->wake.wait(held, [&] { return worker->stop.load() || HasWork(*pass, *worker); });
+    worker->wake.wait_for(held, NAP_TIME, [&] { return worker->stop.load() || HasWork(*pass, *worker); });
     worker->sleeping.store(false);
     if (worker->stop.load() && !HasWork(*pass, *worker)) return;
   }
@@ -170,7 +176,7 @@ const uint8_t* Publish(Pass& pass, int32_t i, const uint8_t* bytes, int32_t coun
   }
   s.published.store(next + 1);
   Worker& worker = pass.workers[s.worker];
-  if (worker.sleeping.load()) {
+  if (worker.sleeping.load() && next + 1 - s.consumed.load() >= pass.wakeAt) {
     std::lock_guard<std::mutex> held(worker.lock);
     worker.wake.notify_one();
   }
@@ -306,6 +312,7 @@ void StartVerifyPass(int32_t sourceCount, const VerifySpan* spans, int64_t merge
   const int32_t streams = pass.sourceCount + 1;
   const int64_t fit = RING_BUDGET / (int64_t{streams} * SLOT_BYTES);
   pass.slots = fit < 2 ? 2 : fit > MOST_SLOTS ? MOST_SLOTS : static_cast<int32_t>(fit);
+  pass.wakeAt = pass.slots / 2;
   // A worker a stream, as far as the machine has cores beside the vote's.
   const int32_t cores = static_cast<int32_t>(std::thread::hardware_concurrency());
   int32_t wanted = cores > 1 ? cores - 1 : 1;
