@@ -613,10 +613,19 @@ struct BlockRead {
   int32_t differenceCount;         // the others' differing words, in Differences
 };
 
+// Gives the observer source k's bytes of this block that it read.
+void GiveSourceBytes(const Reading& reading, int32_t k, const uint8_t* bytes, int32_t count) {
+  if (reading.samples != nullptr && count > 0) {
+    reading.samples->sourceBytes(k, reading.positions[k], bytes, count, reading.samples->context);
+  }
+}
+
 // Reads the block of words from done on: the reference into its own buffer,
 // the others through the scratch buffer, where they are compared at once. A
 // source that differs too much is kept in its own buffer; where a source ends
-// part way, every source is (the ones already compared are read again).
+// part way, every source is (the ones already compared are read again). The
+// observer is given each source once it is compared: as the reference's bytes
+// and its differences where it has few.
 BlockRead ReadBlock(Reading& reading, int64_t done, int32_t words) {
   const int32_t want = 2 * words;
   BlockRead block{};
@@ -631,9 +640,7 @@ BlockRead ReadBlock(Reading& reading, int64_t done, int32_t words) {
     ReadAhead(reading, k);
     uint8_t* const buffer = toScratch ? ScratchBlock : SourceBlocks[k];
     block.available[k] = PlatformRead(source, buffer, want);
-    if (reading.samples != nullptr && block.available[k] > 0) {
-      reading.samples->sourceBytes(k, reading.positions[k], buffer, block.available[k], reading.samples->context);
-    }
+    if (!toScratch) GiveSourceBytes(reading, k, buffer, block.available[k]);
     // A stream that comes up short has ended (or failed) for good.
     if (block.available[k] < want) reading.ended[k] = true;
     if (block.available[k] == want) block.members |= 1u << k;
@@ -648,15 +655,26 @@ BlockRead ReadBlock(Reading& reading, int64_t done, int32_t words) {
     if (!toScratch || block.available[k] == 0) continue;
     if (block.available[k] == want) {
       const int32_t from = block.differenceCount;
-      if (CollectDifferences(SourceBlocks[block.reference], k, words, &block.differenceCount)) continue;
+      if (CollectDifferences(SourceBlocks[block.reference], k, words, &block.differenceCount)) {
+        const SampleObserver* samples = reading.samples;
+        if (samples != nullptr && samples->sourceLikeReference != nullptr) {
+          samples->sourceLikeReference(k, reading.positions[k], want, Differences + from, block.differenceCount - from,
+                                       samples->context);
+        } else {
+          GiveSourceBytes(reading, k, ScratchBlock, want);
+        }
+        continue;
+      }
       // Too many differences for the table: the whole block is kept.
       block.differenceCount = from;
       std::memcpy(SourceBlocks[k], ScratchBlock, static_cast<size_t>(want));
+      GiveSourceBytes(reading, k, SourceBlocks[k], want);
       block.dense |= 1u << k;
       continue;
     }
     // This source ends part way: every source's block into its own buffer.
     std::memcpy(SourceBlocks[k], ScratchBlock, static_cast<size_t>(block.available[k]));
+    GiveSourceBytes(reading, k, SourceBlocks[k], block.available[k]);
     for (int32_t j = block.reference + 1; j < k; ++j) {
       if (block.available[j] != want || ((block.dense >> j) & 1u) != 0) continue;
       block.available[j] = PlatformSeek(reading.sources[j], reading.positions[j])
@@ -675,8 +693,8 @@ void FillWords(VoteState& state, int32_t word, int32_t count, uint16_t fill, Pla
                const SampleObserver* samples) {
   for (int32_t i = 0; i < count; ++i) StoreWord(ScratchBlock, i, fill);
   Tally(state, word, count, 0, 0);
-  PlatformWrite(output, ScratchBlock, 2 * count);
   if (samples != nullptr) samples->mergedBytes(ScratchBlock, 2 * count, samples->context);
+  PlatformWrite(output, ScratchBlock, 2 * count);
 }
 
 void PutLe(uint8_t* bytes, uint64_t value, int32_t count) {
@@ -920,10 +938,11 @@ MergeCounts MergeFileSet(PlatformFile* const* sources, const WavLayout* layouts,
         voted = words;
       }
     }
-    if (!PlatformWrite(output, outcome, 2 * voted)) break;
+    // The observer sees the outcome while the vote has left it in cache.
     if (options.samples != nullptr && voted > 0) {
       options.samples->mergedBytes(outcome, 2 * voted, options.samples->context);
     }
+    if (!PlatformWrite(output, outcome, 2 * voted)) break;
     if (voted < words && maps != nullptr) {
       // No source votes at these words, though some does later on.
       FillWords(state, voted, words - voted, options.fillWord, output, options.samples);

@@ -89,10 +89,23 @@ struct SampleObserver {
   // after it ended, after the vote's end), nothing is given; a source's bytes
   // after its samples, which a short source votes with, are given too.
   void (*sourceBytes)(int32_t source, int64_t fileOffset, const uint8_t* bytes, int32_t count, void* context);
-  // The next count bytes of the merged samples, as they are written (the pad
-  // byte of an odd data size included).
+  // The next count bytes of the merged samples, right before they are
+  // written (the pad byte of an odd data size included); a merge whose
+  // output fails may have given bytes it did not write.
   void (*mergedBytes)(const uint8_t* bytes, int32_t count, void* context);
   void* context;
+  // May be null. Else a source whose block the vote compared with the
+  // block's reference (the first source given in the block, which holds all
+  // of the block's words) and found to differ from it at few words is given
+  // through this instead of sourceBytes: its count bytes from fileOffset are
+  // the reference's bytes of the block, as sourceBytes gave them, but at the
+  // words of entries[0, entryCount) (each word << 24 | source << 16 | value,
+  // the word counted from the block's start, ascending). Where every source
+  // of a block after its reference is given so, the merged bytes of that
+  // block (its first mergedBytes) are the reference's but at the words of
+  // those entries. Saves the observer a copy of every such block.
+  void (*sourceLikeReference)(int32_t source, int64_t fileOffset, int32_t count, const uint64_t* entries,
+                              int32_t entryCount, void* context) = nullptr;
 };
 
 // What a merge can do besides voting; every field may be null.

@@ -1,6 +1,8 @@
 #include "engine/verify_pass.h"
 
+#include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -20,19 +22,44 @@ constexpr int32_t SLOT_BYTES = 2 * MERGE_BLOCK_WORDS;  // one block of the merge
 constexpr int32_t MOST_SLOTS = 8;
 // All rings together take at most this (and at least two slots a stream).
 constexpr int64_t RING_BUDGET = 16 << 20;
+// The differences a piece given as its block's reference's bytes may carry
+// (the merge gives a source so only where it differs at a 32nd of the
+// block's words or fewer); a piece with more is built in its slot instead.
+constexpr int32_t SLOT_ENTRIES = MERGE_BLOCK_WORDS / 32;
 
-// The rings: slot s of stream i holds a copy of one block. Touched only as
-// far as the streams of a pass use them.
+// How a piece waiting for its worker is held.
+enum PieceKind : int32_t {
+  PIECE_COPIED = 0,     // in its stream's slot
+  PIECE_REFERENCE = 1,  // a block's reference's bytes, but at its differences
+};
+
+struct Piece {
+  int32_t kind;
+  int32_t reference;   // PIECE_REFERENCE: the slot of ReferenceBytes
+  int32_t offset;      // byte of the slot or reference block the piece starts at
+  int32_t count;
+  int32_t entryCount;  // PIECE_REFERENCE: its differences, in SlotEntries
+};
+
+// The rings: slot s of stream i holds a piece copied, or the differences of
+// a piece that is its block's reference's bytes but at those; the references
+// of the last blocks are copied once, whole, for every stream that needs
+// them. Touched only as far as the streams of a pass use them.
 alignas(64) uint8_t SlotBytes[STREAMS][MOST_SLOTS][SLOT_BYTES];
+alignas(64) uint8_t ReferenceBytes[MOST_SLOTS][SLOT_BYTES];
+uint64_t SlotEntries[STREAMS][MOST_SLOTS][SLOT_ENTRIES];  // as the merge gives them
+// Where a worker (or the vote's thread, without workers) rebuilds a piece.
+alignas(64) uint8_t RebuiltBytes[STREAMS][SLOT_BYTES];
 
 // A worker waits for blocks spinning for a while (a block comes every few
 // tenths of a millisecond), then asleep for a short time at most, and looks
-// again: the vote wakes a sleeping worker only once half its ring waits.
-// Waking it for every block would cost the vote a system call a block (and
-// on a virtual machine an exit to the host, tens of microseconds), a large
-// share of the block's time; a worker that wakes by itself costs the vote
-// nothing. Where the system's timed waits are coarse (Windows: a
-// millisecond or more), the wake at half a ring keeps the vote going.
+// again: the vote wakes a sleeping worker only once half its ring waits, or
+// when it has to wait for it. Waking it for every block would cost the vote
+// a system call a block (and on a virtual machine an exit to the host, tens
+// of microseconds), a large share of the block's time; a worker that wakes
+// by itself costs the vote nothing. Where the system's timed waits are
+// coarse (Windows: a millisecond or more), the wake at half a ring keeps
+// the vote going.
 constexpr auto SPIN_TIME = std::chrono::microseconds(30);
 constexpr auto NAP_TIME = std::chrono::microseconds(100);
 
@@ -50,11 +77,11 @@ struct Stream {
   VerifySpan span;
   ChecksumStream sums;  // the worker's alone while the pass runs
   int32_t worker;
-  // Blocks put in (by the vote's thread) and taken out (by the worker) so
-  // far; a slot's count is written before it is published.
+  // Pieces put in (by the vote's thread) and taken out (by the worker) so
+  // far; a slot's piece is written before it is published.
   std::atomic<int64_t> published;
   std::atomic<int64_t> consumed;
-  int32_t slotCounts[MOST_SLOTS];
+  Piece pieces[MOST_SLOTS];
   // The vote's thread alone: what was covered.
   int64_t nextByte;
   int64_t firstByte;
@@ -63,19 +90,31 @@ struct Stream {
   // The last piece given, for the comparison of identical captures.
   int64_t pieceBlock;
   int64_t pieceAt;
-  int32_t pieceCount;
-  const uint8_t* piece;
+  int32_t pieceSlot;
 };
 
 struct Pass {
   int32_t sourceCount;
   int32_t slots;
-  int32_t wakeAt;       // blocks waiting in a ring that wake its sleeping worker
+  int32_t wakeAt;       // pieces waiting in a ring that wake its sleeping worker
   int32_t workerCount;  // 0: the checksums are made on the vote's thread
   Stream streams[STREAMS];
   Worker workers[STREAMS];
   SampleObserver observer;
   int64_t block;  // blocks of merged bytes given so far: pieces of one block share it
+  // The reference of the current block: its bytes, whole, in
+  // ReferenceBytes[referenceSlot], while referenceBlock is block.
+  int64_t referenceBlock;
+  int64_t referenceCount;  // references copied so far
+  int32_t referenceSlot;
+  int32_t referenceBytes;
+  // Every source after the reference came as its bytes but at differences
+  // so far; the words of those differences.
+  bool likeReference;
+  uint64_t entryWords[MERGE_BLOCK_WORDS / 64];
+  uint64_t mergedEntries[SLOT_ENTRIES];  // the merged block's, as they are made
+  // Pieces that use each slot of ReferenceBytes and are not taken yet.
+  std::atomic<int32_t> referenceUsers[MOST_SLOTS];
   // Identical captures: the lowest capture of each one's class, and that at
   // the start of the current block.
   int32_t same[MAX_SOURCES];
@@ -113,6 +152,76 @@ void Pause() {
 #endif
 }
 
+int32_t EntryWord(uint64_t entry) { return static_cast<int32_t>(entry >> 24); }
+
+// The bytes a piece's differences change, one by one in ascending order:
+// the piece starts at byte offset of its block and holds count bytes.
+struct PatchCursor {
+  const uint64_t* entries;
+  int32_t entryCount;
+  int32_t offset;
+  int32_t count;
+  int32_t index;  // the entry, and its byte (0 or 1), looked at next
+  int32_t half;
+};
+
+// The next changed byte: its place in the piece and its value. False when
+// there is none left.
+bool NextPatch(PatchCursor& c, int32_t* at, uint8_t* value) {
+  for (; c.index < c.entryCount; c.half = 0, ++c.index) {
+    const uint64_t entry = c.entries[c.index];
+    for (; c.half < 2; ++c.half) {
+      const int32_t place = 2 * EntryWord(entry) + c.half - c.offset;
+      if (place < 0) continue;
+      if (place >= c.count) {
+        c.index = c.entryCount;
+        return false;
+      }
+      *at = place;
+      *value = static_cast<uint8_t>(c.half == 0 ? entry & 0xFF : (entry >> 8) & 0xFF);
+      ++c.half;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The bytes of a piece: its base, but where the cursor says.
+struct PieceView {
+  const uint8_t* base;
+  PatchCursor patches;
+};
+
+PieceView ViewOf(const Pass& pass, int32_t i, int32_t slot) {
+  const Piece& piece = pass.streams[i].pieces[slot];
+  if (piece.kind == PIECE_COPIED) {
+    return PieceView{SlotBytes[i][slot] + piece.offset, PatchCursor{nullptr, 0, 0, piece.count, 0, 0}};
+  }
+  return PieceView{ReferenceBytes[piece.reference] + piece.offset,
+                   PatchCursor{SlotEntries[i][slot], piece.entryCount, piece.offset, piece.count, 0, 0}};
+}
+
+// The piece's bytes: where they are, or rebuilt into rebuilt.
+const uint8_t* PieceBytes(const Pass& pass, int32_t i, int32_t slot, uint8_t* rebuilt) {
+  PieceView view = ViewOf(pass, i, slot);
+  const Piece& piece = pass.streams[i].pieces[slot];
+  if (piece.kind == PIECE_COPIED || piece.entryCount == 0) return view.base;
+  std::memcpy(rebuilt, view.base, static_cast<size_t>(piece.count));
+  int32_t at;
+  uint8_t value;
+  while (NextPatch(view.patches, &at, &value)) rebuilt[at] = value;
+  return rebuilt;
+}
+
+// Takes stream i's piece in slot: its checksums, and the reference it
+// used is free for it.
+void Consume(Pass& pass, int32_t i, int32_t slot) {
+  Stream& s = pass.streams[i];
+  const Piece& piece = s.pieces[slot];
+  FeedChecksums(&s.sums, PieceBytes(pass, i, slot, RebuiltBytes[i]), piece.count);
+  if (piece.kind == PIECE_REFERENCE) pass.referenceUsers[piece.reference].fetch_sub(1);
+}
+
 bool HasWork(const Pass& pass, const Worker& worker) {
   for (int32_t i = 0; i < STREAMS; ++i) {
     const Stream& s = pass.streams[i];
@@ -128,8 +237,7 @@ void RunWorker(Pass* pass, Worker* worker) {
       Stream& s = pass->streams[i];
       if (!s.used || s.worker != worker->index) continue;
       for (int64_t next = s.consumed.load(); next < s.published.load(); ++next) {
-        const int32_t slot = static_cast<int32_t>(next % pass->slots);
-        FeedChecksums(&s.sums, SlotBytes[i][slot], s.slotCounts[slot]);
+        Consume(*pass, i, static_cast<int32_t>(next % pass->slots));
         s.consumed.store(next + 1);
         took = true;
       }
@@ -153,46 +261,83 @@ void RunWorker(Pass* pass, Worker* worker) {
   }
 }
 
-// Copies a piece into stream i's next slot, once it is free, and hands it
-// to its worker. Gives the copy.
-const uint8_t* Publish(Pass& pass, int32_t i, const uint8_t* bytes, int32_t count) {
-  Stream& s = pass.streams[i];
-  const int64_t next = s.published.load();
-  const int32_t slot = static_cast<int32_t>(next % pass.slots);
-  // The workers are faster than the vote: a full ring is rare.
-  for (int32_t n = 0; pass.workerCount > 0 && next - s.consumed.load() >= pass.slots; ++n) {
+void Wake(Worker& worker) {
+  if (!worker.sleeping.load()) return;
+  std::lock_guard<std::mutex> held(worker.lock);
+  worker.wake.notify_one();
+}
+
+// Waits, its workers awake, until done() holds.
+template <typename Done>
+void WaitFor(Pass& pass, Done done) {
+  if (done()) return;
+  for (int32_t w = 0; w < pass.workerCount; ++w) Wake(pass.workers[w]);
+  for (int32_t n = 0; !done(); ++n) {
     if (n < 1000) Pause();
     else std::this_thread::yield();
   }
-  uint8_t* const copy = SlotBytes[i][slot];
-  CopyToSlot(copy, bytes, count);
-  s.slotCounts[slot] = count;
-  if (pass.workerCount == 0) {
-    // No worker: the ring still keeps the piece for the comparison.
-    FeedChecksums(&s.sums, copy, count);
-    s.published.store(next + 1);
-    s.consumed.store(next + 1);
-    return copy;
-  }
-  s.published.store(next + 1);
-  Worker& worker = pass.workers[s.worker];
-  if (worker.sleeping.load() && next + 1 - s.consumed.load() >= pass.wakeAt) {
-    std::lock_guard<std::mutex> held(worker.lock);
-    worker.wake.notify_one();
-  }
-  return copy;
 }
 
+// Stream i's next slot, once its worker is done with it.
+int32_t FreeSlot(Pass& pass, int32_t i) {
+  Stream& s = pass.streams[i];
+  const int64_t next = s.published.load();
+  // The workers are faster than the vote: a full ring is rare.
+  if (pass.workerCount > 0) WaitFor(pass, [&] { return next - s.consumed.load() < pass.slots; });
+  return static_cast<int32_t>(next % pass.slots);
+}
+
+// Hands stream i's piece in slot to its worker (without workers, takes it).
+void Publish(Pass& pass, int32_t i, int32_t slot) {
+  Stream& s = pass.streams[i];
+  const int64_t next = s.published.load();
+  if (s.pieces[slot].kind == PIECE_REFERENCE) pass.referenceUsers[s.pieces[slot].reference].fetch_add(1);
+  if (pass.workerCount == 0) {
+    Consume(pass, i, slot);
+    s.published.store(next + 1);
+    s.consumed.store(next + 1);
+    return;
+  }
+  s.published.store(next + 1);
+  if (next + 1 - s.consumed.load() >= pass.wakeAt) Wake(pass.workers[s.worker]);
+}
+
+// True when the last pieces of captures k and j, of this block, hold the
+// same bytes at the same place.
 bool SamePiece(const Pass& pass, int32_t k, int32_t j) {
   const Stream& a = pass.streams[k];
   const Stream& b = pass.streams[j];
   if (a.pieceBlock != pass.block || b.pieceBlock != pass.block || a.pieceAt != b.pieceAt ||
-      a.pieceCount != b.pieceCount) {
+      a.pieces[a.pieceSlot].count != b.pieces[b.pieceSlot].count) {
     return false;
   }
-  // The last pieces are still in their rings: a slot is written again only
-  // with its stream's next piece.
-  return std::memcmp(a.piece, b.piece, static_cast<size_t>(a.pieceCount)) == 0;
+  // The last pieces are still in their rings (a slot is written again only
+  // with its stream's next piece), and so are the references they use.
+  const int32_t count = a.pieces[a.pieceSlot].count;
+  PieceView x = ViewOf(pass, k, a.pieceSlot);
+  PieceView y = ViewOf(pass, j, b.pieceSlot);
+  int32_t xAt = 0;
+  int32_t yAt = 0;
+  uint8_t xValue = 0;
+  uint8_t yValue = 0;
+  bool xMore = NextPatch(x.patches, &xAt, &xValue);
+  bool yMore = NextPatch(y.patches, &yAt, &yValue);
+  // The stretches between changed bytes compared at once, each changed byte
+  // on its own.
+  for (int32_t done = 0;;) {
+    const int32_t at = std::min(xMore ? xAt : count, yMore ? yAt : count);
+    if (at > done && x.base != y.base &&
+        std::memcmp(x.base + done, y.base + done, static_cast<size_t>(at - done)) != 0) {
+      return false;
+    }
+    if (at == count) return true;
+    const bool xChanged = xMore && xAt == at;
+    const bool yChanged = yMore && yAt == at;
+    if ((xChanged ? xValue : x.base[at]) != (yChanged ? yValue : y.base[at])) return false;
+    if (xChanged) xMore = NextPatch(x.patches, &xAt, &xValue);
+    if (yChanged) yMore = NextPatch(y.patches, &yAt, &yValue);
+    done = at + 1;
+  }
 }
 
 // Capture k's piece of this block is in: k stays with its class while its
@@ -212,36 +357,137 @@ void ComparePiece(Pass& pass, int32_t k) {
   pass.same[k] = k;
 }
 
-// A piece of stream i at sample byte at: what is covered, the checksums.
-void TakePiece(Pass& pass, int32_t i, int64_t at, const uint8_t* bytes, int64_t count) {
+// Of a piece of stream i at sample byte at, count bytes long: the part
+// within the stream's samples ([*from, *to)), and what is covered. False
+// when none of it is.
+bool Covered(Pass& pass, int32_t i, int64_t at, int64_t count, int64_t* from, int64_t* to) {
   Stream& s = pass.streams[i];
   // Only the stream's samples: not its header, nor what follows them.
-  int64_t from = at < 0 ? 0 : at;
-  int64_t to = at + count < s.span.sampleBytes ? at + count : s.span.sampleBytes;
-  if (to <= from) return;
+  *from = at < 0 ? 0 : at;
+  *to = at + count < s.span.sampleBytes ? at + count : s.span.sampleBytes;
+  if (*to <= *from) return false;
   if (!s.any) {
     s.any = true;
-    s.firstByte = from;
-  } else if (from != s.nextByte) {
+    s.firstByte = *from;
+  } else if (*from != s.nextByte) {
     s.inOrder = false;
   }
-  s.nextByte = to;
-  s.piece = Publish(pass, i, bytes + (from - at), static_cast<int32_t>(to - from));
+  s.nextByte = *to;
+  return true;
+}
+
+// Stream i's piece in slot is in place: it is handed over and compared.
+void TakePiece(Pass& pass, int32_t i, int64_t from, int32_t slot) {
+  Stream& s = pass.streams[i];
+  Publish(pass, i, slot);
   s.pieceBlock = pass.block;
   s.pieceAt = from;
-  s.pieceCount = static_cast<int32_t>(to - from);
+  s.pieceSlot = slot;
   if (i < pass.sourceCount) ComparePiece(pass, i);
+}
+
+// A piece of stream i at sample byte at, copied into its slot.
+void TakeCopied(Pass& pass, int32_t i, int64_t at, const uint8_t* bytes, int32_t count) {
+  int64_t from;
+  int64_t to;
+  if (!Covered(pass, i, at, count, &from, &to)) return;
+  const int32_t slot = FreeSlot(pass, i);
+  CopyToSlot(SlotBytes[i][slot], bytes + (from - at), static_cast<int32_t>(to - from));
+  pass.streams[i].pieces[slot] = Piece{PIECE_COPIED, 0, 0, static_cast<int32_t>(to - from), 0};
+  TakePiece(pass, i, from, slot);
+}
+
+// A piece of stream i at sample byte at, count bytes long, that is the
+// current block's reference's bytes but at entries[0, entryCount).
+void TakeLikeReference(Pass& pass, int32_t i, int64_t at, int32_t count, const uint64_t* entries,
+                       int32_t entryCount) {
+  int64_t from;
+  int64_t to;
+  if (!Covered(pass, i, at, count, &from, &to)) return;
+  const int32_t slot = FreeSlot(pass, i);
+  const Piece piece{PIECE_REFERENCE, pass.referenceSlot, static_cast<int32_t>(from - at),
+                    static_cast<int32_t>(to - from), entryCount};
+  Stream& s = pass.streams[i];
+  if (entryCount <= SLOT_ENTRIES) {
+    if (entryCount > 0) std::memcpy(SlotEntries[i][slot], entries, sizeof(uint64_t) * static_cast<size_t>(entryCount));
+    s.pieces[slot] = piece;
+  } else {
+    // Too many to keep: the piece is built in its slot.
+    uint8_t* const bytes = SlotBytes[i][slot];
+    std::memcpy(bytes, ReferenceBytes[piece.reference] + piece.offset, static_cast<size_t>(piece.count));
+    PatchCursor patches{entries, entryCount, piece.offset, piece.count, 0, 0};
+    int32_t place;
+    uint8_t value;
+    while (NextPatch(patches, &place, &value)) bytes[place] = value;
+    s.pieces[slot] = Piece{PIECE_COPIED, 0, 0, piece.count, 0};
+  }
+  TakePiece(pass, i, from, slot);
 }
 
 void OnSourceBytes(int32_t source, int64_t fileOffset, const uint8_t* bytes, int32_t count, void* context) {
   Pass& pass = *static_cast<Pass*>(context);
   if (source < 0 || source >= pass.sourceCount) return;
-  TakePiece(pass, source, fileOffset - pass.streams[source].span.dataStart, bytes, count);
+  const int64_t at = fileOffset - pass.streams[source].span.dataStart;
+  if (pass.referenceBlock == pass.block) {
+    pass.likeReference = false;
+    TakeCopied(pass, source, at, bytes, count);
+    return;
+  }
+  // The block's first piece: its reference, if it has one. It is copied
+  // whole, once, for every stream given as its bytes but at differences.
+  const int32_t slot = static_cast<int32_t>(pass.referenceCount % pass.slots);
+  WaitFor(pass, [&] { return pass.referenceUsers[slot].load() == 0; });
+  CopyToSlot(ReferenceBytes[slot], bytes, count);
+  ++pass.referenceCount;
+  pass.referenceBlock = pass.block;
+  pass.referenceSlot = slot;
+  pass.referenceBytes = count;
+  pass.likeReference = true;
+  TakeLikeReference(pass, source, at, count, nullptr, 0);
+}
+
+void OnSourceLikeReference(int32_t source, int64_t fileOffset, int32_t count, const uint64_t* entries,
+                           int32_t entryCount, void* context) {
+  Pass& pass = *static_cast<Pass*>(context);
+  if (source < 0 || source >= pass.sourceCount || pass.referenceBlock != pass.block) return;
+  for (int32_t e = 0; e < entryCount; ++e) {
+    const int32_t word = EntryWord(entries[e]);
+    pass.entryWords[word / 64] |= uint64_t{1} << (word % 64);
+  }
+  TakeLikeReference(pass, source, fileOffset - pass.streams[source].span.dataStart, count, entries, entryCount);
+}
+
+// The differences of the merged block from its reference: the outcome at
+// every word some source differed at. Gives their count, or -1 when there
+// are more than a slot keeps. Clears entryWords.
+int32_t MergedEntries(Pass& pass, const uint8_t* bytes, uint64_t* entries) {
+  int32_t count = 0;
+  for (int32_t m = 0; m < MERGE_BLOCK_WORDS / 64; ++m) {
+    for (uint64_t bits = pass.entryWords[m]; bits != 0; bits &= bits - 1) {
+      const int32_t word = 64 * m + std::countr_zero(bits);
+      if (count < SLOT_ENTRIES) {
+        const uint64_t value = bytes[2 * word] | uint64_t{bytes[2 * word + 1]} << 8;
+        entries[count] = static_cast<uint64_t>(word) << 24 | value;
+      }
+      ++count;
+    }
+    pass.entryWords[m] = 0;
+  }
+  return count <= SLOT_ENTRIES ? count : -1;
 }
 
 void OnMergedBytes(const uint8_t* bytes, int32_t count, void* context) {
   Pass& pass = *static_cast<Pass*>(context);
-  TakePiece(pass, MERGED, pass.streams[MERGED].nextByte, bytes, count);
+  Stream& merged = pass.streams[MERGED];
+  const bool like = pass.referenceBlock == pass.block && pass.likeReference && count == pass.referenceBytes;
+  // Where every source came as the reference's bytes but at differences,
+  // so does the outcome, at the same words.
+  const int32_t entryCount = pass.referenceBlock == pass.block ? MergedEntries(pass, bytes, pass.mergedEntries) : -1;
+  if (like && entryCount >= 0) {
+    TakeLikeReference(pass, MERGED, merged.nextByte, count, pass.mergedEntries, entryCount);
+  } else {
+    TakeCopied(pass, MERGED, merged.nextByte, bytes, count);
+  }
   ++pass.block;
   for (int32_t k = 0; k < pass.sourceCount; ++k) pass.sameAtBlock[k] = pass.same[k];
 }
@@ -259,7 +505,7 @@ void StartStream(Pass& pass, int32_t i, const VerifySpan& span, TrackPosition po
   StartChecksums(&s.sums, FRAMES_AT_FINISH, position);
   s.inOrder = true;
   s.pieceBlock = -1;
-  s.piece = nullptr;
+  s.pieceSlot = 0;
 }
 
 // Ends the workers started (each takes what its streams still have first).
@@ -295,6 +541,11 @@ void StartVerifyPass(int32_t sourceCount, const VerifySpan* spans, int64_t merge
   Pass& pass = ThePass;
   pass.sourceCount = sourceCount < 0 ? 0 : sourceCount > MAX_SOURCES ? MAX_SOURCES : sourceCount;
   pass.block = 0;
+  pass.referenceBlock = -1;
+  pass.referenceCount = 0;
+  pass.likeReference = false;
+  std::memset(pass.entryWords, 0, sizeof pass.entryWords);
+  for (std::atomic<int32_t>& users : pass.referenceUsers) users.store(0);
   for (int32_t i = 0; i < STREAMS; ++i) pass.streams[i].used = false;
   for (int32_t k = 0; k < pass.sourceCount; ++k) StartStream(pass, k, spans[k], position);
   StartStream(pass, MERGED, VerifySpan{0, mergedBytes}, position);
@@ -336,7 +587,7 @@ void StartVerifyPass(int32_t sourceCount, const VerifySpan* spans, int64_t merge
     }
     ++pass.workerCount;
   }
-  pass.observer = SampleObserver{OnSourceBytes, OnMergedBytes, &pass};
+  pass.observer = SampleObserver{OnSourceBytes, OnMergedBytes, &pass, OnSourceLikeReference};
 }
 
 const SampleObserver* VerifyPassObserver() { return &ThePass.observer; }
