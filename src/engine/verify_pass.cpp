@@ -19,8 +19,10 @@ namespace {
 constexpr int32_t STREAMS = MAX_SOURCES + 1;  // the captures, then the merged samples
 constexpr int32_t MERGED = MAX_SOURCES;
 constexpr int32_t SLOT_BYTES = 2 * MERGE_BLOCK_WORDS;  // one block of the merge
-constexpr int32_t MOST_SLOTS = 8;
-// All rings together take at most this (and at least two slots a stream).
+// Pieces a stream's ring holds, and the references of as many blocks.
+constexpr int32_t RING_PIECES = 8;
+// The pieces copied whole, of all streams together, take at most this (and
+// at least two a stream).
 constexpr int64_t RING_BUDGET = 16 << 20;
 // The differences a piece given as its block's reference's bytes may carry
 // (the merge gives a source so only where it differs at a 32nd of the
@@ -35,20 +37,22 @@ enum PieceKind : int32_t {
 
 struct Piece {
   int32_t kind;
+  int32_t bytes;       // PIECE_COPIED: its slot of SlotBytes
   int32_t reference;   // PIECE_REFERENCE: the slot of ReferenceBytes
   int32_t offset;      // byte of the slot or reference block the piece starts at
   int32_t count;
   int32_t entryCount;  // PIECE_REFERENCE: its differences, in SlotEntries
 };
 
-// The rings: slot s of stream i holds a piece copied, or the differences of
-// a piece that is its block's reference's bytes but at those; the references
-// of the last blocks are copied once, whole, for every stream that needs
-// them. Touched only as far as the streams of a pass use them.
-alignas(64) uint8_t SlotBytes[STREAMS][MOST_SLOTS][SLOT_BYTES];
-alignas(64) uint8_t ReferenceBytes[MOST_SLOTS][SLOT_BYTES];
-uint64_t SlotEntries[STREAMS][MOST_SLOTS][SLOT_ENTRIES];  // as the merge gives them
-// Where a worker (or the vote's thread, without workers) rebuilds a piece.
+// The rings: piece p of stream i is at slot p % RING_PIECES, its bytes
+// copied into one of the stream's slots of SlotBytes, or its block's
+// reference's bytes (copied once, whole, for every stream that needs them)
+// but at its differences, kept in SlotEntries. Touched only as far as the
+// streams of a pass use them.
+alignas(64) uint8_t SlotBytes[STREAMS][RING_PIECES][SLOT_BYTES];
+alignas(64) uint8_t ReferenceBytes[RING_PIECES][SLOT_BYTES];
+uint64_t SlotEntries[STREAMS][RING_PIECES][SLOT_ENTRIES];  // as the merge gives them
+// Where each worker (or the vote's thread, without workers) rebuilds a piece.
 alignas(64) uint8_t RebuiltBytes[STREAMS][SLOT_BYTES];
 
 // A worker waits for blocks spinning for a while (a block comes every few
@@ -63,30 +67,37 @@ alignas(64) uint8_t RebuiltBytes[STREAMS][SLOT_BYTES];
 constexpr auto SPIN_TIME = std::chrono::microseconds(30);
 constexpr auto NAP_TIME = std::chrono::microseconds(100);
 
+// Fields that one thread writes while another reads them in a loop lie on
+// cache lines of their own (alignas(64)): a line written by the vote's
+// thread and polled by a spinning worker, or the reverse, would move
+// between their cores at every write.
 struct Worker {
-  std::mutex lock;
+  alignas(64) std::mutex lock;
   std::condition_variable wake;  // a stream of this worker has a block, or the pass ends
-  std::atomic<bool> sleeping;
-  std::atomic<bool> stop;
   std::thread thread;
   int32_t index;
+  alignas(64) std::atomic<bool> sleeping;  // written by the worker
+  alignas(64) std::atomic<bool> stop;      // written by the vote's thread
 };
 
 struct Stream {
-  bool used;
-  VerifySpan span;
-  ChecksumStream sums;  // the worker's alone while the pass runs
+  // Set when the pass starts.
+  alignas(64) bool used;
   int32_t worker;
-  // Pieces put in (by the vote's thread) and taken out (by the worker) so
-  // far; a slot's piece is written before it is published.
-  std::atomic<int64_t> published;
-  std::atomic<int64_t> consumed;
-  Piece pieces[MOST_SLOTS];
+  VerifySpan span;
+  // Pieces put in (by the vote's thread) so far; a slot's piece is written
+  // before it is published.
+  alignas(64) std::atomic<int64_t> published;
+  Piece pieces[RING_PIECES];
+  // Pieces taken out (by the worker) so far.
+  alignas(64) std::atomic<int64_t> consumed;
+  alignas(64) ChecksumStream sums;  // the worker's alone while the pass runs
   // The vote's thread alone: what was covered.
-  int64_t nextByte;
+  alignas(64) int64_t nextByte;
   int64_t firstByte;
   bool any;
   bool inOrder;
+  int64_t copied;  // pieces copied so far
   // The last piece given, for the comparison of identical captures.
   int64_t pieceBlock;
   int64_t pieceAt;
@@ -95,7 +106,7 @@ struct Stream {
 
 struct Pass {
   int32_t sourceCount;
-  int32_t slots;
+  int32_t byteSlots;    // slots of SlotBytes a stream uses
   int32_t wakeAt;       // pieces waiting in a ring that wake its sleeping worker
   int32_t workerCount;  // 0: the checksums are made on the vote's thread
   Stream streams[STREAMS];
@@ -113,12 +124,12 @@ struct Pass {
   bool likeReference;
   uint64_t entryWords[MERGE_BLOCK_WORDS / 64];
   uint64_t mergedEntries[SLOT_ENTRIES];  // the merged block's, as they are made
-  // Pieces that use each slot of ReferenceBytes and are not taken yet.
-  std::atomic<int32_t> referenceUsers[MOST_SLOTS];
   // Identical captures: the lowest capture of each one's class, and that at
   // the start of the current block.
   int32_t same[MAX_SOURCES];
   int32_t sameAtBlock[MAX_SOURCES];
+  // Pieces that use each slot of ReferenceBytes and are not taken yet.
+  alignas(64) std::atomic<int32_t> referenceUsers[RING_PIECES];
 };
 
 Pass ThePass;
@@ -195,7 +206,7 @@ struct PieceView {
 PieceView ViewOf(const Pass& pass, int32_t i, int32_t slot) {
   const Piece& piece = pass.streams[i].pieces[slot];
   if (piece.kind == PIECE_COPIED) {
-    return PieceView{SlotBytes[i][slot] + piece.offset, PatchCursor{nullptr, 0, 0, piece.count, 0, 0}};
+    return PieceView{SlotBytes[i][piece.bytes] + piece.offset, PatchCursor{nullptr, 0, 0, piece.count, 0, 0}};
   }
   return PieceView{ReferenceBytes[piece.reference] + piece.offset,
                    PatchCursor{SlotEntries[i][slot], piece.entryCount, piece.offset, piece.count, 0, 0}};
@@ -213,12 +224,12 @@ const uint8_t* PieceBytes(const Pass& pass, int32_t i, int32_t slot, uint8_t* re
   return rebuilt;
 }
 
-// Takes stream i's piece in slot: its checksums, and the reference it
-// used is free for it.
-void Consume(Pass& pass, int32_t i, int32_t slot) {
+// Takes stream i's piece in slot on worker w: its checksums, and the
+// reference it used is free for it.
+void Consume(Pass& pass, int32_t i, int32_t slot, int32_t w) {
   Stream& s = pass.streams[i];
   const Piece& piece = s.pieces[slot];
-  FeedChecksums(&s.sums, PieceBytes(pass, i, slot, RebuiltBytes[i]), piece.count);
+  FeedChecksums(&s.sums, PieceBytes(pass, i, slot, RebuiltBytes[w]), piece.count);
   if (piece.kind == PIECE_REFERENCE) pass.referenceUsers[piece.reference].fetch_sub(1);
 }
 
@@ -237,7 +248,7 @@ void RunWorker(Pass* pass, Worker* worker) {
       Stream& s = pass->streams[i];
       if (!s.used || s.worker != worker->index) continue;
       for (int64_t next = s.consumed.load(); next < s.published.load(); ++next) {
-        Consume(*pass, i, static_cast<int32_t>(next % pass->slots));
+        Consume(*pass, i, static_cast<int32_t>(next % RING_PIECES), worker->index);
         s.consumed.store(next + 1);
         took = true;
       }
@@ -278,13 +289,23 @@ void WaitFor(Pass& pass, Done done) {
   }
 }
 
-// Stream i's next slot, once its worker is done with it.
-int32_t FreeSlot(Pass& pass, int32_t i) {
+// Stream i's next slot, once fewer than depth of its pieces wait.
+int32_t FreeSlot(Pass& pass, int32_t i, int32_t depth) {
   Stream& s = pass.streams[i];
   const int64_t next = s.published.load();
   // The workers are faster than the vote: a full ring is rare.
-  if (pass.workerCount > 0) WaitFor(pass, [&] { return next - s.consumed.load() < pass.slots; });
-  return static_cast<int32_t>(next % pass.slots);
+  if (pass.workerCount > 0) WaitFor(pass, [&] { return next - s.consumed.load() < depth; });
+  return static_cast<int32_t>(next % RING_PIECES);
+}
+
+// Stream i's next slot for a piece to be copied, and its slot of SlotBytes
+// (free: fewer than byteSlots pieces wait, so the last one copied there
+// has been taken).
+int32_t FreeCopySlot(Pass& pass, int32_t i, Piece* piece) {
+  const int32_t slot = FreeSlot(pass, i, pass.byteSlots);
+  Stream& s = pass.streams[i];
+  *piece = Piece{PIECE_COPIED, static_cast<int32_t>(s.copied++ % pass.byteSlots), 0, 0, 0, 0};
+  return slot;
 }
 
 // Hands stream i's piece in slot to its worker (without workers, takes it).
@@ -293,7 +314,7 @@ void Publish(Pass& pass, int32_t i, int32_t slot) {
   const int64_t next = s.published.load();
   if (s.pieces[slot].kind == PIECE_REFERENCE) pass.referenceUsers[s.pieces[slot].reference].fetch_add(1);
   if (pass.workerCount == 0) {
-    Consume(pass, i, slot);
+    Consume(pass, i, slot, 0);
     s.published.store(next + 1);
     s.consumed.store(next + 1);
     return;
@@ -391,9 +412,11 @@ void TakeCopied(Pass& pass, int32_t i, int64_t at, const uint8_t* bytes, int32_t
   int64_t from;
   int64_t to;
   if (!Covered(pass, i, at, count, &from, &to)) return;
-  const int32_t slot = FreeSlot(pass, i);
-  CopyToSlot(SlotBytes[i][slot], bytes + (from - at), static_cast<int32_t>(to - from));
-  pass.streams[i].pieces[slot] = Piece{PIECE_COPIED, 0, 0, static_cast<int32_t>(to - from), 0};
+  Piece piece;
+  const int32_t slot = FreeCopySlot(pass, i, &piece);
+  piece.count = static_cast<int32_t>(to - from);
+  CopyToSlot(SlotBytes[i][piece.bytes], bytes + (from - at), piece.count);
+  pass.streams[i].pieces[slot] = piece;
   TakePiece(pass, i, from, slot);
 }
 
@@ -404,23 +427,27 @@ void TakeLikeReference(Pass& pass, int32_t i, int64_t at, int32_t count, const u
   int64_t from;
   int64_t to;
   if (!Covered(pass, i, at, count, &from, &to)) return;
-  const int32_t slot = FreeSlot(pass, i);
-  const Piece piece{PIECE_REFERENCE, pass.referenceSlot, static_cast<int32_t>(from - at),
+  const Piece piece{PIECE_REFERENCE, 0, pass.referenceSlot, static_cast<int32_t>(from - at),
                     static_cast<int32_t>(to - from), entryCount};
   Stream& s = pass.streams[i];
   if (entryCount <= SLOT_ENTRIES) {
+    const int32_t slot = FreeSlot(pass, i, RING_PIECES);
     if (entryCount > 0) std::memcpy(SlotEntries[i][slot], entries, sizeof(uint64_t) * static_cast<size_t>(entryCount));
     s.pieces[slot] = piece;
-  } else {
-    // Too many to keep: the piece is built in its slot.
-    uint8_t* const bytes = SlotBytes[i][slot];
-    std::memcpy(bytes, ReferenceBytes[piece.reference] + piece.offset, static_cast<size_t>(piece.count));
-    PatchCursor patches{entries, entryCount, piece.offset, piece.count, 0, 0};
-    int32_t place;
-    uint8_t value;
-    while (NextPatch(patches, &place, &value)) bytes[place] = value;
-    s.pieces[slot] = Piece{PIECE_COPIED, 0, 0, piece.count, 0};
+    TakePiece(pass, i, from, slot);
+    return;
   }
+  // Too many to keep: the piece is built in a slot of its own.
+  Piece built;
+  const int32_t slot = FreeCopySlot(pass, i, &built);
+  built.count = piece.count;
+  uint8_t* const bytes = SlotBytes[i][built.bytes];
+  std::memcpy(bytes, ReferenceBytes[piece.reference] + piece.offset, static_cast<size_t>(piece.count));
+  PatchCursor patches{entries, entryCount, piece.offset, piece.count, 0, 0};
+  int32_t place;
+  uint8_t value;
+  while (NextPatch(patches, &place, &value)) bytes[place] = value;
+  s.pieces[slot] = built;
   TakePiece(pass, i, from, slot);
 }
 
@@ -435,7 +462,7 @@ void OnSourceBytes(int32_t source, int64_t fileOffset, const uint8_t* bytes, int
   }
   // The block's first piece: its reference, if it has one. It is copied
   // whole, once, for every stream given as its bytes but at differences.
-  const int32_t slot = static_cast<int32_t>(pass.referenceCount % pass.slots);
+  const int32_t slot = static_cast<int32_t>(pass.referenceCount % RING_PIECES);
   WaitFor(pass, [&] { return pass.referenceUsers[slot].load() == 0; });
   CopyToSlot(ReferenceBytes[slot], bytes, count);
   ++pass.referenceCount;
@@ -506,6 +533,7 @@ void StartStream(Pass& pass, int32_t i, const VerifySpan& span, TrackPosition po
   s.inOrder = true;
   s.pieceBlock = -1;
   s.pieceSlot = 0;
+  s.copied = 0;
 }
 
 // Ends the workers started (each takes what its streams still have first).
@@ -562,8 +590,8 @@ void StartVerifyPass(int32_t sourceCount, const VerifySpan* spans, int64_t merge
   }
   const int32_t streams = pass.sourceCount + 1;
   const int64_t fit = RING_BUDGET / (int64_t{streams} * SLOT_BYTES);
-  pass.slots = fit < 2 ? 2 : fit > MOST_SLOTS ? MOST_SLOTS : static_cast<int32_t>(fit);
-  pass.wakeAt = pass.slots / 2;
+  pass.byteSlots = fit < 2 ? 2 : fit > RING_PIECES ? RING_PIECES : static_cast<int32_t>(fit);
+  pass.wakeAt = RING_PIECES / 2;
   // A worker a stream, as far as the machine has cores beside the vote's.
   const int32_t cores = static_cast<int32_t>(std::thread::hardware_concurrency());
   int32_t wanted = cores > 1 ? cores - 1 : 1;
