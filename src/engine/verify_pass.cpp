@@ -123,6 +123,7 @@ struct Pass {
   // so far; the words of those differences.
   bool likeReference;
   uint64_t entryWords[MERGE_BLOCK_WORDS / 64];
+  uint64_t entryGroups[MERGE_BLOCK_WORDS / 64 / 64 + 1];  // bit g: entryWords[g] is not 0
   uint64_t mergedEntries[SLOT_ENTRIES];  // the merged block's, as they are made
   // Identical captures: the lowest capture of each one's class, and that at
   // the start of the current block.
@@ -480,6 +481,7 @@ void OnSourceLikeReference(int32_t source, int64_t fileOffset, int32_t count, co
   for (int32_t e = 0; e < entryCount; ++e) {
     const int32_t word = EntryWord(entries[e]);
     pass.entryWords[word / 64] |= uint64_t{1} << (word % 64);
+    pass.entryGroups[word / 4096] |= uint64_t{1} << (word / 64 % 64);
   }
   TakeLikeReference(pass, source, fileOffset - pass.streams[source].span.dataStart, count, entries, entryCount);
 }
@@ -489,16 +491,20 @@ void OnSourceLikeReference(int32_t source, int64_t fileOffset, int32_t count, co
 // are more than a slot keeps. Clears entryWords.
 int32_t MergedEntries(Pass& pass, const uint8_t* bytes, uint64_t* entries) {
   int32_t count = 0;
-  for (int32_t m = 0; m < MERGE_BLOCK_WORDS / 64; ++m) {
-    for (uint64_t bits = pass.entryWords[m]; bits != 0; bits &= bits - 1) {
-      const int32_t word = 64 * m + std::countr_zero(bits);
-      if (count < SLOT_ENTRIES) {
-        const uint64_t value = bytes[2 * word] | uint64_t{bytes[2 * word + 1]} << 8;
-        entries[count] = static_cast<uint64_t>(word) << 24 | value;
+  for (int32_t group = 0; group < MERGE_BLOCK_WORDS / 4096 + 1; ++group) {
+    for (uint64_t groups = pass.entryGroups[group]; groups != 0; groups &= groups - 1) {
+      const int32_t m = 64 * group + std::countr_zero(groups);
+      for (uint64_t bits = pass.entryWords[m]; bits != 0; bits &= bits - 1) {
+        const int32_t word = 64 * m + std::countr_zero(bits);
+        if (count < SLOT_ENTRIES) {
+          const uint64_t value = bytes[2 * word] | uint64_t{bytes[2 * word + 1]} << 8;
+          entries[count] = static_cast<uint64_t>(word) << 24 | value;
+        }
+        ++count;
       }
-      ++count;
+      pass.entryWords[m] = 0;
     }
-    pass.entryWords[m] = 0;
+    pass.entryGroups[group] = 0;
   }
   return count <= SLOT_ENTRIES ? count : -1;
 }
@@ -573,6 +579,7 @@ void StartVerifyPass(int32_t sourceCount, const VerifySpan* spans, int64_t merge
   pass.referenceCount = 0;
   pass.likeReference = false;
   std::memset(pass.entryWords, 0, sizeof pass.entryWords);
+  std::memset(pass.entryGroups, 0, sizeof pass.entryGroups);
   for (std::atomic<int32_t>& users : pass.referenceUsers) users.store(0);
   for (int32_t i = 0; i < STREAMS; ++i) pass.streams[i].used = false;
   for (int32_t k = 0; k < pass.sourceCount; ++k) StartStream(pass, k, spans[k], position);
