@@ -6,7 +6,10 @@
 // Each file's samples (found by the engine's chunk walk) are loaded once, in
 // S copies. Then, interleaved over R rounds (default 7), in the merge's
 // block size (256 KiB pieces):
-//   floor     zlib's crc32 alone over the samples (the copy CRC's floor)
+//   zlib      zlib's crc32 alone over the samples
+//   floor     the program's CRC-32 alone (CopyCrc32: folded with the
+//             carry-less multiply where the processor has it), the copy
+//             checksums' floor
 //   stream    one checksum stream (both CRCs, AccurateRip v1 and v2, as a
 //             middle track) over the samples
 //   parallel  S streams at once, one thread each, each over its own copy
@@ -29,6 +32,7 @@
 
 #include <zlib.h>
 
+#include "engine/copy_crc.h"
 #include "engine/verify_checksums.h"
 #include "engine/wav_layout.h"
 #include "platform/platform.h"
@@ -57,12 +61,20 @@ bool LoadSamples(const char* path, Bytes* samples) {
   return ok;
 }
 
-uint32_t Floor(const Bytes& samples) {
+uint32_t Zlib(const Bytes& samples) {
   uLong crc = 0;
   for (size_t at = 0; at < samples.size(); at += PIECE_BYTES) {
     crc = crc32(crc, samples.data() + at, static_cast<uInt>(std::min<size_t>(PIECE_BYTES, samples.size() - at)));
   }
   return static_cast<uint32_t>(crc);
+}
+
+uint32_t Floor(const Bytes& samples) {
+  uint32_t crc = 0;
+  for (size_t at = 0; at < samples.size(); at += PIECE_BYTES) {
+    crc = CopyCrc32(crc, samples.data() + at, static_cast<int64_t>(std::min<size_t>(PIECE_BYTES, samples.size() - at)));
+  }
+  return crc;
 }
 
 CopyChecksums Stream(const Bytes& samples) {
@@ -124,12 +136,17 @@ int main(int argc, char** argv) {
     for (size_t at = 0; at + 1 < samples.size(); at += 2) zeroWords += (samples[at] | samples[at + 1]) == 0;
     const double megabytes = static_cast<double>(samples.size()) / 1e6;
 
-    std::vector<double> floorTimes, streamTimes, parallelTimes;
+    std::vector<double> zlibTimes, floorTimes, streamTimes, parallelTimes;
+    uint32_t zlibCrc = 0;
     uint32_t floorCrc = 0;
     CopyChecksums single{};
     std::vector<CopyChecksums> results(static_cast<size_t>(streams));
     for (int r = 0; r < rounds; ++r) {
       auto start = std::chrono::steady_clock::now();
+      zlibCrc = Zlib(samples);
+      zlibTimes.push_back(Seconds(start));
+
+      start = std::chrono::steady_clock::now();
       floorCrc = Floor(samples);
       floorTimes.push_back(Seconds(start));
 
@@ -145,8 +162,9 @@ int main(int argc, char** argv) {
       for (std::thread& thread : threads) thread.join();
       parallelTimes.push_back(Seconds(start));
     }
-    if (single.crc32 != floorCrc) {
-      std::printf("CHECK FAILED: %s: the stream's CRC-32 %08x is not zlib's %08x\n", path, single.crc32, floorCrc);
+    if (single.crc32 != zlibCrc || floorCrc != zlibCrc) {
+      std::printf("CHECK FAILED: %s: the stream's CRC-32 %08x or the CRC's %08x is not zlib's %08x\n", path,
+                  single.crc32, floorCrc, zlibCrc);
       return 1;
     }
     for (const CopyChecksums& result : results) {
@@ -155,11 +173,13 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
-    const double floorTime = Median(floorTimes), streamTime = Median(streamTimes);
+    const double zlibTime = Median(zlibTimes), floorTime = Median(floorTimes), streamTime = Median(streamTimes);
     const double parallelTime = Median(parallelTimes);
     std::printf("%s: %.1f MB of samples, %.3f %% zero words; medians of %d interleaved rounds\n", path, megabytes,
                 100.0 * static_cast<double>(zeroWords) / static_cast<double>(samples.size() / 2), rounds);
-    std::printf("  floor     zlib crc32         %.3f s  %5.0f MB/s\n", floorTime, megabytes / floorTime);
+    std::printf("  zlib      zlib crc32         %.3f s  %5.0f MB/s\n", zlibTime, megabytes / zlibTime);
+    std::printf("  floor     CRC-32 %s  %.3f s  %5.0f MB/s\n", CopyCrc32Folds() ? "(folded)  " : "(zlib's)  ",
+                floorTime, megabytes / floorTime);
     std::printf("  stream    all four checksums %.3f s  %5.0f MB/s  ratio to floor %.2f\n", streamTime,
                 megabytes / streamTime, streamTime / floorTime);
     std::printf("  parallel  %d streams, %d threads %.3f s wall, %.2f x one stream's time\n", streams, streams,

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # verify_speed.sh: the copy checksums (src/engine/verify_checksums) on three
-# real-size files, against zlib's crc32 alone.
+# real-size files, against the CRC-32 alone and zlib's crc32.
 #
 #   bench/verify_speed.sh [--tool PATH] [--generator PATH] [--data DIR]
 #                         [--rounds R] [--streams S] [--keep]

@@ -119,5 +119,3 @@ bool CopyCrc32Folds() {
   return false;
 #endif
 }
-
-uint32_t CopyCrc32Plain(uint32_t crc, const uint8_t* bytes, int64_t count) { return ZlibCrc(crc, bytes, count); }

@@ -13,6 +13,3 @@ uint32_t CopyCrc32(uint32_t crc, const uint8_t* bytes, int64_t count);
 
 // True when CopyCrc32 folds with the carry-less multiply on this processor.
 bool CopyCrc32Folds();
-
-// The same through zlib alone, whatever the processor, for comparison.
-uint32_t CopyCrc32Plain(uint32_t crc, const uint8_t* bytes, int64_t count);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <random>
@@ -220,6 +221,104 @@ TEST(VerifyPass, ACaptureLeftOutOfAStretchByItsTimingMap) {
     EXPECT_TRUE(CoversWhole(v.result.merged)) << what;
   }
 }
+
+// How the merge hands the captures over: a capture that differs from the
+// block's reference at few words comes as the reference's bytes and those
+// words, one that differs at many is copied whole, and the merged block comes
+// as the reference's bytes and the outcome where any capture differed, unless
+// that is more than a piece keeps. Whatever the mix, every capture's and the
+// merged file's checksums are their own bytes', and copies are found where
+// one is kept whole and the other as differences.
+struct HandOverCase {
+  const char* name;
+  // Per capture, the words of the first block it flips: the first, the
+  // step between them and how many (0: none); or the same as an earlier
+  // capture.
+  struct Flips {
+    int32_t first;
+    int32_t step;
+    int32_t count;
+    int32_t copyOf;  // -1: none
+  };
+  std::vector<Flips> captures;
+  std::vector<int32_t> sameAs;
+};
+
+void PrintTo(const HandOverCase& test, std::ostream* out) { *out << test.name; }
+
+class VerifyHandOver : public ::testing::TestWithParam<HandOverCase> {};
+
+TEST_P(VerifyHandOver, EveryStreamGetsItsOwnBytes) {
+  const HandOverCase& test = GetParam();
+  const Bytes base = RandomSamples(2 * BLOCK_BYTES + 300, 11);
+  std::vector<Bytes> samples;
+  for (const HandOverCase::Flips& flips : test.captures) {
+    if (flips.copyOf >= 0) {
+      samples.push_back(samples[static_cast<size_t>(flips.copyOf)]);
+      continue;
+    }
+    Bytes bytes = base;
+    for (int32_t i = 0; i < flips.count; ++i) bytes[2 * static_cast<size_t>(flips.first + i * flips.step)] ^= 0x40;
+    samples.push_back(bytes);
+  }
+  std::vector<Bytes> captures;
+  for (const Bytes& bytes : samples) captures.push_back(Capture(bytes));
+  const Verified v = MergeVerified(captures);
+  for (size_t k = 0; k < samples.size(); ++k) {
+    const std::string what = std::string(test.name) + ", capture " + static_cast<char>('a' + k);
+    ExpectSums(v.result.sources[k], Plain(samples[k], 0, base.size()), what);
+    EXPECT_TRUE(CoversWhole(v.result.sources[k])) << what;
+    EXPECT_EQ(v.result.sameAs[k], test.sameAs[k]) << what;
+  }
+  ASSERT_EQ(v.output.size(), 44 + base.size()) << test.name;
+  ExpectSums(v.result.merged, Plain(v.output, 44, base.size()), std::string(test.name) + ", merged");
+  // Every flip is outvoted (or ties with a): the merged file is the samples
+  // without them.
+  EXPECT_TRUE(std::equal(base.begin(), base.end(), v.output.begin() + 44)) << test.name;
+}
+
+// A block has 131,072 words; a capture differing at more than 4,096 of them
+// is kept whole, and the table of all captures' differences holds 32,768.
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VerifyHandOver,
+    ::testing::Values(
+        HandOverCase{"one kept whole beside one kept as differences",
+                     {{0, 0, 0, -1}, {5, 1000, 3, -1}, {7, 20, 5000, -1}},
+                     {0, 1, 2}},
+        HandOverCase{"two copies kept whole",
+                     {{0, 0, 0, -1}, {5, 1000, 3, -1}, {7, 20, 5000, -1}, {0, 0, 0, 2}},
+                     {0, 1, 2, 2}},
+        HandOverCase{"more merged differences than a piece keeps",
+                     {{0, 0, 0, -1}, {1, 40, 3000, -1}, {3, 40, 3000, -1}},
+                     {0, 1, 2}},
+        // a loses at 5,000 words, where the others, kept whole, agree.
+        HandOverCase{"a outvoted where the others are kept whole",
+                     {{3, 25, 5000, -1}, {0, 0, 0, -1}, {0, 0, 0, -1}, {0, 0, 0, -1}},
+                     {0, 1, 1, 1}},
+        // a loses at 4,000 words: every other capture differs there, and at
+        // 90 words of its own, so the merged block differs at 4,360.
+        HandOverCase{"a outvoted at more words than a piece keeps",
+                     {{10, 30, 4000, -1}, {11, 30, 90, -1}, {12, 30, 90, -1}, {13, 30, 90, -1}, {14, 30, 90, -1}},
+                     {0, 1, 2, 3, 4}},
+        HandOverCase{"the table full: a copy kept whole, its original as differences",
+                     {{0, 0, 0, -1},
+                      {1, 9, 4000, -1},
+                      {2, 9, 4000, -1},
+                      {3, 9, 4000, -1},
+                      {4, 9, 4000, -1},
+                      {5, 9, 4000, -1},
+                      {6, 9, 4000, -1},
+                      {7, 9, 4000, -1},
+                      {8, 9, 4000, -1},
+                      {0, 0, 0, 8}},
+                     {0, 1, 2, 3, 4, 5, 6, 7, 8, 8}}),
+    [](const ::testing::TestParamInfo<HandOverCase>& param) {
+      std::string name = param.param.name;
+      for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      }
+      return name;
+    });
 
 // Which captures hold the same samples: exactly, over the whole file, the
 // samples alone (a chunk after them plays no part).
