@@ -106,8 +106,7 @@ const bool FOLDS = HasCarrylessMultiply();
 
 uint32_t CopyCrc32(uint32_t crc, const uint8_t* bytes, int64_t count) {
 #if defined(QV_FOLDED_CRC)
-  // Below a few lanes, zlib's tables are as quick.
-  if (FOLDS && count >= 256) return FoldedCrc(crc, bytes, count);
+  if (FOLDS && count >= 64) return FoldedCrc(crc, bytes, count);
 #endif
   return ZlibCrc(crc, bytes, count);
 }

@@ -1,5 +1,6 @@
 #include "engine/verify_checksums.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -96,7 +97,7 @@ bool HasZeroWord(const uint8_t* bytes, int32_t count) {
 
 // Copies the words of bytes[0 .. count) that are not 0 to kept (count even);
 // gives the bytes kept.
-int32_t KeepNonZeroWords(const uint8_t* bytes, int32_t count, uint8_t* kept) {
+int32_t KeepNonZeroWordsPlain(const uint8_t* bytes, int32_t count, uint8_t* kept) {
   int32_t keptCount = 0;
   for (int32_t at = 0; at + 2 <= count; at += 2) {
     kept[keptCount] = bytes[at];
@@ -105,6 +106,62 @@ int32_t KeepNonZeroWords(const uint8_t* bytes, int32_t count, uint8_t* kept) {
   }
   return keptCount;
 }
+
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+// For each set of the eight words of 16 bytes that are kept (bit i: word i),
+// the byte shuffle that packs them to the front.
+struct PackTable {
+  uint8_t shuffle[256][16];
+};
+
+constexpr PackTable MakePackTable() {
+  PackTable table{};
+  for (int32_t kept = 0; kept < 256; ++kept) {
+    int32_t to = 0;
+    for (int32_t word = 0; word < 8; ++word) {
+      if (((kept >> word) & 1) == 0) continue;
+      table.shuffle[kept][to++] = static_cast<uint8_t>(2 * word);
+      table.shuffle[kept][to++] = static_cast<uint8_t>(2 * word + 1);
+    }
+    while (to < 16) table.shuffle[kept][to++] = 0x80;
+  }
+  return table;
+}
+
+alignas(16) constexpr PackTable PACK_TABLE = MakePackTable();
+
+// Eight words at a time: a byte shuffle packs those that are not 0.
+// Each store writes 16 bytes at most as far as the bytes taken so far.
+__attribute__((target("ssse3,popcnt"))) int32_t KeepNonZeroWordsSsse3(const uint8_t* bytes, int32_t count,
+                                                                        uint8_t* kept) {
+  const __m128i zero = _mm_setzero_si128();
+  int32_t keptCount = 0;
+  int32_t at = 0;
+  for (; at + 16 <= count; at += 16) {
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
+    // A byte a word, all ones where it is 0, and a mask bit each.
+    const __m128i isZero = _mm_cmpeq_epi16(words, zero);
+    const auto zeroWords = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(isZero, zero)));
+    const uint32_t keep = ~zeroWords & 0xFFu;  // no branch: whether a word is 0 is not predictable
+    const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(PACK_TABLE.shuffle[keep]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(kept + keptCount), _mm_shuffle_epi8(words, order));
+    keptCount += 2 * std::popcount(keep);
+  }
+  return keptCount + KeepNonZeroWordsPlain(bytes + at, count - at, kept + keptCount);
+}
+#endif
+
+using KeepFunction = int32_t (*)(const uint8_t*, int32_t, uint8_t*);
+
+KeepFunction ChooseKeep() {
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+  __builtin_cpu_init();  // this runs among the static constructors
+  if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt")) return KeepNonZeroWordsSsse3;
+#endif
+  return KeepNonZeroWordsPlain;
+}
+
+const KeepFunction KeepNonZeroWords = ChooseKeep();
 
 // Adds frames firstIndex .. firstIndex + count - 1 (from bytes) to the sums.
 void SumFrames(const uint8_t* bytes, int64_t firstIndex, int32_t count, uint32_t* low, uint32_t* high) {
