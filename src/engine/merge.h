@@ -78,9 +78,9 @@ struct SourceMap {
 };
 
 // Sees the sample bytes as the vote reads and writes them, so that what is
-// made of them (checksums) needs no second read of any file. Both functions
-// are required; the bytes are the merge's own buffers, valid during the call
-// only.
+// made of them (checksums) needs no second read of any file. sourceBytes and
+// mergedBytes are required; the bytes are the merge's own buffers, valid
+// during the call only.
 struct SampleObserver {
   // The bytes [fileOffset, fileOffset + count) of source's file, right after
   // the vote read them: every byte the vote takes from a source is given once,
@@ -98,12 +98,14 @@ struct SampleObserver {
   // block's reference (the first source given in the block, which holds all
   // of the block's words) and found to differ from it at few words is given
   // through this instead of sourceBytes: its count bytes from fileOffset are
-  // the reference's bytes of the block, as sourceBytes gave them, but at the
-  // words of entries[0, entryCount) (each word << 24 | source << 16 | value,
-  // the word counted from the block's start, ascending). Where every source
-  // of a block after its reference is given so, the merged bytes of that
-  // block (its first mergedBytes) are the reference's but at the words of
-  // those entries. Saves the observer a copy of every such block.
+  // the reference's bytes of the block, as sourceBytes gave them, except at
+  // the words of entries[0, entryCount), which hold the values there (each
+  // entry word << 24 | source << 16 | value, the word counted from the
+  // block's start; ascending). Where every source of a block after its
+  // reference is given so, the merged bytes of that block (its first
+  // mergedBytes, the whole block) equal the reference's at every word that
+  // none of those entries names. Saves the observer a copy of every such
+  // block.
   void (*sourceLikeReference)(int32_t source, int64_t fileOffset, int32_t count, const uint64_t* entries,
                               int32_t entryCount, void* context) = nullptr;
 };
