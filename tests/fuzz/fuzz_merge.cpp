@@ -48,6 +48,14 @@
 //           its first word (scaled to the longest capture's words), byte
 //           bit 0 no vote, byte its shift / 5 (signed)
 //
+//   byte    v: with bit 0 set, the merge also makes the copy checksums (the
+//           verify pass and its worker threads; bit 1: as CD audio, with
+//           the AccurateRip sums), which must be those of the bytes each
+//           file holds, fed at once: the merged file's samples, and of each
+//           capture the bytes it says it covered; and the captures it calls
+//           the same must hold the same samples (without shifts and maps,
+//           also the other way round, for captures that hold any)
+//
 // Every merge also has an observer, whose events must be exactly the words
 // the reference decides without full agreement.
 //
@@ -75,6 +83,7 @@
 #include <vector>
 
 #include "engine/merge.h"
+#include "engine/verify_pass.h"
 #include "memory_platform.h"
 #include "platform/platform.h"
 #include "reference_merge.h"
@@ -265,6 +274,75 @@ std::string DescribeCounts(const MergeCounts& c, int32_t n) {
   return s;
 }
 
+// The checksums of count bytes fed at once.
+CopyChecksums ChecksumsOf(const uint8_t* bytes, int64_t count, TrackPosition position) {
+  static ChecksumStream stream;
+  StartChecksums(&stream, FRAMES_AT_FINISH, position);
+  FeedChecksums(&stream, bytes, count);
+  return FinishChecksums(stream);
+}
+
+bool SameSums(const CopyChecksums& x, const CopyChecksums& y) {
+  return x.crc32 == y.crc32 && x.crc32NoZero == y.crc32NoZero && x.accurateRipV1 == y.accurateRipV1 &&
+         x.accurateRipV2 == y.accurateRipV2 && x.bytes == y.bytes;
+}
+
+// The verify pass's checksums and identical captures against the files.
+void CheckVerified(const std::vector<Bytes>& sources, const WavLayout* layouts, const Bytes& merged,
+                   int64_t mergedBytes, TrackPosition position, bool plain) {
+  static VerifyResult result;
+  FinishVerifyPass(&result);
+  const auto n = static_cast<int32_t>(sources.size());
+  const int64_t mergedStart = layouts[0].dataStart;
+  if (result.merged.sums.bytes != mergedBytes || mergedStart + mergedBytes > static_cast<int64_t>(merged.size())) {
+    Fail("the merged checksums cover " + std::to_string(result.merged.sums.bytes) + " bytes, not the " +
+         std::to_string(mergedBytes) + " of the merged samples");
+  }
+  if (!SameSums(result.merged.sums, ChecksumsOf(merged.data() + mergedStart, mergedBytes, position))) {
+    Fail("the merged checksums are not those of the merged file (" + std::to_string(n) + " captures)");
+  }
+  for (int32_t k = 0; k < n; ++k) {
+    const StreamChecksums& got = result.sources[k];
+    const Bytes& file = sources[static_cast<size_t>(k)];
+    if (!got.inOrder) continue;  // pieces that do not follow on: a timing map's gaps
+    if (got.sums.bytes == 0) continue;
+    if (got.firstByte + got.sums.bytes > got.sampleBytes ||
+        layouts[k].dataStart + got.firstByte + got.sums.bytes > static_cast<int64_t>(file.size())) {
+      Fail("capture " + std::to_string(k) + "'s checksums cover more than its samples (from " +
+           std::to_string(got.firstByte) + ", " + std::to_string(got.sums.bytes) + " of " +
+           std::to_string(got.sampleBytes) + " bytes at " + std::to_string(layouts[k].dataStart) + ", file of " +
+           std::to_string(file.size()) + ")");
+    }
+    const uint8_t* from = file.data() + layouts[k].dataStart + got.firstByte;
+    if (!SameSums(got.sums, ChecksumsOf(from, got.sums.bytes, position))) {
+      Fail("capture " + std::to_string(k) + "'s checksums are not those of the bytes they cover");
+    }
+  }
+  auto sameSamples = [&](int32_t j, int32_t k) {
+    const int64_t bytes = result.sources[j].sampleBytes;
+    return bytes == result.sources[k].sampleBytes &&
+           std::memcmp(sources[static_cast<size_t>(j)].data() + layouts[j].dataStart,
+                       sources[static_cast<size_t>(k)].data() + layouts[k].dataStart, static_cast<size_t>(bytes)) == 0;
+  };
+  for (int32_t k = 0; k < n; ++k) {
+    const int32_t j = result.sameAs[k];
+    if (j == k) continue;
+    if (j > k || !CoversWhole(result.sources[j]) || !CoversWhole(result.sources[k]) || !sameSamples(j, k)) {
+      Fail("captures " + std::to_string(j) + " and " + std::to_string(k) + " are called the same and are not");
+    }
+  }
+  if (!plain) return;
+  for (int32_t k = 0; k < n; ++k) {
+    for (int32_t j = 0; j < k; ++j) {
+      // Empty captures are no witness of anything: never the same.
+      if (result.sources[k].sampleBytes > 0 && CoversWhole(result.sources[j]) && CoversWhole(result.sources[k]) &&
+          sameSamples(j, k) && result.sameAs[k] != result.sameAs[j]) {
+        Fail("captures " + std::to_string(j) + " and " + std::to_string(k) + " hold the same samples, not found");
+      }
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -318,6 +396,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                        [](const SourceSegment& x, const SourceSegment& y) { return x.firstWord < y.firstWord; });
     }
   }
+  const uint8_t verifyMode = in.Byte();
+  const bool verify = (verifyMode & 1) != 0;
+  const TrackPosition position = (verifyMode & 2) != 0 ? TRACK_MIDDLE : TRACK_NOT_CD;
   std::vector<SourceMap> sourceMaps(static_cast<size_t>(n));
   for (int32_t k = 0; k < n; ++k) {
     const auto& segments = maps[static_cast<size_t>(k)];
@@ -340,6 +421,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (mapMode != 0) {
     options.sourceMaps = sourceMaps.data();
     options.fillWord = fill;
+  }
+  WavLayout layouts[MAX_SOURCES] = {};
+  int64_t mergedBytes = 0;
+  if (verify) {
+    VerifySpan spans[MAX_SOURCES];
+    for (int32_t k = 0; k < n; ++k) {
+      layouts[k] = FindSamples(streams[k]);
+      spans[k] = VerifySpan{layouts[k].dataStart, layouts[k].heldBytes};
+    }
+    const int64_t words = VoteWords(layouts, n, options.shiftBytes, options.sourceMaps);
+    mergedBytes = MergedSampleBytes(layouts[0], words);
+    StartVerifyPass(n, spans, mergedBytes, position);
+    options.samples = VerifyPassObserver();
   }
   const MergeCounts counts = MergeFileSet(streams, n, output, noSourceCounts ? 1 : 0, options);
 
@@ -373,5 +467,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (counts.disagreeCounts[k] != 0) Fail("a per-capture count was kept without source counts");
     }
   }
+  if (verify) CheckVerified(sources, layouts, merged, mergedBytes, position, shift == 0 && mapMode == 0);
   return 0;
 }

@@ -94,8 +94,10 @@ def copy(of_previous=False, mutations=(), cut=None, append=None, gone_bad=None):
     return out
 
 
-def merge_input(records, no_source_counts=False):
-    return bytes([len(records) - 3, 1 if no_source_counts else 0]) + b"".join(records)
+def merge_input(records, no_source_counts=False, verify=0):
+    data = bytes([len(records) - 3, 1 if no_source_counts else 0]) + b"".join(records)
+    # After the captures: no shift, no timing maps, then the verify byte.
+    return data + bytes([0, 0, verify]) if verify else data
 
 
 def merge_seeds(rng):
@@ -158,6 +160,27 @@ def merge_seeds(rng):
     # Captures of their own, all different, without per-capture counts.
     write("fuzz_merge", "all_different.bin", merge_input(
         [own(noise(n)) for n in (300, 97, 301, 0, 150)], no_source_counts=True))
+
+    # With the copy checksums (a random source of its own, so that the
+    # seeds above and those of the other targets stay as they were): CD
+    # audio across block edges, with a copy of a damaged capture and one
+    # kept whole (gone bad); and 26 captures, copies among them.
+    vrng = random.Random(13)
+
+    def vnoise(n):
+        return bytes(vrng.randrange(256) for _ in range(n))
+
+    write("fuzz_merge", "verify_block_edge.bin", merge_input([
+        own(vnoise(1000), riff=bytes([1, 0, 2, 0]), repeat=0x8000 | 20300),
+        copy(mutations=[(0xFC80, 0x11, 40), (0x1000, 0x01, 1)]),
+        copy(of_previous=True),
+        copy(gone_bad=(0x4000, 0x5A))], verify=3))
+    records = [own(vnoise(512), repeat=0x8000 | 9000)]
+    for k in range(1, 26):
+        muts = [(vrng.randrange(0x10000), vrng.randrange(1, 256), vrng.randrange(1, 4))
+                for _ in range(vrng.randrange(0, 3))]
+        records.append(copy(of_previous=k % 4 == 0, mutations=muts if k % 4 else ()))
+    write("fuzz_merge", "verify_twenty_six.bin", merge_input(records, verify=1))
 
 
 # --- fuzz_workspace_path: limit, then the path ----------------------------
