@@ -21,6 +21,9 @@ constexpr int32_t MERGED = MAX_SOURCES;
 constexpr int32_t SLOT_BYTES = 2 * MERGE_BLOCK_WORDS;  // one block of the merge
 // Pieces a stream's ring holds, and the references of as many blocks.
 constexpr int32_t RING_PIECES = 8;
+// The buffers lent to the merge for its blocks' references, in turn: few,
+// so that the system's reads into them find them in cache.
+constexpr int32_t REFERENCE_SLOTS = 8;
 // The pieces copied whole, of all streams together, take at most this (and
 // at least two a stream).
 constexpr int64_t RING_BUDGET = 16 << 20;
@@ -50,27 +53,31 @@ struct Piece {
 // but at its differences, kept in SlotEntries. Touched only as far as the
 // streams of a pass use them.
 alignas(64) uint8_t SlotBytes[STREAMS][RING_PIECES][SLOT_BYTES];
-alignas(64) uint8_t ReferenceBytes[RING_PIECES][SLOT_BYTES];
+alignas(64) uint8_t ReferenceBytes[REFERENCE_SLOTS][SLOT_BYTES];
 uint64_t SlotEntries[STREAMS][RING_PIECES][SLOT_ENTRIES];  // as the merge gives them
 // Where each worker (or the vote's thread, without workers) rebuilds a piece.
 alignas(64) uint8_t RebuiltBytes[STREAMS][SLOT_BYTES];
 
-// A worker waits for blocks spinning for a while (a block comes every few
-// tenths of a millisecond), then asleep for a short time at most, and looks
-// again: the vote wakes a sleeping worker only once half its ring waits, or
-// when it has to wait for it. Waking it for every block would cost the vote
-// a system call a block (and on a virtual machine an exit to the host, tens
-// of microseconds), a large share of the block's time; a worker that wakes
-// by itself costs the vote nothing. Where the system's timed waits are
-// coarse (Windows: a millisecond or more), the wake at half a ring keeps
-// the vote going.
-constexpr auto SPIN_TIME = std::chrono::microseconds(30);
-constexpr auto NAP_TIME = std::chrono::microseconds(100);
+// A worker that has taken every piece waiting sleeps, for a millisecond at
+// most (a few blocks), and takes what came meanwhile: the vote wakes a
+// sleeping worker only once half its ring waits, or when it has to wait for
+// it. Waking it for every block would cost the vote a system call a block
+// (and on a virtual machine an exit to the host, tens of microseconds), a
+// large share of the block's time; a worker that wakes by itself costs the
+// vote nothing. A worker does not spin while it waits: a busy core slows
+// the vote's (the processor's clock and caches are shared). Where the
+// system's timed waits are coarse (Windows: a millisecond or more), the
+// wake at half a ring keeps the vote going.
+constexpr auto NAP_TIME = std::chrono::microseconds(1000);
+// Workers at most: three take the checksums of every stream faster than
+// the vote reads from the page cache (each about 3 GB/s, 1.6 on very quiet
+// audio), and each more busy core costs the vote's a little.
+constexpr int32_t MAX_WORKERS = 3;
 
-// Fields that one thread writes while another reads them in a loop lie on
+// Fields that one thread writes while another reads them often lie on
 // cache lines of their own (alignas(64)): a line written by the vote's
-// thread and polled by a spinning worker, or the reverse, would move
-// between their cores at every write.
+// thread and read by a worker taking pieces (or by the vote waiting for a
+// worker), or the reverse, would move between their cores at every write.
 struct Worker {
   alignas(64) std::mutex lock;
   std::condition_variable wake;  // a stream of this worker has a block, or the pass ends
@@ -113,24 +120,38 @@ struct Pass {
   Worker workers[STREAMS];
   SampleObserver observer;
   int64_t block;  // blocks of merged bytes given so far: pieces of one block share it
+  // The slot of ReferenceBytes lent to the merge for block lentBlock (the
+  // merge reads the block's first source into it).
+  int64_t lentBlock;
+  int32_t lentSlot;
   // The reference of the current block: its bytes, whole, in
   // ReferenceBytes[referenceSlot], while referenceBlock is block.
   int64_t referenceBlock;
-  int64_t referenceCount;  // references copied so far
+  int64_t referenceCount;  // slots of ReferenceBytes taken so far
   int32_t referenceSlot;
   int32_t referenceBytes;
   // Every source after the reference came as its bytes but at differences
-  // so far; the words of those differences.
+  // so far.
   bool likeReference;
-  uint64_t entryWords[MERGE_BLOCK_WORDS / 64];
-  uint64_t entryGroups[MERGE_BLOCK_WORDS / 64 / 64 + 1];  // bit g: entryWords[g] is not 0
-  uint64_t mergedEntries[SLOT_ENTRIES];  // the merged block's, as they are made
+  // The block's pieces are put in their slots but not handed over yet, in
+  // the order given: the reference is in the lent buffer, and while every
+  // source comes as its bytes but at differences, the vote may make the
+  // outcome there, in place.
+  bool holding;
+  int32_t heldCount;
+  int32_t heldStreams[MAX_SOURCES];
+  int32_t heldSlots[MAX_SOURCES];
+  int64_t heldFrom[MAX_SOURCES];
+  // The vote made this block's outcome in the reference's buffer; a
+  // stream's differences from it, as they are made.
+  bool inPlace;
+  uint64_t rebased[SLOT_ENTRIES];
   // Identical captures: the lowest capture of each one's class, and that at
   // the start of the current block.
   int32_t same[MAX_SOURCES];
   int32_t sameAtBlock[MAX_SOURCES];
   // Pieces that use each slot of ReferenceBytes and are not taken yet.
-  alignas(64) std::atomic<int32_t> referenceUsers[RING_PIECES];
+  alignas(64) std::atomic<int32_t> referenceUsers[REFERENCE_SLOTS];
 };
 
 Pass ThePass;
@@ -164,7 +185,8 @@ void Pause() {
 #endif
 }
 
-int32_t EntryWord(uint64_t entry) { return static_cast<int32_t>(entry >> 24); }
+// An entry's word (bits 48 and up may hold another value).
+int32_t EntryWord(uint64_t entry) { return static_cast<int32_t>((entry >> 24) & 0xFFFFFF); }
 
 // The bytes a piece's differences change, one by one in ascending order:
 // the piece starts at byte offset of its block and holds count bytes.
@@ -255,14 +277,6 @@ void RunWorker(Pass* pass, Worker* worker) {
       }
     }
     if (took) continue;
-    const auto spinEnd = std::chrono::steady_clock::now() + SPIN_TIME;
-    bool work = false;
-    for (int32_t n = 0; !work && !worker->stop.load(); ++n) {
-      work = HasWork(*pass, *worker);
-      if ((n & 63) == 63 && std::chrono::steady_clock::now() > spinEnd) break;
-      Pause();
-    }
-    if (work) continue;
     // Asleep: the vote's thread sees sleeping after it published, or this
     // thread sees what it published after sleeping is set.
     std::unique_lock<std::mutex> held(worker->lock);
@@ -408,6 +422,19 @@ void TakePiece(Pass& pass, int32_t i, int64_t from, int32_t slot) {
   if (i < pass.sourceCount) ComparePiece(pass, i);
 }
 
+// Stream i's piece in slot is in place: handed over now, or once the vote is
+// done with the reference (holding).
+void TakeOrHold(Pass& pass, int32_t i, int64_t from, int32_t slot) {
+  if (!pass.holding) {
+    TakePiece(pass, i, from, slot);
+    return;
+  }
+  pass.heldStreams[pass.heldCount] = i;
+  pass.heldSlots[pass.heldCount] = slot;
+  pass.heldFrom[pass.heldCount] = from;
+  ++pass.heldCount;
+}
+
 // A piece of stream i at sample byte at, copied into its slot.
 void TakeCopied(Pass& pass, int32_t i, int64_t at, const uint8_t* bytes, int32_t count) {
   int64_t from;
@@ -435,7 +462,7 @@ void TakeLikeReference(Pass& pass, int32_t i, int64_t at, int32_t count, const u
     const int32_t slot = FreeSlot(pass, i, RING_PIECES);
     if (entryCount > 0) std::memcpy(SlotEntries[i][slot], entries, sizeof(uint64_t) * static_cast<size_t>(entryCount));
     s.pieces[slot] = piece;
-    TakePiece(pass, i, from, slot);
+    TakeOrHold(pass, i, from, slot);
     return;
   }
   // Too many to keep: the piece is built in a slot of its own.
@@ -449,7 +476,93 @@ void TakeLikeReference(Pass& pass, int32_t i, int64_t at, int32_t count, const u
   uint8_t value;
   while (NextPatch(patches, &place, &value)) bytes[place] = value;
   s.pieces[slot] = built;
-  TakePiece(pass, i, from, slot);
+  TakeOrHold(pass, i, from, slot);
+}
+
+// Hands over the pieces held, as they are.
+void ReleaseHeld(Pass& pass) {
+  pass.holding = false;
+  for (int32_t h = 0; h < pass.heldCount; ++h) TakePiece(pass, pass.heldStreams[h], pass.heldFrom[h], pass.heldSlots[h]);
+  pass.heldCount = 0;
+}
+
+// Stream i's piece in slot, held as the reference's bytes but at its
+// differences, becomes the outcome's bytes but at its differences from it:
+// its own values where they are not the outcome's, and the reference's as
+// given where the vote changed it (changes[0, changeCount), as the merge
+// gives them). With more than a slot keeps, it is built in a slot of its
+// own instead.
+void Rebase(Pass& pass, int32_t i, int32_t slot, const uint64_t* changes, int32_t changeCount) {
+  Stream& s = pass.streams[i];
+  Piece& piece = s.pieces[slot];
+  const uint64_t* own = SlotEntries[i][slot];
+  const int32_t ownCount = piece.entryCount;
+  int32_t count = 0;
+  auto put = [&](uint64_t entry) {
+    if (count < SLOT_ENTRIES) pass.rebased[count] = entry;
+    ++count;
+  };
+  for (int32_t o = 0, c = 0; o < ownCount || c < changeCount;) {
+    const int32_t ownWord = o < ownCount ? EntryWord(own[o]) : MERGE_BLOCK_WORDS;
+    const int32_t changedWord = c < changeCount ? EntryWord(changes[c]) : MERGE_BLOCK_WORDS;
+    if (ownWord < changedWord) {
+      put(own[o++]);  // the outcome kept the reference's word, and this differs from it
+    } else if (ownWord > changedWord) {
+      put(changes[c++]);  // this has the reference's word, which the outcome changed
+    } else {
+      if ((own[o] & 0xFFFF) != ((changes[c] >> 48) & 0xFFFF)) put(own[o]);
+      ++o;
+      ++c;
+    }
+  }
+  if (count <= SLOT_ENTRIES) {
+    std::memcpy(SlotEntries[i][slot], pass.rebased, sizeof(uint64_t) * static_cast<size_t>(count));
+    piece.entryCount = count;
+    return;
+  }
+  // The outcome, the reference's values where the vote changed them, then
+  // the stream's own.
+  Piece built;
+  FreeCopySlot(pass, i, &built);  // the same slot: the held piece is not published
+  built.count = piece.count;
+  uint8_t* const bytes = SlotBytes[i][built.bytes];
+  std::memcpy(bytes, ReferenceBytes[piece.reference] + piece.offset, static_cast<size_t>(piece.count));
+  for (const auto& [entries, entryCount] : {std::pair{changes, changeCount}, std::pair{own, ownCount}}) {
+    PatchCursor patches{entries, entryCount, piece.offset, piece.count, 0, 0};
+    int32_t place;
+    uint8_t value;
+    while (NextPatch(patches, &place, &value)) bytes[place] = value;
+  }
+  piece = built;
+}
+
+// The vote made the outcome in the reference's buffer: the pieces held are
+// rebased on it and handed over.
+void OnOutcomeInPlace(const uint64_t* changes, int32_t count, void* context) {
+  Pass& pass = *static_cast<Pass*>(context);
+  if (!pass.holding) return;
+  for (int32_t h = 0; h < pass.heldCount; ++h) {
+    const int32_t i = pass.heldStreams[h];
+    const int32_t slot = pass.heldSlots[h];
+    if (pass.streams[i].pieces[slot].kind == PIECE_REFERENCE) Rebase(pass, i, slot, changes, count);
+  }
+  ReleaseHeld(pass);
+  pass.inPlace = true;
+}
+
+// The slot of ReferenceBytes to take next, once no piece waiting uses it.
+int32_t NextReferenceSlot(Pass& pass) {
+  const int32_t slot = static_cast<int32_t>(pass.referenceCount % REFERENCE_SLOTS);
+  WaitFor(pass, [&] { return pass.referenceUsers[slot].load() == 0; });
+  ++pass.referenceCount;
+  return slot;
+}
+
+uint8_t* OnLendReference(void* context) {
+  Pass& pass = *static_cast<Pass*>(context);
+  pass.lentSlot = NextReferenceSlot(pass);
+  pass.lentBlock = pass.block;
+  return ReferenceBytes[pass.lentSlot];
 }
 
 void OnSourceBytes(int32_t source, int64_t fileOffset, const uint8_t* bytes, int32_t count, void* context) {
@@ -457,20 +570,23 @@ void OnSourceBytes(int32_t source, int64_t fileOffset, const uint8_t* bytes, int
   if (source < 0 || source >= pass.sourceCount) return;
   const int64_t at = fileOffset - pass.streams[source].span.dataStart;
   if (pass.referenceBlock == pass.block) {
+    // Not every source is like the reference: the vote leaves it as given.
     pass.likeReference = false;
+    ReleaseHeld(pass);
     TakeCopied(pass, source, at, bytes, count);
     return;
   }
-  // The block's first piece: its reference, if it has one. It is copied
-  // whole, once, for every stream given as its bytes but at differences.
-  const int32_t slot = static_cast<int32_t>(pass.referenceCount % RING_PIECES);
-  WaitFor(pass, [&] { return pass.referenceUsers[slot].load() == 0; });
-  CopyToSlot(ReferenceBytes[slot], bytes, count);
-  ++pass.referenceCount;
+  // The block's first piece: its reference, if it has one, for every stream
+  // given as its bytes but at differences. It is in the buffer lent to the
+  // merge, or else copied.
+  const bool lent = pass.lentBlock == pass.block && bytes == ReferenceBytes[pass.lentSlot];
+  const int32_t slot = lent ? pass.lentSlot : NextReferenceSlot(pass);
+  if (!lent) CopyToSlot(ReferenceBytes[slot], bytes, count);
   pass.referenceBlock = pass.block;
   pass.referenceSlot = slot;
   pass.referenceBytes = count;
   pass.likeReference = true;
+  pass.holding = lent;
   TakeLikeReference(pass, source, at, count, nullptr, 0);
 }
 
@@ -478,49 +594,19 @@ void OnSourceLikeReference(int32_t source, int64_t fileOffset, int32_t count, co
                            int32_t entryCount, void* context) {
   Pass& pass = *static_cast<Pass*>(context);
   if (source < 0 || source >= pass.sourceCount || pass.referenceBlock != pass.block) return;
-  for (int32_t e = 0; e < entryCount; ++e) {
-    const int32_t word = EntryWord(entries[e]);
-    pass.entryWords[word / 64] |= uint64_t{1} << (word % 64);
-    pass.entryGroups[word / 4096] |= uint64_t{1} << (word / 64 % 64);
-  }
   TakeLikeReference(pass, source, fileOffset - pass.streams[source].span.dataStart, count, entries, entryCount);
-}
-
-// The differences of the merged block from its reference: the outcome at
-// every word some source differed at. Gives their count, or -1 when there
-// are more than a slot keeps. Clears entryWords.
-int32_t MergedEntries(Pass& pass, const uint8_t* bytes, uint64_t* entries) {
-  int32_t count = 0;
-  for (int32_t group = 0; group < MERGE_BLOCK_WORDS / 4096 + 1; ++group) {
-    for (uint64_t groups = pass.entryGroups[group]; groups != 0; groups &= groups - 1) {
-      const int32_t m = 64 * group + std::countr_zero(groups);
-      for (uint64_t bits = pass.entryWords[m]; bits != 0; bits &= bits - 1) {
-        const int32_t word = 64 * m + std::countr_zero(bits);
-        if (count < SLOT_ENTRIES) {
-          const uint64_t value = bytes[2 * word] | uint64_t{bytes[2 * word + 1]} << 8;
-          entries[count] = static_cast<uint64_t>(word) << 24 | value;
-        }
-        ++count;
-      }
-      pass.entryWords[m] = 0;
-    }
-    pass.entryGroups[group] = 0;
-  }
-  return count <= SLOT_ENTRIES ? count : -1;
 }
 
 void OnMergedBytes(const uint8_t* bytes, int32_t count, void* context) {
   Pass& pass = *static_cast<Pass*>(context);
   Stream& merged = pass.streams[MERGED];
-  const bool like = pass.referenceBlock == pass.block && pass.likeReference && count == pass.referenceBytes;
-  // Where every source came as the reference's bytes but at differences,
-  // so does the outcome, at the same words.
-  const int32_t entryCount = pass.referenceBlock == pass.block ? MergedEntries(pass, bytes, pass.mergedEntries) : -1;
-  if (like && entryCount >= 0) {
-    TakeLikeReference(pass, MERGED, merged.nextByte, count, pass.mergedEntries, entryCount);
+  ReleaseHeld(pass);
+  if (pass.inPlace && bytes == ReferenceBytes[pass.referenceSlot] && count == pass.referenceBytes) {
+    TakeLikeReference(pass, MERGED, merged.nextByte, count, nullptr, 0);
   } else {
     TakeCopied(pass, MERGED, merged.nextByte, bytes, count);
   }
+  pass.inPlace = false;
   ++pass.block;
   for (int32_t k = 0; k < pass.sourceCount; ++k) pass.sameAtBlock[k] = pass.same[k];
 }
@@ -575,11 +661,14 @@ void StartVerifyPass(int32_t sourceCount, const VerifySpan* spans, int64_t merge
   Pass& pass = ThePass;
   pass.sourceCount = sourceCount < 0 ? 0 : sourceCount > MAX_SOURCES ? MAX_SOURCES : sourceCount;
   pass.block = 0;
+  pass.lentBlock = -1;
+  pass.lentSlot = 0;
   pass.referenceBlock = -1;
   pass.referenceCount = 0;
   pass.likeReference = false;
-  std::memset(pass.entryWords, 0, sizeof pass.entryWords);
-  std::memset(pass.entryGroups, 0, sizeof pass.entryGroups);
+  pass.holding = false;
+  pass.heldCount = 0;
+  pass.inPlace = false;
   for (std::atomic<int32_t>& users : pass.referenceUsers) users.store(0);
   for (int32_t i = 0; i < STREAMS; ++i) pass.streams[i].used = false;
   for (int32_t k = 0; k < pass.sourceCount; ++k) StartStream(pass, k, spans[k], position);
@@ -599,9 +688,11 @@ void StartVerifyPass(int32_t sourceCount, const VerifySpan* spans, int64_t merge
   const int64_t fit = RING_BUDGET / (int64_t{streams} * SLOT_BYTES);
   pass.byteSlots = fit < 2 ? 2 : fit > RING_PIECES ? RING_PIECES : static_cast<int32_t>(fit);
   pass.wakeAt = RING_PIECES / 2;
-  // A worker a stream, as far as the machine has cores beside the vote's.
+  // As many workers as the machine has cores beside the vote's, up to
+  // MAX_WORKERS, and no more than there are streams.
   const int32_t cores = static_cast<int32_t>(std::thread::hardware_concurrency());
   int32_t wanted = cores > 1 ? cores - 1 : 1;
+  if (wanted > MAX_WORKERS) wanted = MAX_WORKERS;
   if (wanted > streams) wanted = streams;
   // Every stream has its worker before any worker starts.
   for (int32_t k = 0; k < pass.sourceCount; ++k) pass.streams[k].worker = k % wanted;
@@ -622,7 +713,8 @@ void StartVerifyPass(int32_t sourceCount, const VerifySpan* spans, int64_t merge
     }
     ++pass.workerCount;
   }
-  pass.observer = SampleObserver{OnSourceBytes, OnMergedBytes, &pass, OnSourceLikeReference};
+  pass.observer = SampleObserver{OnSourceBytes, OnMergedBytes, &pass, OnSourceLikeReference, OnLendReference,
+                                 OnOutcomeInPlace};
 }
 
 const SampleObserver* VerifyPassObserver() { return &ThePass.observer; }
@@ -640,6 +732,7 @@ bool VerifySameSoFar(uint32_t captures) {
 
 void FinishVerifyPass(VerifyResult* result) {
   Pass& pass = ThePass;
+  ReleaseHeld(pass);  // a merge that stopped before its block's vote
   EndWorkers(pass);
   *result = VerifyResult{};
   result->sourceCount = pass.sourceCount;

@@ -224,9 +224,10 @@ TEST(VerifyPass, ACaptureLeftOutOfAStretchByItsTimingMap) {
 
 // How the merge hands the captures over: a capture that differs from the
 // block's reference at few words comes as the reference's bytes and those
-// words, one that differs at many is copied whole, and the merged block comes
-// as the reference's bytes and the outcome where any capture differed, unless
-// that is more than a piece keeps. Whatever the mix, every capture's and the
+// words, one that differs at many is copied whole; where none is copied, the
+// vote makes the outcome in the reference's buffer, and each capture becomes
+// the outcome's bytes but where it differs from them (built whole where that
+// is more than a piece keeps). Whatever the mix, every capture's and the
 // merged file's checksums are their own bytes', and copies are found where
 // one is kept whole and the other as differences.
 struct HandOverCase {
@@ -300,6 +301,11 @@ INSTANTIATE_TEST_SUITE_P(
         HandOverCase{"a outvoted at more words than a piece keeps",
                      {{10, 30, 4000, -1}, {11, 30, 90, -1}, {12, 30, 90, -1}, {13, 30, 90, -1}, {14, 30, 90, -1}},
                      {0, 1, 2, 3, 4}},
+        // a and b agree at 2,500 words and lose there; b also differs at
+        // 3,000 words of its own, and so from the outcome at 5,500.
+        HandOverCase{"b off the outcome at more words than a piece keeps",
+                     {{10, 40, 2500, -1}, {10, 20, 5500, -1}, {0, 0, 0, -1}, {0, 0, 0, -1}, {0, 0, 0, -1}},
+                     {0, 1, 2, 2, 2}},
         HandOverCase{"the table full: a copy kept whole, its original as differences",
                      {{0, 0, 0, -1},
                       {1, 9, 4000, -1},
