@@ -21,9 +21,6 @@ constexpr int32_t MERGED = MAX_SOURCES;
 constexpr int32_t SLOT_BYTES = 2 * MERGE_BLOCK_WORDS;  // one block of the merge
 // Pieces a stream's ring holds, and the references of as many blocks.
 constexpr int32_t RING_PIECES = 8;
-// The buffers lent to the merge for its blocks' references, in turn: few,
-// so that the system's reads into them find them in cache.
-constexpr int32_t REFERENCE_SLOTS = 8;
 // The pieces copied whole, of all streams together, take at most this (and
 // at least two a stream).
 constexpr int64_t RING_BUDGET = 16 << 20;
@@ -48,12 +45,12 @@ struct Piece {
 };
 
 // The rings: piece p of stream i is at slot p % RING_PIECES, its bytes
-// copied into one of the stream's slots of SlotBytes, or its block's
-// reference's bytes (copied once, whole, for every stream that needs them)
-// but at its differences, kept in SlotEntries. Touched only as far as the
-// streams of a pass use them.
+// copied into one of the stream's slots of SlotBytes, or its block's bytes
+// in ReferenceBytes (lent to the merge in turn, which reads the block's
+// reference there and may vote in it) but at its differences, kept in
+// SlotEntries. Touched only as far as the streams of a pass use them.
 alignas(64) uint8_t SlotBytes[STREAMS][RING_PIECES][SLOT_BYTES];
-alignas(64) uint8_t ReferenceBytes[REFERENCE_SLOTS][SLOT_BYTES];
+alignas(64) uint8_t ReferenceBytes[RING_PIECES][SLOT_BYTES];
 uint64_t SlotEntries[STREAMS][RING_PIECES][SLOT_ENTRIES];  // as the merge gives them
 // Where each worker (or the vote's thread, without workers) rebuilds a piece.
 alignas(64) uint8_t RebuiltBytes[STREAMS][SLOT_BYTES];
@@ -130,9 +127,6 @@ struct Pass {
   int64_t referenceCount;  // slots of ReferenceBytes taken so far
   int32_t referenceSlot;
   int32_t referenceBytes;
-  // Every source after the reference came as its bytes but at differences
-  // so far.
-  bool likeReference;
   // The block's pieces are put in their slots but not handed over yet, in
   // the order given: the reference is in the lent buffer, and while every
   // source comes as its bytes but at differences, the vote may make the
@@ -151,7 +145,7 @@ struct Pass {
   int32_t same[MAX_SOURCES];
   int32_t sameAtBlock[MAX_SOURCES];
   // Pieces that use each slot of ReferenceBytes and are not taken yet.
-  alignas(64) std::atomic<int32_t> referenceUsers[REFERENCE_SLOTS];
+  alignas(64) std::atomic<int32_t> referenceUsers[RING_PIECES];
 };
 
 Pass ThePass;
@@ -552,7 +546,7 @@ void OnOutcomeInPlace(const uint64_t* changes, int32_t count, void* context) {
 
 // The slot of ReferenceBytes to take next, once no piece waiting uses it.
 int32_t NextReferenceSlot(Pass& pass) {
-  const int32_t slot = static_cast<int32_t>(pass.referenceCount % REFERENCE_SLOTS);
+  const int32_t slot = static_cast<int32_t>(pass.referenceCount % RING_PIECES);
   WaitFor(pass, [&] { return pass.referenceUsers[slot].load() == 0; });
   ++pass.referenceCount;
   return slot;
@@ -571,7 +565,6 @@ void OnSourceBytes(int32_t source, int64_t fileOffset, const uint8_t* bytes, int
   const int64_t at = fileOffset - pass.streams[source].span.dataStart;
   if (pass.referenceBlock == pass.block) {
     // Not every source is like the reference: the vote leaves it as given.
-    pass.likeReference = false;
     ReleaseHeld(pass);
     TakeCopied(pass, source, at, bytes, count);
     return;
@@ -585,7 +578,6 @@ void OnSourceBytes(int32_t source, int64_t fileOffset, const uint8_t* bytes, int
   pass.referenceBlock = pass.block;
   pass.referenceSlot = slot;
   pass.referenceBytes = count;
-  pass.likeReference = true;
   pass.holding = lent;
   TakeLikeReference(pass, source, at, count, nullptr, 0);
 }
@@ -665,7 +657,6 @@ void StartVerifyPass(int32_t sourceCount, const VerifySpan* spans, int64_t merge
   pass.lentSlot = 0;
   pass.referenceBlock = -1;
   pass.referenceCount = 0;
-  pass.likeReference = false;
   pass.holding = false;
   pass.heldCount = 0;
   pass.inPlace = false;

@@ -1,8 +1,11 @@
 // The copy checksums of one file set, made while it is merged: each capture's
 // from the sample bytes the vote reads of it, the merged file's from the
 // samples as they are written (SampleObserver), so that no file is read
-// twice. The checksums are computed on worker threads, each block copied
-// into a small ring per stream, and the vote waits only when a ring is full.
+// twice. The checksums are computed on worker threads from a small ring of
+// blocks per stream, and the vote waits only when a ring is full. A block is
+// handed over without a copy where the vote allows: the merge reads its
+// reference into a buffer the pass lends, and the others come as that
+// buffer and the words at which they differ from it.
 // It also tells which captures hold the same sample bytes.
 //
 // What a capture's checksums cover: its sample bytes (the data chunk, as
