@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "engine/copy_crc.h"
+#include "workspace_fixture.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using workspace_fixture::Bytes;
+using workspace_fixture::RandomBytes;
 
 uint32_t BitwiseCrc32(uint32_t crc, const uint8_t* bytes, size_t count) {
   uint32_t reg = ~crc;
@@ -28,15 +30,8 @@ uint32_t Zlib(uint32_t crc, const uint8_t* bytes, size_t count) {
   return static_cast<uint32_t>(crc32(crc, bytes, static_cast<uInt>(count)));
 }
 
-Bytes Random(size_t count, uint32_t seed) {
-  std::mt19937 random(seed);
-  Bytes bytes(count);
-  for (auto& b : bytes) b = static_cast<uint8_t>(random());
-  return bytes;
-}
-
 TEST(CopyCrc32, EqualsZlibAtEveryLengthAlignmentAndRegister) {
-  const Bytes bytes = Random(1200, 1);
+  const Bytes bytes = RandomBytes(1200, 1);
   for (const uint32_t start : {0u, 0xFFFFFFFFu, 0x12345678u}) {
     for (size_t offset = 0; offset < 4; ++offset) {
       for (size_t count = 0; count + offset <= 1100; ++count) {
@@ -63,7 +58,7 @@ TEST(CopyCrc32, ZerosOnesAndTheBitwiseDefinition) {
 }
 
 TEST(CopyCrc32, PiecesCarryTheRegisterAsOneRunDoes) {
-  const Bytes bytes = Random(3 * 262144 + 777, 2);
+  const Bytes bytes = RandomBytes(3 * 262144 + 777, 2);
   const uint32_t whole = Zlib(0, bytes.data(), bytes.size());
   EXPECT_EQ(CopyCrc32(0, bytes.data(), static_cast<int64_t>(bytes.size())), whole);
   std::mt19937 random(3);

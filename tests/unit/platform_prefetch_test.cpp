@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <random>
 #include <string>
 
 #include "platform/platform.h"
@@ -13,14 +12,8 @@
 namespace {
 
 using workspace_fixture::Bytes;
+using workspace_fixture::RandomBytes;
 using workspace_fixture::TempFolder;
-
-Bytes RandomBytes(size_t count, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes bytes(count);
-  for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
-  return bytes;
-}
 
 // Ranges of every kind asked for while the stream is read block by block:
 // ahead, behind, overlapping, past the end, more at once than any queue

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 
 #include "platform/platform.h"
 
@@ -284,6 +285,13 @@ Bytes WavBytes(const std::vector<uint16_t>& words) {
   Bytes samples;
   for (const uint16_t word : words) PutLe(samples, word, 2);
   return WaveFile(samples, 2, 44100);
+}
+
+Bytes RandomBytes(size_t count, uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(count);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
 }
 
 #ifndef _WIN32

@@ -117,6 +117,10 @@ Bytes WaveFile(const Bytes& samples, int32_t channels, int32_t sampleRate, bool 
 // first; its data size is twice the number of words.
 Bytes WavBytes(const std::vector<uint16_t>& words);
 
+// count bytes from a Mersenne twister seeded with seed (the same on every
+// run and system).
+Bytes RandomBytes(size_t count, uint32_t seed);
+
 #ifndef _WIN32
 // A disk that takes no more than bytes per file, for the life of the object:
 // writes beyond the file-size limit (RLIMIT_FSIZE) fail as on a full disk.
