@@ -67,7 +67,7 @@ alignas(64) uint8_t RebuiltBytes[STREAMS][SLOT_BYTES];
 // wake at half a ring keeps the vote going.
 constexpr auto NAP_TIME = std::chrono::microseconds(1000);
 // Workers at most: three take the checksums of every stream faster than
-// the vote reads from the page cache (each about 3 GB/s, 1.6 on very quiet
+// the vote reads from the page cache (each about 2.4 GB/s, 1.6 on very quiet
 // audio), and each more busy core costs the vote's a little.
 constexpr int32_t MAX_WORKERS = 3;
 
