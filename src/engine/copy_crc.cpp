@@ -102,7 +102,96 @@ const bool FOLDS = HasCarrylessMultiply();
 
 #endif
 
+// Polynomials modulo P in zlib's reflected order: bit 31 is the term x^0.
+constexpr uint32_t CRC_POLYNOMIAL_REFLECTED = 0xEDB88320u;
+constexpr uint32_t X_TO_THE_0 = 0x80000000u;
+
+// a * b mod P, bit by bit (zlib's multmodp).
+uint32_t MultiplyModPBitwise(uint32_t a, uint32_t b) {
+  uint32_t product = 0;
+  for (uint32_t m = X_TO_THE_0; m != 0; m >>= 1) {
+    if ((a & m) != 0) {
+      product ^= b;
+      if ((a & (m - 1)) == 0) break;
+    }
+    b = (b & 1u) != 0 ? (b >> 1) ^ CRC_POLYNOMIAL_REFLECTED : b >> 1;
+  }
+  return product;
+}
+
+#if defined(QV_FOLDED_CRC)
+// With the carry-less multiply: the 63-bit product of the reflected values,
+// one bit on, is the product over 64 bits in the reflected order (bit 63 the
+// term x^0): H + L x^32 with H its high half and L its low half. L x^32 mod P
+// is what a CRC register L becomes over four zero bytes.
+__attribute__((target("pclmul,sse2"))) uint32_t MultiplyModPCarryless(uint32_t a, uint32_t b) {
+  const __m128i product = _mm_clmulepi64_si128(_mm_cvtsi32_si128(static_cast<int32_t>(a)),
+                                               _mm_cvtsi32_si128(static_cast<int32_t>(b)), 0x00);
+  const uint64_t wide = static_cast<uint64_t>(_mm_cvtsi128_si64(product)) << 1;
+  const z_crc_t* table = get_crc_table();
+  uint32_t low = static_cast<uint32_t>(wide);
+  for (int32_t k = 0; k < 4; ++k) low = (low >> 8) ^ static_cast<uint32_t>(table[low & 0xFFu]);
+  return static_cast<uint32_t>(wide >> 32) ^ low;
+}
+#endif
+
+uint32_t MultiplyModP(uint32_t a, uint32_t b) {
+#if defined(QV_FOLDED_CRC)
+  if (FOLDS) return MultiplyModPCarryless(a, b);
+#endif
+  return MultiplyModPBitwise(a, b);
+}
+
+// x^(8k) mod P: k below SHIFT_STEP from the first table, whole steps of it
+// from the second, so that any shift within a block of the merge takes two
+// products at most.
+constexpr int32_t SHIFT_STEP = 4096;
+constexpr int32_t SHIFT_STEPS = 256;  // 1 MiB
+struct ShiftTables {
+  uint32_t bytes[SHIFT_STEP];
+  uint32_t steps[SHIFT_STEPS];
+};
+
+constexpr uint32_t TimesX8(uint32_t a) {
+  for (int32_t i = 0; i < 8; ++i) a = (a & 1u) != 0 ? (a >> 1) ^ CRC_POLYNOMIAL_REFLECTED : a >> 1;
+  return a;
+}
+
+ShiftTables MakeShiftTables() {
+  ShiftTables t{};
+  t.bytes[0] = X_TO_THE_0;
+  for (int32_t k = 1; k < SHIFT_STEP; ++k) t.bytes[k] = TimesX8(t.bytes[k - 1]);
+  const uint32_t step = TimesX8(t.bytes[SHIFT_STEP - 1]);
+  t.steps[0] = X_TO_THE_0;
+  for (int32_t j = 1; j < SHIFT_STEPS; ++j) t.steps[j] = MultiplyModP(t.steps[j - 1], step);
+  return t;
+}
+
+const ShiftTables SHIFTS = MakeShiftTables();
+
+// The register after two bytes from a register of 0.
+uint32_t RegisterOfWord(uint16_t word) {
+  uint32_t r = 0;
+  for (int32_t b = 0; b < 2; ++b) {
+    r ^= (word >> (8 * b)) & 0xFFu;
+    for (int32_t i = 0; i < 8; ++i) r = (r & 1u) != 0 ? (r >> 1) ^ CRC_POLYNOMIAL_REFLECTED : r >> 1;
+  }
+  return r;
+}
+
 }  // namespace
+
+uint32_t CopyCrc32Shift(uint32_t crc, int64_t count) {
+  constexpr int64_t MOST = int64_t{SHIFT_STEP} * SHIFT_STEPS;
+  for (; count >= MOST; count -= MOST) crc = MultiplyModP(MultiplyModP(crc, SHIFTS.steps[SHIFT_STEPS - 1]), SHIFTS.steps[1]);
+  if (count >= SHIFT_STEP) crc = MultiplyModP(crc, SHIFTS.steps[count / SHIFT_STEP]);
+  const int64_t rest = count % SHIFT_STEP;
+  return rest == 0 ? crc : MultiplyModP(crc, SHIFTS.bytes[rest]);
+}
+
+uint32_t CopyCrc32WordChange(uint16_t difference, int64_t after) {
+  return difference == 0 ? 0 : CopyCrc32Shift(RegisterOfWord(difference), after);
+}
 
 uint32_t CopyCrc32(uint32_t crc, const uint8_t* bytes, int64_t count) {
 #if defined(QV_FOLDED_CRC)

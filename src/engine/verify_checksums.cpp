@@ -313,6 +313,109 @@ void FeedChecksums(ChecksumStream* stream, const uint8_t* bytes, int64_t count) 
   std::memcpy(stream->pending, bytes + whole, stream->pendingCount);
 }
 
+bool CanTakeFromBase(const ChecksumStream& stream, int64_t count) {
+  return stream.pendingCount == 0 && !stream.lastAtFinish && count >= 0 && count % 4 == 0 &&
+         count <= CHECKSUM_BASE_MOST_BYTES;
+}
+
+void MakeChecksumBase(ChecksumBase* base, const ChecksumStream& stream, const uint8_t* bytes, int32_t count) {
+  ChecksumStream fromZero{};
+  fromZero.accurateRip = stream.accurateRip;
+  fromZero.frames = stream.frames;
+  fromZero.firstCounted = stream.firstCounted;
+  fromZero.lastCounted = stream.lastCounted;
+  TakeGroups(&fromZero, bytes, count);
+  base->firstFrame = stream.frames;
+  base->firstCounted = stream.firstCounted;
+  base->lastCounted = stream.lastCounted;
+  base->accurateRip = stream.accurateRip;
+  base->count = count;
+  base->crc = fromZero.crc;
+  base->crcNoZero = fromZero.crc ^ fromZero.crcDifference;
+  base->arLow = fromZero.arLow;
+  base->arHigh = fromZero.arHigh;
+  constexpr int32_t CHUNK = 2 * CHECKSUM_BASE_CHUNK_WORDS;
+  int32_t zeros = 0;
+  int32_t chunk = 0;
+  for (int32_t at = 0; at < count; at += CHUNK, ++chunk) {
+    base->zerosBefore[chunk] = static_cast<uint16_t>(zeros);
+    const int32_t n = count - at < CHUNK ? count - at : CHUNK;
+    if (n == CHUNK && !HasZeroWord(bytes + at, CHUNK)) continue;
+    for (int32_t w = 0; w < n; w += 2) zeros += (bytes[at + w] | bytes[at + w + 1]) == 0 ? 1 : 0;
+  }
+  base->zerosBefore[chunk] = static_cast<uint16_t>(zeros);
+  base->keptBytes = count - 2 * zeros;
+}
+
+namespace {
+
+// Zero words of the base's bytes before word w.
+int32_t ZerosBefore(const ChecksumBase& base, const uint8_t* bytes, int32_t w) {
+  if (base.keptBytes == base.count) return 0;
+  const int32_t chunk = w / CHECKSUM_BASE_CHUNK_WORDS;
+  int32_t zeros = base.zerosBefore[chunk];
+  for (int32_t k = chunk * CHECKSUM_BASE_CHUNK_WORDS; k < w; ++k) zeros += (bytes[2 * k] | bytes[2 * k + 1]) == 0 ? 1 : 0;
+  return zeros;
+}
+
+}  // namespace
+
+bool FeedFromBase(ChecksumStream* stream, const ChecksumBase& base, const uint8_t* bytes, const uint64_t* changes,
+                  int32_t changeCount, int32_t firstWord) {
+  if (!CanTakeFromBase(*stream, base.count) || stream->frames != base.firstFrame ||
+      stream->firstCounted != base.firstCounted || stream->lastCounted != base.lastCounted ||
+      stream->accurateRip != base.accurateRip) {
+    return false;
+  }
+  const int32_t words = base.count / 2;
+  uint32_t crcChange = 0;
+  uint32_t noZeroChange = 0;
+  uint32_t low = base.arLow;
+  uint32_t high = base.arHigh;
+  int32_t c = 0;
+  while (c < changeCount && static_cast<int32_t>((changes[c] >> 24) & 0xFFFFFF) < firstWord) ++c;
+  // Frame by frame: the changes to its one or two words, then its sums.
+  while (c < changeCount) {
+    const int32_t frame = (static_cast<int32_t>((changes[c] >> 24) & 0xFFFFFF) - firstWord) / 2;
+    if (2 * frame >= words) break;
+    const uint32_t was = LoadFrame(bytes + 4 * frame);
+    uint32_t now = was;
+    for (; c < changeCount; ++c) {
+      const int32_t w = static_cast<int32_t>((changes[c] >> 24) & 0xFFFFFF) - firstWord;
+      if (w / 2 != frame || w >= words) break;
+      const int32_t half = 16 * (w % 2);
+      const auto old = static_cast<uint16_t>(was >> half);
+      const auto value = static_cast<uint16_t>(changes[c] & 0xFFFF);
+      if ((old == 0) != (value == 0)) return false;
+      const auto difference = static_cast<uint16_t>(old ^ value);
+      crcChange ^= CopyCrc32WordChange(difference, base.count - 2 * w - 2);
+      if (old != 0) {
+        const int32_t keptAt = 2 * (w - ZerosBefore(base, bytes, w));
+        noZeroChange ^= CopyCrc32WordChange(difference, base.keptBytes - keptAt - 2);
+      }
+      now = (now & ~(0xFFFFu << half)) | uint32_t{value} << half;
+    }
+    const int64_t i = base.firstFrame + 1 + frame;
+    if (base.accurateRip && i >= base.firstCounted && i <= base.lastCounted && now != was) {
+      const uint64_t multiplier = static_cast<uint32_t>(i);
+      const uint64_t before = multiplier * was;
+      const uint64_t after = multiplier * now;
+      low += static_cast<uint32_t>(after) - static_cast<uint32_t>(before);
+      high += static_cast<uint32_t>(after >> 32) - static_cast<uint32_t>(before >> 32);
+    }
+  }
+  const uint32_t noZero = stream->crc ^ stream->crcDifference;
+  const uint32_t crc = CopyCrc32Shift(stream->crc, base.count) ^ base.crc ^ crcChange;
+  const uint32_t crcNoZero = CopyCrc32Shift(noZero, base.keptBytes) ^ base.crcNoZero ^ noZeroChange;
+  stream->crc = crc;
+  stream->crcDifference = crc ^ crcNoZero;
+  stream->arLow += low;
+  stream->arHigh += high;
+  stream->frames += base.count / 4;
+  stream->bytes += base.count;
+  return true;
+}
+
 CopyChecksums FinishChecksums(const ChecksumStream& stream) {
   // The unfinished group: a word and maybe a lone byte, or a lone byte.
   const int32_t tail = stream.pendingCount;

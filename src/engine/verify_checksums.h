@@ -105,6 +105,53 @@ void StartChecksums(ChecksumStream* stream, int64_t totalFrames, TrackPosition p
 // on a thread of its own.
 void FeedChecksums(ChecksumStream* stream, const uint8_t* bytes, int64_t count);
 
+// Sharing the work of streams that hold the same bytes but at a few words
+// (captures of one block that agree with its outcome nearly everywhere):
+// the sums of the bytes are made once, from a zero state, and each stream
+// takes them, carried on from its own state, with what its few different
+// words change. The CRCs are linear over GF(2) and AccurateRip's sums are
+// sums, so a stream's piece costs its changes, not its bytes.
+//
+// The bytes of a base: at most CHECKSUM_BASE_MOST_BYTES, a multiple of 4.
+constexpr int32_t CHECKSUM_BASE_MOST_BYTES = 1 << 18;
+constexpr int32_t CHECKSUM_BASE_CHUNK_WORDS = 64;  // zero words counted per chunk
+
+struct ChecksumBase {
+  // Whom the sums are for: a stream that has taken firstFrame whole frames
+  // and counts frames firstCounted .. lastCounted (accurateRip: at all).
+  int64_t firstFrame;
+  int64_t firstCounted;
+  int64_t lastCounted;
+  bool accurateRip;
+  int32_t count;       // bytes
+  uint32_t crc;        // CopyCrc32(0, bytes)
+  uint32_t crcNoZero;  // that of the words that are not 0
+  int32_t keptBytes;   // their bytes
+  uint32_t arLow;      // the stream's sums over the bytes, from 0
+  uint32_t arHigh;
+  // Zero words before each chunk of CHECKSUM_BASE_CHUNK_WORDS words.
+  uint16_t zerosBefore[CHECKSUM_BASE_MOST_BYTES / (2 * CHECKSUM_BASE_CHUNK_WORDS) + 1];
+};
+
+// True when stream can take count bytes from a base: it has no unfinished
+// group, keeps no last frames (a last track whose N is not known yet), and
+// count fits a base.
+bool CanTakeFromBase(const ChecksumStream& stream, int64_t count);
+
+// Makes base of bytes[0 .. count) for streams standing where stream stands
+// (CanTakeFromBase(stream, count) must hold). Costs what feeding them does.
+void MakeChecksumBase(ChecksumBase* base, const ChecksumStream& stream, const uint8_t* bytes, int32_t count);
+
+// Feeds stream the base's bytes (bytes[0 .. base.count), those it was made
+// of) but at changes[0, changeCount): each change holds a word's index in
+// bits 24 to 47, counted from word firstWord of the bytes, and its value in
+// bits 0 to 15, in ascending order of the index; those outside the bytes do
+// not count. As FeedChecksums(stream, those bytes) would, and true, when
+// the base is for a stream standing where this one does and no change turns
+// a word to or from 0; otherwise false, and the stream is left as it was.
+bool FeedFromBase(ChecksumStream* stream, const ChecksumBase& base, const uint8_t* bytes, const uint64_t* changes,
+                  int32_t changeCount, int32_t firstWord);
+
 // The checksums of everything fed; the stream is left as it is (more may
 // still be fed, and finished again).
 CopyChecksums FinishChecksums(const ChecksumStream& stream);

@@ -28,6 +28,7 @@ constexpr int64_t RING_BUDGET = 16 << 20;
 // (the merge gives a source so only where it differs at a 32nd of the
 // block's words or fewer); a piece with more is built in its slot instead.
 constexpr int32_t SLOT_ENTRIES = MERGE_BLOCK_WORDS / 32;
+static_assert(SLOT_BYTES <= CHECKSUM_BASE_MOST_BYTES);
 
 // How a piece waiting for its worker is held.
 enum PieceKind : int32_t {
@@ -108,6 +109,14 @@ struct Stream {
   int32_t pieceSlot;
 };
 
+// A slot of ReferenceBytes's base: its state is reset (by the vote's thread)
+// when the slot is taken again, which no piece waiting uses then.
+struct SharedBase {
+  alignas(64) std::atomic<int32_t> state;
+  int32_t offset;  // in the slot: the piece the base was made of
+  ChecksumBase sums;
+};
+
 struct Pass {
   int32_t sourceCount;
   int32_t byteSlots;    // slots of SlotBytes a stream uses
@@ -146,6 +155,7 @@ struct Pass {
   int32_t sameAtBlock[MAX_SOURCES];
   // Pieces that use each slot of ReferenceBytes and are not taken yet.
   alignas(64) std::atomic<int32_t> referenceUsers[RING_PIECES];
+  SharedBase bases[RING_PIECES];
 };
 
 Pass ThePass;
@@ -241,12 +251,45 @@ const uint8_t* PieceBytes(const Pass& pass, int32_t i, int32_t slot, uint8_t* re
   return rebuilt;
 }
 
+// The checksums of a block's reference (or outcome) bytes, made once by the
+// first worker that takes a piece given as them and used by every stream
+// whose piece is the same bytes but at its differences: it costs them their
+// differences rather than their bytes.
+enum BaseState : int32_t { BASE_NONE = 0, BASE_MAKING = 1, BASE_MADE = 2 };
+
+// Stream i's piece in slot (given as its block's reference's bytes), from
+// the block's base, made first if none is: false when the piece cannot take
+// it (it starts elsewhere, or the stream stands elsewhere).
+bool ConsumeFromBase(Pass& pass, int32_t i, int32_t slot) {
+  Stream& s = pass.streams[i];
+  const Piece& piece = s.pieces[slot];
+  if (!CanTakeFromBase(s.sums, piece.count) || piece.offset % 4 != 0) return false;
+  SharedBase& base = pass.bases[piece.reference];
+  const uint8_t* bytes = ReferenceBytes[piece.reference] + piece.offset;
+  int32_t state = base.state.load();
+  if (state == BASE_NONE && base.state.compare_exchange_strong(state, BASE_MAKING)) {
+    base.offset = piece.offset;
+    MakeChecksumBase(&base.sums, s.sums, bytes, piece.count);
+    base.state.store(BASE_MADE);
+    base.state.notify_all();
+    state = BASE_MADE;
+  }
+  if (state == BASE_MAKING) {
+    base.state.wait(BASE_MAKING);  // for as long as the checksums of one piece take
+    state = base.state.load();
+  }
+  return state == BASE_MADE && base.offset == piece.offset && base.sums.count == piece.count &&
+         FeedFromBase(&s.sums, base.sums, bytes, SlotEntries[i][slot], piece.entryCount, piece.offset / 2);
+}
+
 // Takes stream i's piece in slot on worker w: its checksums, and the
 // reference it used is free for it.
 void Consume(Pass& pass, int32_t i, int32_t slot, int32_t w) {
   Stream& s = pass.streams[i];
   const Piece& piece = s.pieces[slot];
-  FeedChecksums(&s.sums, PieceBytes(pass, i, slot, RebuiltBytes[w]), piece.count);
+  if (piece.kind != PIECE_REFERENCE || !ConsumeFromBase(pass, i, slot)) {
+    FeedChecksums(&s.sums, PieceBytes(pass, i, slot, RebuiltBytes[w]), piece.count);
+  }
   if (piece.kind == PIECE_REFERENCE) pass.referenceUsers[piece.reference].fetch_sub(1);
 }
 
@@ -548,6 +591,7 @@ void OnOutcomeInPlace(const uint64_t* changes, int32_t count, void* context) {
 int32_t NextReferenceSlot(Pass& pass) {
   const int32_t slot = static_cast<int32_t>(pass.referenceCount % RING_PIECES);
   WaitFor(pass, [&] { return pass.referenceUsers[slot].load() == 0; });
+  pass.bases[slot].state.store(BASE_NONE);
   ++pass.referenceCount;
   return slot;
 }
@@ -661,6 +705,7 @@ void StartVerifyPass(int32_t sourceCount, const VerifySpan* spans, int64_t merge
   pass.heldCount = 0;
   pass.inPlace = false;
   for (std::atomic<int32_t>& users : pass.referenceUsers) users.store(0);
+  for (SharedBase& base : pass.bases) base.state.store(BASE_NONE);
   for (int32_t i = 0; i < STREAMS; ++i) pass.streams[i].used = false;
   for (int32_t k = 0; k < pass.sourceCount; ++k) StartStream(pass, k, spans[k], position);
   StartStream(pass, MERGED, VerifySpan{0, mergedBytes}, position);

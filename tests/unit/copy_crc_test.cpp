@@ -74,4 +74,43 @@ TEST(CopyCrc32, PiecesCarryTheRegisterAsOneRunDoes) {
   }
 }
 
+TEST(CopyCrc32, ShiftIsZlibsCombineAtEveryScale) {
+  // Within a table, at its edges, across steps, and past the last step.
+  for (const int64_t count : {int64_t{0}, int64_t{1}, int64_t{2}, int64_t{4095}, int64_t{4096}, int64_t{4097},
+                              int64_t{262144}, int64_t{262147}, int64_t{1048575}, int64_t{1048576},
+                              int64_t{3 * 1048576 + 4099}, int64_t{1} << 30}) {
+    for (const uint32_t crc : {0u, 1u, 0x80000000u, 0xFFFFFFFFu, 0xCBF43926u}) {
+      EXPECT_EQ(CopyCrc32Shift(crc, count), static_cast<uint32_t>(crc32_combine(crc, 0, static_cast<z_off_t>(count))))
+          << "crc " << crc << ", count " << count;
+    }
+  }
+  // Past what zlib's offset holds on every system: 8 GiB as eight times 1 GiB.
+  uLong eight = 0xCBF43926u;
+  for (int i = 0; i < 8; ++i) eight = crc32_combine(eight, 0, z_off_t{1} << 30);
+  EXPECT_EQ(CopyCrc32Shift(0xCBF43926u, int64_t{1} << 33), static_cast<uint32_t>(eight));
+}
+
+TEST(CopyCrc32, AWordChangedAnywhereChangesTheCrcByItsPart) {
+  // The CRC of bytes with one word changed follows from the unchanged
+  // bytes' CRC, the change and how many bytes come after it; so does the
+  // CRC carried on from bytes before them.
+  Bytes bytes = RandomBytes(20000, 4);
+  const uint32_t before = Zlib(0, bytes.data(), bytes.size());
+  std::mt19937 random(5);
+  for (int round = 0; round < 200; ++round) {
+    const size_t at = random() % (bytes.size() - 1);
+    const uint16_t difference = static_cast<uint16_t>(random());
+    Bytes changed = bytes;
+    changed[at] ^= static_cast<uint8_t>(difference & 0xFF);
+    changed[at + 1] ^= static_cast<uint8_t>(difference >> 8);
+    const int64_t after = static_cast<int64_t>(bytes.size() - at - 2);
+    ASSERT_EQ(before ^ CopyCrc32WordChange(difference, after), Zlib(0, changed.data(), changed.size()))
+        << "at " << at << ", difference " << difference;
+  }
+  const uint32_t start = 0x2468ACE0u;
+  EXPECT_EQ(CopyCrc32Shift(start, static_cast<int64_t>(bytes.size())) ^ before,
+            Zlib(start, bytes.data(), bytes.size()));
+  EXPECT_EQ(CopyCrc32WordChange(0, 100), 0u);
+}
+
 }  // namespace

@@ -260,6 +260,140 @@ TEST(CopyChecksums, FramesPastTheGivenCountAreInTheCrcsOnly) {
   EXPECT_NE(Whole(samples, 10, TRACK_MIDDLE).accurateRipV1, Whole(samples, 20, TRACK_MIDDLE).accurateRipV1);
 }
 
+// ---- streams that take a shared base ------------------------------------------
+
+// A stream fed a base's bytes but at a few words, from the base, ends as one
+// fed those bytes: with a history before and more after, a counting bound
+// inside the piece, zero words in the base, both words of a frame changed,
+// the first and the last word, and changes before and past the piece.
+TEST(CopyChecksumsFromBase, EqualsFeedingTheChangedBytes) {
+  struct Case {
+    SampleKind kind;
+    TrackPosition position;
+    int64_t historyFrames;
+    int32_t count;       // bytes of the piece
+    int32_t firstWord;   // where the piece starts among the changes' words
+    int32_t changes;
+  };
+  const Case cases[] = {
+      {MUSIC, TRACK_MIDDLE, 1000, 262144, 0, 131},
+      {MUSIC, TRACK_MIDDLE, 0, 262144, 0, 0},
+      {QUIET, TRACK_MIDDLE, 5000, 262144, 0, 2000},
+      {SILENT_STRETCHES, TRACK_FIRST, 0, 4 * 6000, 0, 300},  // frame 2,940 inside the piece
+      {SILENT_STRETCHES, TRACK_FIRST, 2000, 4 * 3000, 8, 40},
+      {EXTREMES, TRACK_LAST, 700, 4096, 100, 500},  // the last track's bound inside, with N known
+      {ONE_SILENT_CHANNEL, TRACK_NOT_CD, 33, 1024, 2, 17},
+      {MUSIC, TRACK_MIDDLE, 1, 4, 0, 2},
+      {MUSIC, TRACK_MIDDLE, 3, 0, 0, 0},
+  };
+  uint32_t seed = 40;
+  for (const Case& c : cases) {
+    const std::string what = std::string(KIND_NAMES[c.kind]) + ", " + PositionName(c.position) + ", " +
+                             std::to_string(c.count) + " bytes, " + std::to_string(c.changes) + " changes";
+    const int64_t pieceFrames = c.count / 4;
+    const int64_t totalFrames = c.historyFrames + pieceFrames + 500;
+    const Bytes history = CdAudio(c.kind, c.historyFrames, ++seed);
+    const Bytes otherHistory = CdAudio(c.kind, c.historyFrames, ++seed);
+    const Bytes base = CdAudio(c.kind, pieceFrames, ++seed);
+    const Bytes after = CdAudio(c.kind, 500, ++seed);
+    // The changes, at distinct words, each keeping whether its word is 0;
+    // and some outside the piece, which do not count.
+    std::mt19937 random(seed);
+    std::vector<int32_t> words;
+    if (c.count > 0) {
+      words = {0, c.count / 2 - 1};
+      for (int32_t k = 2; k < c.changes; ++k) words.push_back(static_cast<int32_t>(random() % (c.count / 2)));
+      for (int32_t k = 0; k + 1 < c.changes && k < 20; k += 2) words.push_back((words[k] & ~1) + 1);  // a frame's both words
+    }
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    Bytes changed = base;
+    std::vector<uint64_t> changes;
+    for (int32_t k = 0; k < c.firstWord; ++k) changes.push_back(uint64_t(k) << 24 | 0x1234);
+    for (const int32_t w : words) {
+      const uint16_t old = static_cast<uint16_t>(base[2 * w] | base[2 * w + 1] << 8);
+      if (old == 0) continue;
+      uint16_t value = static_cast<uint16_t>(random());
+      if (value == 0 || value == old) value = static_cast<uint16_t>(old ^ 0x8001);
+      changed[2 * w] = static_cast<uint8_t>(value);
+      changed[2 * w + 1] = static_cast<uint8_t>(value >> 8);
+      // Bits 48 and up hold something else, as the merge's changes do.
+      changes.push_back(uint64_t{0xBEEF} << 48 | uint64_t(w + c.firstWord) << 24 | value);
+    }
+    changes.push_back(uint64_t(c.count / 2 + c.firstWord) << 24 | 0x0101);  // past the piece
+
+    ChecksumStream like;
+    ChecksumStream taken;
+    ChecksumStream fed;
+    for (ChecksumStream* s : {&like, &taken, &fed}) StartChecksums(s, totalFrames, c.position);
+    FeedChecksums(&like, otherHistory.data(), static_cast<int64_t>(otherHistory.size()));
+    for (ChecksumStream* s : {&taken, &fed}) FeedChecksums(s, history.data(), static_cast<int64_t>(history.size()));
+    ASSERT_TRUE(CanTakeFromBase(like, c.count)) << what;
+    ChecksumBase shared;
+    MakeChecksumBase(&shared, like, base.data(), c.count);
+
+    ASSERT_TRUE(FeedFromBase(&taken, shared, base.data(), changes.data(), static_cast<int32_t>(changes.size()),
+                             c.firstWord))
+        << what;
+    FeedChecksums(&fed, changed.data(), c.count);
+    // The stream the base was made for takes it unchanged.
+    ASSERT_TRUE(FeedFromBase(&like, shared, base.data(), nullptr, 0, 0)) << what;
+    for (ChecksumStream* s : {&like, &taken, &fed}) FeedChecksums(s, after.data(), static_cast<int64_t>(after.size()));
+
+    Bytes whole = history;
+    whole.insert(whole.end(), changed.begin(), changed.end());
+    whole.insert(whole.end(), after.begin(), after.end());
+    Bytes likeWhole = otherHistory;
+    likeWhole.insert(likeWhole.end(), base.begin(), base.end());
+    likeWhole.insert(likeWhole.end(), after.begin(), after.end());
+    ExpectSame(FinishChecksums(taken), FinishChecksums(fed), what + " (against feeding)");
+    ExpectSame(FinishChecksums(taken), Plain(whole, totalFrames, c.position), what + " (against the definitions)");
+    ExpectSame(FinishChecksums(like), Plain(likeWhole, totalFrames, c.position), what + " (the base's own stream)");
+  }
+}
+
+// Where the base cannot stand in, the stream is left as it was: a change
+// that makes a word 0 or a 0 word something else (the CRC without zero
+// words would have another length), a stream at another frame or with an
+// unfinished group, a last track whose N comes at the finish.
+TEST(CopyChecksumsFromBase, RefusesWhatItCannotTake) {
+  Bytes base = CdAudio(MUSIC, 256, 60);
+  base[40] = base[41] = 0;
+  ChecksumStream like;
+  StartChecksums(&like, FRAMES_AT_FINISH, TRACK_MIDDLE);
+  ChecksumBase shared;
+  MakeChecksumBase(&shared, like, base.data(), static_cast<int32_t>(base.size()));
+  const uint16_t word0 = static_cast<uint16_t>(base[0] | base[1] << 8);
+  const uint64_t toZero[] = {uint64_t{0} << 24 | 0};
+  const uint64_t fromZero[] = {uint64_t{20} << 24 | 0x0001};
+  const uint64_t fine[] = {uint64_t{0} << 24 | static_cast<uint16_t>(word0 ^ 1)};
+
+  struct Case {
+    const char* what;
+    const uint64_t* changes;
+    int64_t fedBefore;  // bytes fed to the stream first
+    TrackPosition position;
+  };
+  const Case cases[] = {
+      {"a word made 0", toZero, 0, TRACK_MIDDLE},
+      {"a 0 word made 1", fromZero, 0, TRACK_MIDDLE},
+      {"a stream a frame on", fine, 4, TRACK_MIDDLE},
+      {"a stream with two bytes of a frame", fine, 2, TRACK_MIDDLE},
+      {"a last track of unknown length", fine, 0, TRACK_LAST},
+  };
+  const Bytes before = CdAudio(MUSIC, 1, 61);
+  for (const Case& c : cases) {
+    ChecksumStream stream;
+    StartChecksums(&stream, FRAMES_AT_FINISH, c.position);
+    FeedChecksums(&stream, before.data(), c.fedBefore);
+    const CopyChecksums was = FinishChecksums(stream);
+    EXPECT_FALSE(FeedFromBase(&stream, shared, base.data(), c.changes, 1, 0)) << c.what;
+    ExpectSame(FinishChecksums(stream), was, c.what);
+  }
+  EXPECT_FALSE(CanTakeFromBase(like, CHECKSUM_BASE_MOST_BYTES + 4));
+  EXPECT_FALSE(CanTakeFromBase(like, 6));
+}
+
 TEST(CopyChecksums, FinishingLeavesTheStreamGoing) {
   const Bytes samples = CdAudio(QUIET, 3000, 11);
   ChecksumStream stream;
