@@ -66,12 +66,17 @@ void Expect(bool holds, const char* what) {
 
 // The samples libFLAC decodes from the file, frame by frame, placed at their
 // sample frame numbers: a position takes the samples of the first frame that
-// covers it. Kept only for positions below a bound.
+// covers it. A frame whose number lies ahead of every frame before it by
+// FLAC_MAX_JUMP_FRAMES or more, or at or past STREAMINFO's count, is a
+// damaged number, as the reader takes it, and places nothing. Kept only for
+// positions below a bound.
 struct ReferenceDecode {
   const Bytes* file;
   size_t at;
   int64_t limitFrames;
   int32_t channels;
+  int64_t totalFrames;  // STREAMINFO's; 0: not known
+  int64_t next;         // the end of the frames placed so far
   std::vector<int32_t> samples;  // channels per position
   std::vector<uint8_t> covered;  // per position
   uint8_t md5[16];               // STREAMINFO's
@@ -91,8 +96,12 @@ FLAC__StreamDecoderReadStatus ReferenceRead(const FLAC__StreamDecoder*, FLAC__by
 FLAC__StreamDecoderWriteStatus ReferenceFrame(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
                                               const FLAC__int32* const channels[], void* context) {
   ReferenceDecode& r = *static_cast<ReferenceDecode*>(context);
-  if (static_cast<int32_t>(frame->header.channels) != r.channels) return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
   const int64_t first = static_cast<int64_t>(frame->header.number.sample_number);
+  if (first > r.next && (first - r.next >= FLAC_MAX_JUMP_FRAMES || (r.totalFrames > 0 && first >= r.totalFrames))) {
+    return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+  }
+  r.next = std::max<int64_t>(r.next, first + frame->header.blocksize);
+  if (static_cast<int32_t>(frame->header.channels) != r.channels) return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
   for (uint32_t i = 0; i < frame->header.blocksize; ++i) {
     const int64_t p = first + i;
     if (p >= r.limitFrames) break;
@@ -117,6 +126,8 @@ void DecodeReference(const Bytes& file, const FlacFormat& format, int64_t limitF
   r.at = 0;
   r.limitFrames = limitFrames;
   r.channels = format.channels;
+  r.totalFrames = format.totalFrames;
+  r.next = 0;
   r.samples.assign(static_cast<size_t>(limitFrames * format.channels), 0);
   r.covered.assign(static_cast<size_t>(limitFrames), 0);
   std::memset(r.md5, 0, sizeof r.md5);

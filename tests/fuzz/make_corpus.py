@@ -5,7 +5,10 @@ The seeds are kept in the repository; run this again only to regenerate them
 after the input format of a target has changed. The merge seeds follow the
 record format described at the top of fuzz_merge.cpp. The real WAV and FLAC
 seeds are written by sox, ffmpeg and flac (the setup packages), from short
-signals made here, and cut small.
+signals made here, and cut small. Inputs on which a target once failed are
+kept beside the seeds written here, under names of their own (as
+fuzz_flac_capture/frame_numbers_out_of_order.bin: frames numbered past
+STREAMINFO's count before the frames from the start).
 """
 import math
 import os
