@@ -109,8 +109,8 @@ struct Stream {
   int32_t pieceSlot;
 };
 
-// A slot of ReferenceBytes's base: its state is reset (by the vote's thread)
-// when the slot is taken again, which no piece waiting uses then.
+// The base of a slot of ReferenceBytes: its state is reset (by the vote's
+// thread) when the slot is taken again, which no piece waiting uses then.
 struct SharedBase {
   alignas(64) std::atomic<int32_t> state;
   int32_t offset;  // in the slot: the piece the base was made of
@@ -187,6 +187,16 @@ void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_ia32_pause();
 #endif
+}
+
+// Waits until done() holds, which another thread soon makes so: spinning a
+// little, then giving the core away between looks.
+template <typename Done>
+void SpinUntil(Done done) {
+  for (int32_t n = 0; !done(); ++n) {
+    if (n < 1000) Pause();
+    else std::this_thread::yield();
+  }
 }
 
 // An entry's word (bits 48 and up may hold another value).
@@ -271,12 +281,12 @@ bool ConsumeFromBase(Pass& pass, int32_t i, int32_t slot) {
     base.offset = piece.offset;
     MakeChecksumBase(&base.sums, s.sums, bytes, piece.count);
     base.state.store(BASE_MADE);
-    base.state.notify_all();
     state = BASE_MADE;
   }
   if (state == BASE_MAKING) {
-    base.state.wait(BASE_MAKING);  // for as long as the checksums of one piece take
-    state = base.state.load();
+    // For as long as the checksums of one piece take. (Not the atomic's
+    // wait and notify: built with mingw-w64, a worker waiting so never woke.)
+    SpinUntil([&] { return (state = base.state.load()) != BASE_MAKING; });
   }
   return state == BASE_MADE && base.offset == piece.offset && base.sums.count == piece.count &&
          FeedFromBase(&s.sums, base.sums, bytes, SlotEntries[i][slot], piece.entryCount, piece.offset / 2);
@@ -335,10 +345,7 @@ template <typename Done>
 void WaitFor(Pass& pass, Done done) {
   if (done()) return;
   for (int32_t w = 0; w < pass.workerCount; ++w) Wake(pass.workers[w]);
-  for (int32_t n = 0; !done(); ++n) {
-    if (n < 1000) Pause();
-    else std::this_thread::yield();
-  }
+  SpinUntil(done);
 }
 
 // Stream i's next slot, once fewer than depth of its pieces wait.
