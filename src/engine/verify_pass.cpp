@@ -334,8 +334,12 @@ void RunWorker(Pass* pass, Worker* worker) {
   }
 }
 
+// Wakes a sleeping worker: the first call of its nap clears sleeping and
+// makes the system call, the vote's later ones (a piece of each stream a
+// block) cost nothing. A worker about to sleep that the exchange misses
+// sees what was published before it.
 void Wake(Worker& worker) {
-  if (!worker.sleeping.load()) return;
+  if (!worker.sleeping.exchange(false)) return;
   std::lock_guard<std::mutex> held(worker.lock);
   worker.wake.notify_one();
 }

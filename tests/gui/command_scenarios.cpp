@@ -580,6 +580,10 @@ void CloseDuringRun(const Paths& paths, CellSize cell) {
   if (!StartRun(paths, cell, "close-during-run", LANG_JAPANESE, run)) return;
   RunningApp& app = run.app;
   const std::string& workspace = run.workspace;
+  // As for Abort: a quarter of a file after the second line, the third file
+  // is surely under way. (Right after a line the run has not yet looked at
+  // the flag, and a close then would find no file in progress.)
+  Check(WaitUntil([&] { return Lines(ResultText(app)).size() >= 2; }, 60000), "two files were not merged");
   Sleep(run.fileTime / 4);
   const size_t linesBeforeClose = Lines(ResultText(app)).size();
   SendMessageA(app.window, WM_CLOSE, 0, 0);
