@@ -106,6 +106,15 @@ const bool FOLDS = HasCarrylessMultiply();
 constexpr uint32_t CRC_POLYNOMIAL_REFLECTED = 0xEDB88320u;
 constexpr uint32_t X_TO_THE_0 = 0x80000000u;
 
+// a * x mod P: one bit of a CRC register moved on.
+constexpr uint32_t TimesX(uint32_t a) { return (a & 1u) != 0 ? (a >> 1) ^ CRC_POLYNOMIAL_REFLECTED : a >> 1; }
+
+// a * x^8 mod P: a register moved on by a zero byte.
+constexpr uint32_t TimesX8(uint32_t a) {
+  for (int32_t i = 0; i < 8; ++i) a = TimesX(a);
+  return a;
+}
+
 // a * b mod P, bit by bit (zlib's multmodp).
 uint32_t MultiplyModPBitwise(uint32_t a, uint32_t b) {
   uint32_t product = 0;
@@ -114,7 +123,7 @@ uint32_t MultiplyModPBitwise(uint32_t a, uint32_t b) {
       product ^= b;
       if ((a & (m - 1)) == 0) break;
     }
-    b = (b & 1u) != 0 ? (b >> 1) ^ CRC_POLYNOMIAL_REFLECTED : b >> 1;
+    b = TimesX(b);
   }
   return product;
 }
@@ -152,11 +161,6 @@ struct ShiftTables {
   uint32_t steps[SHIFT_STEPS];
 };
 
-constexpr uint32_t TimesX8(uint32_t a) {
-  for (int32_t i = 0; i < 8; ++i) a = (a & 1u) != 0 ? (a >> 1) ^ CRC_POLYNOMIAL_REFLECTED : a >> 1;
-  return a;
-}
-
 ShiftTables MakeShiftTables() {
   ShiftTables t{};
   t.bytes[0] = X_TO_THE_0;
@@ -171,12 +175,7 @@ const ShiftTables SHIFTS = MakeShiftTables();
 
 // The register after two bytes from a register of 0.
 uint32_t RegisterOfWord(uint16_t word) {
-  uint32_t r = 0;
-  for (int32_t b = 0; b < 2; ++b) {
-    r ^= (word >> (8 * b)) & 0xFFu;
-    for (int32_t i = 0; i < 8; ++i) r = (r & 1u) != 0 ? (r >> 1) ^ CRC_POLYNOMIAL_REFLECTED : r >> 1;
-  }
-  return r;
+  return TimesX8(TimesX8(word & 0xFFu) ^ (word >> 8));
 }
 
 }  // namespace

@@ -373,19 +373,19 @@ bool FeedFromBase(ChecksumStream* stream, const ChecksumBase& base, const uint8_
   uint32_t low = base.arLow;
   uint32_t high = base.arHigh;
   int32_t c = 0;
-  while (c < changeCount && static_cast<int32_t>((changes[c] >> 24) & 0xFFFFFF) < firstWord) ++c;
+  while (c < changeCount && ChangeWord(changes[c]) < firstWord) ++c;
   // Frame by frame: the changes to its one or two words, then its sums.
   while (c < changeCount) {
-    const int32_t frame = (static_cast<int32_t>((changes[c] >> 24) & 0xFFFFFF) - firstWord) / 2;
+    const int32_t frame = (ChangeWord(changes[c]) - firstWord) / 2;
     if (2 * frame >= words) break;
     const uint32_t was = LoadFrame(bytes + 4 * frame);
     uint32_t now = was;
     for (; c < changeCount; ++c) {
-      const int32_t w = static_cast<int32_t>((changes[c] >> 24) & 0xFFFFFF) - firstWord;
+      const int32_t w = ChangeWord(changes[c]) - firstWord;
       if (w / 2 != frame || w >= words) break;
       const int32_t half = 16 * (w % 2);
       const auto old = static_cast<uint16_t>(was >> half);
-      const auto value = static_cast<uint16_t>(changes[c] & 0xFFFF);
+      const uint16_t value = ChangeValue(changes[c]);
       if ((old == 0) != (value == 0)) return false;
       const auto difference = static_cast<uint16_t>(old ^ value);
       crcChange ^= CopyCrc32WordChange(difference, base.count - 2 * w - 2);

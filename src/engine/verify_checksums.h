@@ -116,6 +116,11 @@ void FeedChecksums(ChecksumStream* stream, const uint8_t* bytes, int64_t count);
 constexpr int32_t CHECKSUM_BASE_MOST_BYTES = 1 << 18;
 constexpr int32_t CHECKSUM_BASE_CHUNK_WORDS = 64;  // zero words counted per chunk
 
+// A change as the merge gives it: a word's index in bits 24 to 47, its value
+// in bits 0 to 15 (other bits may hold other values).
+inline int32_t ChangeWord(uint64_t change) { return static_cast<int32_t>((change >> 24) & 0xFFFFFF); }
+inline uint16_t ChangeValue(uint64_t change) { return static_cast<uint16_t>(change & 0xFFFF); }
+
 struct ChecksumBase {
   // Whom the sums are for: a stream that has taken firstFrame whole frames
   // and counts frames firstCounted .. lastCounted (accurateRip: at all).
@@ -143,10 +148,9 @@ bool CanTakeFromBase(const ChecksumStream& stream, int64_t count);
 void MakeChecksumBase(ChecksumBase* base, const ChecksumStream& stream, const uint8_t* bytes, int32_t count);
 
 // Feeds stream the base's bytes (bytes[0 .. base.count), those it was made
-// of) but at changes[0, changeCount): each change holds a word's index in
-// bits 24 to 47, counted from word firstWord of the bytes, and its value in
-// bits 0 to 15, in ascending order of the index; those outside the bytes do
-// not count. As FeedChecksums(stream, those bytes) would, and true, when
+// of) but at changes[0, changeCount) (ChangeWord counted from word
+// firstWord of the bytes, ChangeValue), in ascending order of the word;
+// those outside the bytes do not count. As FeedChecksums(stream, those bytes) would, and true, when
 // the base is for a stream standing where this one does and no change turns
 // a word to or from 0; otherwise false, and the stream is left as it was.
 bool FeedFromBase(ChecksumStream* stream, const ChecksumBase& base, const uint8_t* bytes, const uint64_t* changes,

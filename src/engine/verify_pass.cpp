@@ -199,9 +199,6 @@ void SpinUntil(Done done) {
   }
 }
 
-// An entry's word (bits 48 and up may hold another value).
-int32_t EntryWord(uint64_t entry) { return static_cast<int32_t>((entry >> 24) & 0xFFFFFF); }
-
 // The bytes a piece's differences change, one by one in ascending order:
 // the piece starts at byte offset of its block and holds count bytes.
 struct PatchCursor {
@@ -219,14 +216,14 @@ bool NextPatch(PatchCursor& c, int32_t* at, uint8_t* value) {
   for (; c.index < c.entryCount; c.half = 0, ++c.index) {
     const uint64_t entry = c.entries[c.index];
     for (; c.half < 2; ++c.half) {
-      const int32_t place = 2 * EntryWord(entry) + c.half - c.offset;
+      const int32_t place = 2 * ChangeWord(entry) + c.half - c.offset;
       if (place < 0) continue;
       if (place >= c.count) {
         c.index = c.entryCount;
         return false;
       }
       *at = place;
-      *value = static_cast<uint8_t>(c.half == 0 ? entry & 0xFF : (entry >> 8) & 0xFF);
+      *value = static_cast<uint8_t>(ChangeValue(entry) >> (8 * c.half));
       ++c.half;
       return true;
     }
@@ -551,14 +548,14 @@ void Rebase(Pass& pass, int32_t i, int32_t slot, const uint64_t* changes, int32_
     ++count;
   };
   for (int32_t o = 0, c = 0; o < ownCount || c < changeCount;) {
-    const int32_t ownWord = o < ownCount ? EntryWord(own[o]) : MERGE_BLOCK_WORDS;
-    const int32_t changedWord = c < changeCount ? EntryWord(changes[c]) : MERGE_BLOCK_WORDS;
+    const int32_t ownWord = o < ownCount ? ChangeWord(own[o]) : MERGE_BLOCK_WORDS;
+    const int32_t changedWord = c < changeCount ? ChangeWord(changes[c]) : MERGE_BLOCK_WORDS;
     if (ownWord < changedWord) {
       put(own[o++]);  // the outcome kept the reference's word, and this differs from it
     } else if (ownWord > changedWord) {
       put(changes[c++]);  // this has the reference's word, which the outcome changed
     } else {
-      if ((own[o] & 0xFFFF) != ((changes[c] >> 48) & 0xFFFF)) put(own[o]);
+      if (ChangeValue(own[o]) != ChangeValue(changes[c] >> 48)) put(own[o]);
       ++o;
       ++c;
     }
