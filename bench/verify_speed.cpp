@@ -142,7 +142,7 @@ void Shared(const Bytes& samples, const Changes& changes, std::vector<CopyChecks
       for (ChecksumStream& stream : sums) FeedChecksums(&stream, samples.data() + at, count);  // a last short piece
       continue;
     }
-    MakeChecksumBase(&base, sums[0], samples.data() + at, count);
+    MakeChecksumBase(&base, StandingOf(sums[0]), samples.data() + at, count);
     for (size_t s = 0; s < streams; ++s) {
       const std::vector<uint64_t>* list = s == 0 ? nullptr : &changes.pieces[s][piece];
       FeedFromBase(&sums[s], base, samples.data() + at, list == nullptr ? nullptr : list->data(),

@@ -38,18 +38,16 @@ constexpr int32_t SPARSE_LIMIT = BLOCK_WORDS / 32;
 static_assert(BLOCK_WORDS % MASK_WORDS == 0, "a block is whole masks");
 static_assert(BLOCK_WORDS <= 1 << 17, "a table entry's word has 17 bits for the sort");
 
-// One block of each source, and where each source's block of the vote is:
-// its own, or for the block's first source the buffer an observer lends
-// (SampleObserver::lendReference). The outcome of a block is written over
-// the reference's block, which holds the winning words already; into the
-// scratch buffer where every source is in its own buffer, and where a
-// source is kept whole beside a lent reference.
+// One block of each source, and where each source's block of the vote is.
+// The outcome of a block is written over the reference's block, which holds
+// the winning words already; into the scratch buffer where every source is
+// in its own buffer.
 alignas(64) uint8_t SourceBlocks[MAX_SOURCES][BLOCK_BYTES];
 alignas(64) uint8_t ScratchBlock[BLOCK_BYTES];
 uint8_t* SourceBuffer[MAX_SOURCES];
 
-// Where the vote changed a lent reference's bytes, for the observer: each
-// word << 24 | the outcome << 48 | the reference's value.
+// Where the vote changed the reference's bytes, for the observer: each
+// word << 24 | the outcome there.
 uint64_t ReferenceChanges[DIFFERENCE_CAPACITY];
 
 // Words where a source in the scratch buffer differs from the reference,
@@ -86,8 +84,8 @@ struct VoteState {
   const VoteObserver* observer;  // null: no events
   int32_t eventCount;            // in Events
   int64_t blockStart;            // file word of the current block's word 0
-  // Where the outcome is made in the reference's lent buffer: the words at
-  // which it changes the reference, in ReferenceChanges (else null).
+  // Where the observer asks for them: the words at which the outcome
+  // changes the reference, in ReferenceChanges (else null).
   uint64_t* changes;
   int32_t changeCount;
 };
@@ -460,9 +458,7 @@ void VoteDiffering(VoteState& state, const Stretch& s, int32_t word, int32_t end
     const int32_t outcome = VoteWord(state, values, s.members, w);
     StoreWord(s.outcome, w, outcome);
     if (state.changes != nullptr && static_cast<uint16_t>(outcome) != static_cast<uint16_t>(referenceValue)) {
-      state.changes[state.changeCount++] = static_cast<uint64_t>(w) << 24 |
-                                           static_cast<uint64_t>(static_cast<uint16_t>(outcome)) << 48 |
-                                           static_cast<uint16_t>(referenceValue);
+      state.changes[state.changeCount++] = static_cast<uint64_t>(w) << 24 | static_cast<uint16_t>(outcome);
     }
   }
 }
@@ -650,7 +646,6 @@ BlockRead ReadBlock(Reading& reading, int64_t done, int32_t words) {
   BlockRead block{};
   block.reference = -1;
   const SampleObserver* const samples = reading.samples;
-  uint8_t* lent = nullptr;
   for (int32_t k = 0; k < reading.sourceCount; ++k) {
     SourceBuffer[k] = SourceBlocks[k];
     if (reading.ended[k] || reading.lateWords[k] > done) {
@@ -658,11 +653,6 @@ BlockRead ReadBlock(Reading& reading, int64_t done, int32_t words) {
       continue;
     }
     const bool toScratch = block.reference >= 0 && !block.separate;
-    if (block.reference < 0 && !block.separate && samples != nullptr && samples->lendReference != nullptr) {
-      // The block's first source goes into the observer's buffer.
-      if (lent == nullptr) lent = samples->lendReference(samples->context);
-      SourceBuffer[k] = lent;
-    }
     PlatformFile* source = reading.sources[k];
     ReadAhead(reading, k);
     uint8_t* const buffer = toScratch ? ScratchBlock : SourceBuffer[k];
@@ -958,18 +948,16 @@ MergeCounts MergeFileSet(PlatformFile* const* sources, const WavLayout* layouts,
         voted = VoteSeparateBlock(state, block.available, words);
       } else if (block.reference >= 0) {
         SortDifferences(block.differenceCount);
-        // A lent buffer keeps the reference's bytes as given unless every
-        // other source was given as those bytes and differences.
-        const SampleObserver* samples = reading.samples;
-        const bool lent = samples != nullptr && samples->lendReference != nullptr;
-        if (!lent || block.dense == 0) outcome = SourceBuffer[block.reference];
+        outcome = SourceBuffer[block.reference];
         // With no source kept whole, the vote changes the reference at
         // table words only: as many as the table holds at most.
-        state.changes = lent && block.dense == 0 ? ReferenceChanges : nullptr;
+        const SampleObserver* samples = reading.samples;
+        state.changes = samples != nullptr && samples->outcomeChanges != nullptr && block.dense == 0 ? ReferenceChanges
+                                                                                                   : nullptr;
         state.changeCount = 0;
         VoteStretch(state, Stretch{0, words, block.members, std::popcount(block.members), block.reference,
                                    block.dense, Differences, block.differenceCount, outcome});
-        if (state.changes != nullptr) samples->outcomeInPlace(ReferenceChanges, state.changeCount, samples->context);
+        if (state.changes != nullptr) samples->outcomeChanges(ReferenceChanges, state.changeCount, samples->context);
         state.changes = nullptr;
         voted = words;
       }

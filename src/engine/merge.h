@@ -108,20 +108,13 @@ struct SampleObserver {
   // block.
   void (*sourceLikeReference)(int32_t source, int64_t fileOffset, int32_t count, const uint64_t* entries,
                               int32_t entryCount, void* context) = nullptr;
-  // May be null; else so must outcomeInPlace not be. The merge reads each
-  // block's first source (the one that becomes its reference, if it holds
-  // the whole block) into the buffer this gives (2 * MERGE_BLOCK_WORDS
-  // bytes), asked for once a block before that read, and leaves the buffer
-  // alone once it asks for the next. Where every other source of the block
-  // is given through sourceLikeReference, the vote makes the outcome in
-  // that buffer, in place, and says so through outcomeInPlace before
-  // mergedBytes gives the buffer; otherwise the buffer keeps the bytes as
-  // given. Saves the observer a copy of the reference.
-  uint8_t* (*lendReference)(void* context) = nullptr;
-  // The words [0, count) at which the vote changed the lent reference's
-  // bytes as given, in ascending order: each word (from the block's start)
-  // << 24 | the outcome there << 48 | the reference's value as given.
-  void (*outcomeInPlace)(const uint64_t* changes, int32_t count, void* context) = nullptr;
+  // May be null. Where every source of a block after its reference was
+  // given through sourceLikeReference, this gives, before the block's first
+  // mergedBytes, the words [0, count) at which the vote changed the
+  // reference's bytes as given, in ascending order: each word (from the
+  // block's start) << 24 | the outcome there. The block's merged bytes are
+  // the reference's with those changes. Saves the observer a copy of them.
+  void (*outcomeChanges)(const uint64_t* changes, int32_t count, void* context) = nullptr;
 };
 
 // What a merge can do besides voting; every field may be null.

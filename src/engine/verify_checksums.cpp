@@ -318,17 +318,18 @@ bool CanTakeFromBase(const ChecksumStream& stream, int64_t count) {
          count <= CHECKSUM_BASE_MOST_BYTES;
 }
 
-void MakeChecksumBase(ChecksumBase* base, const ChecksumStream& stream, const uint8_t* bytes, int32_t count) {
+ChecksumStanding StandingOf(const ChecksumStream& stream) {
+  return ChecksumStanding{stream.frames, stream.firstCounted, stream.lastCounted, stream.accurateRip};
+}
+
+void MakeChecksumBase(ChecksumBase* base, const ChecksumStanding& standing, const uint8_t* bytes, int32_t count) {
   ChecksumStream fromZero{};
-  fromZero.accurateRip = stream.accurateRip;
-  fromZero.frames = stream.frames;
-  fromZero.firstCounted = stream.firstCounted;
-  fromZero.lastCounted = stream.lastCounted;
+  fromZero.accurateRip = standing.accurateRip;
+  fromZero.frames = standing.frames;
+  fromZero.firstCounted = standing.firstCounted;
+  fromZero.lastCounted = standing.lastCounted;
   TakeGroups(&fromZero, bytes, count);
-  base->firstFrame = stream.frames;
-  base->firstCounted = stream.firstCounted;
-  base->lastCounted = stream.lastCounted;
-  base->accurateRip = stream.accurateRip;
+  base->standing = standing;
   base->count = count;
   base->crc = fromZero.crc;
   base->crcNoZero = fromZero.crc ^ fromZero.crcDifference;
@@ -362,9 +363,10 @@ int32_t ZerosBefore(const ChecksumBase& base, const uint8_t* bytes, int32_t w) {
 
 bool FeedFromBase(ChecksumStream* stream, const ChecksumBase& base, const uint8_t* bytes, const uint64_t* changes,
                   int32_t changeCount, int32_t firstWord) {
-  if (!CanTakeFromBase(*stream, base.count) || stream->frames != base.firstFrame ||
-      stream->firstCounted != base.firstCounted || stream->lastCounted != base.lastCounted ||
-      stream->accurateRip != base.accurateRip) {
+  const ChecksumStanding& standing = base.standing;
+  if (!CanTakeFromBase(*stream, base.count) || stream->frames != standing.frames ||
+      stream->firstCounted != standing.firstCounted || stream->lastCounted != standing.lastCounted ||
+      stream->accurateRip != standing.accurateRip) {
     return false;
   }
   const int32_t words = base.count / 2;
@@ -395,8 +397,8 @@ bool FeedFromBase(ChecksumStream* stream, const ChecksumBase& base, const uint8_
       }
       now = (now & ~(0xFFFFu << half)) | uint32_t{value} << half;
     }
-    const int64_t i = base.firstFrame + 1 + frame;
-    if (base.accurateRip && i >= base.firstCounted && i <= base.lastCounted && now != was) {
+    const int64_t i = standing.frames + 1 + frame;
+    if (standing.accurateRip && i >= standing.firstCounted && i <= standing.lastCounted && now != was) {
       const uint64_t multiplier = static_cast<uint32_t>(i);
       const uint64_t before = multiplier * was;
       const uint64_t after = multiplier * now;

@@ -121,13 +121,20 @@ constexpr int32_t CHECKSUM_BASE_CHUNK_WORDS = 64;  // zero words counted per chu
 inline int32_t ChangeWord(uint64_t change) { return static_cast<int32_t>((change >> 24) & 0xFFFFFF); }
 inline uint16_t ChangeValue(uint64_t change) { return static_cast<uint16_t>(change & 0xFFFF); }
 
-struct ChecksumBase {
-  // Whom the sums are for: a stream that has taken firstFrame whole frames
-  // and counts frames firstCounted .. lastCounted (accurateRip: at all).
-  int64_t firstFrame;
+// Where a stream stands, as far as a base is concerned: it has taken frames
+// whole frames and counts frames firstCounted .. lastCounted (accurateRip:
+// at all).
+struct ChecksumStanding {
+  int64_t frames;
   int64_t firstCounted;
   int64_t lastCounted;
   bool accurateRip;
+};
+
+ChecksumStanding StandingOf(const ChecksumStream& stream);
+
+struct ChecksumBase {
+  ChecksumStanding standing;  // whom the sums are for
   int32_t count;       // bytes
   uint32_t crc;        // CopyCrc32(0, bytes)
   uint32_t crcNoZero;  // that of the words that are not 0
@@ -143,9 +150,12 @@ struct ChecksumBase {
 // count fits a base.
 bool CanTakeFromBase(const ChecksumStream& stream, int64_t count);
 
-// Makes base of bytes[0 .. count) for streams standing where stream stands
-// (CanTakeFromBase(stream, count) must hold). Costs what feeding them does.
-void MakeChecksumBase(ChecksumBase* base, const ChecksumStream& stream, const uint8_t* bytes, int32_t count);
+// Makes base of bytes[0 .. count) (a multiple of 4, at most
+// CHECKSUM_BASE_MOST_BYTES) for streams at standing: StandingOf a stream
+// that can take them, or where such a stream will stand once it has taken
+// what comes before them (the base may be made ahead of it, on another
+// thread). Costs what feeding them does.
+void MakeChecksumBase(ChecksumBase* base, const ChecksumStanding& standing, const uint8_t* bytes, int32_t count);
 
 // Feeds stream the base's bytes (bytes[0 .. base.count), those it was made
 // of) but at changes[0, changeCount) (ChangeWord counted from word

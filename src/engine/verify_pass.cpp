@@ -43,30 +43,32 @@ struct Piece {
   int32_t offset;      // byte of the slot or reference block the piece starts at
   int32_t count;
   int32_t entryCount;  // PIECE_REFERENCE: its differences, in SlotEntries
+  int64_t fedBefore;   // PIECE_REFERENCE: bytes the stream takes before it
 };
 
 // The rings: piece p of stream i is at slot p % RING_PIECES, its bytes
 // copied into one of the stream's slots of SlotBytes, or its block's bytes
-// in ReferenceBytes (lent to the merge in turn, which reads the block's
-// reference there and may vote in it) but at its differences, kept in
-// SlotEntries. Touched only as far as the streams of a pass use them.
+// in ReferenceBytes (the block's reference, copied once for every stream)
+// but at its differences, kept in SlotEntries. Touched only as far as the
+// streams of a pass use them.
 alignas(64) uint8_t SlotBytes[STREAMS][RING_PIECES][SLOT_BYTES];
 alignas(64) uint8_t ReferenceBytes[RING_PIECES][SLOT_BYTES];
 uint64_t SlotEntries[STREAMS][RING_PIECES][SLOT_ENTRIES];  // as the merge gives them
 // Where each worker (or the vote's thread, without workers) rebuilds a piece.
 alignas(64) uint8_t RebuiltBytes[STREAMS][SLOT_BYTES];
 
-// A worker that has taken every piece waiting sleeps, for a millisecond at
-// most (a few blocks), and takes what came meanwhile: the vote wakes a
-// sleeping worker only once half its ring waits, or when it has to wait for
-// it. Waking it for every block would cost the vote a system call a block
-// (and on a virtual machine an exit to the host, tens of microseconds), a
-// large share of the block's time; a worker that wakes by itself costs the
-// vote nothing. A worker does not spin while it waits: a busy core slows
-// the vote's (the processor's clock and caches are shared). Where the
-// system's timed waits are coarse (Windows: a millisecond or more), the
-// wake at half a ring keeps the vote going.
-constexpr auto NAP_TIME = std::chrono::microseconds(1000);
+// A worker that has taken every piece waiting sleeps, for a quarter of a
+// millisecond at most (about two blocks), and takes what came meanwhile:
+// the vote wakes a sleeping worker only once half its ring waits, or when
+// it has to wait for it. Waking it costs the vote a system call (and on a
+// virtual machine an exit to the host, tens of microseconds); a worker that
+// wakes by itself before half its ring fills costs the vote nothing (a nap
+// of a millisecond let the vote wake one every other block, 3 % of its
+// time). A worker does not spin while it waits: a busy core slows the
+// vote's (the processor's clock and caches are shared). Where the system's
+// timed waits are coarse (Windows: a millisecond or more), the wake at half
+// a ring keeps the vote going.
+constexpr auto NAP_TIME = std::chrono::microseconds(250);
 // Workers at most: three take the checksums of every stream faster than
 // the vote reads from the page cache (each about 2.4 GB/s, 1.6 on very quiet
 // audio), and each more busy core costs the vote's a little.
@@ -90,15 +92,21 @@ struct Stream {
   alignas(64) bool used;
   int32_t worker;
   VerifySpan span;
+  ChecksumStanding standing;  // before any piece (frames 0)
+  bool takesBases;            // false for a stream that keeps its last frames
   // Pieces put in (by the vote's thread) so far; a slot's piece is written
   // before it is published.
   alignas(64) std::atomic<int64_t> published;
   Piece pieces[RING_PIECES];
   // Pieces taken out (by the worker) so far.
   alignas(64) std::atomic<int64_t> consumed;
+  // The vote's thread alone: consumed as it last looked (reading the
+  // worker's line only when that says the ring may be full).
+  alignas(64) int64_t consumedSeen;
   alignas(64) ChecksumStream sums;  // the worker's alone while the pass runs
   // The vote's thread alone: what was covered.
   alignas(64) int64_t nextByte;
+  int64_t fedBytes;  // the covered pieces' bytes
   int64_t firstByte;
   bool any;
   bool inOrder;
@@ -109,12 +117,19 @@ struct Stream {
   int32_t pieceSlot;
 };
 
-// The base of a slot of ReferenceBytes: its state is reset (by the vote's
-// thread) when the slot is taken again, which no piece waiting uses then.
+// The base of a slot of ReferenceBytes: asked for by the vote's thread with
+// the first piece handed over that it can serve, for where that piece's
+// stream will stand, and made by the first worker that looks (one making a
+// block's base while others make the next ones'). Its state is reset (by the
+// vote's thread) when the slot is taken again, which neither a piece waiting
+// nor a base asked for uses then.
 struct SharedBase {
   alignas(64) std::atomic<int32_t> state;
-  int32_t offset;  // in the slot: the piece the base was made of
-  ChecksumBase sums;
+  // Set by the vote's thread before it asks.
+  int32_t offset;  // in the slot: the piece the base is made of
+  int32_t count;
+  ChecksumStanding standing;
+  alignas(64) ChecksumBase sums;  // by the thread that makes it
 };
 
 struct Pass {
@@ -126,35 +141,27 @@ struct Pass {
   Worker workers[STREAMS];
   SampleObserver observer;
   int64_t block;  // blocks of merged bytes given so far: pieces of one block share it
-  // The slot of ReferenceBytes lent to the merge for block lentBlock (the
-  // merge reads the block's first source into it).
-  int64_t lentBlock;
-  int32_t lentSlot;
   // The reference of the current block: its bytes, whole, in
   // ReferenceBytes[referenceSlot], while referenceBlock is block.
   int64_t referenceBlock;
   int64_t referenceCount;  // slots of ReferenceBytes taken so far
   int32_t referenceSlot;
   int32_t referenceBytes;
-  // The block's pieces are put in their slots but not handed over yet, in
-  // the order given: the reference is in the lent buffer, and while every
-  // source comes as its bytes but at differences, the vote may make the
-  // outcome there, in place.
-  bool holding;
-  int32_t heldCount;
-  int32_t heldStreams[MAX_SOURCES];
-  int32_t heldSlots[MAX_SOURCES];
-  int64_t heldFrom[MAX_SOURCES];
-  // The vote made this block's outcome in the reference's buffer; a
-  // stream's differences from it, as they are made.
-  bool inPlace;
-  uint64_t rebased[SLOT_ENTRIES];
+  // The outcome of block outcomeBlock: its reference's bytes but at
+  // outcome[0, outcomeCount), as the merge gives them.
+  int64_t outcomeBlock;
+  int32_t outcomeCount;
+  uint64_t outcome[SLOT_ENTRIES];
   // Identical captures: the lowest capture of each one's class, and that at
   // the start of the current block.
   int32_t same[MAX_SOURCES];
   int32_t sameAtBlock[MAX_SOURCES];
-  // Pieces that use each slot of ReferenceBytes and are not taken yet.
-  alignas(64) std::atomic<int32_t> referenceUsers[RING_PIECES];
+  // Of each slot of ReferenceBytes since the pass began: the pieces and
+  // bases that use it, given (by the vote's thread) and taken (by the
+  // workers); the slot is free when they are as many.
+  int64_t referenceGiven[RING_PIECES];
+  bool baseAsked[RING_PIECES];  // this use of the slot has asked for its base
+  alignas(64) std::atomic<int64_t> referenceTaken[RING_PIECES];
   SharedBase bases[RING_PIECES];
 };
 
@@ -163,6 +170,10 @@ Pass ThePass;
 // Copies count bytes into a slot (64-byte aligned) with stores that bypass
 // the cache where the processor has them: the slot's lines were last read by
 // a worker on another core, and ordinary stores would first fetch them back.
+// That is the cheapest way found to hand bytes to another core: reading a
+// block into a buffer a worker had read took half as long again as reading
+// it into the vote's own (its lines had to come back from the other core),
+// and the copy with these stores takes less than that.
 void CopyToSlot(uint8_t* slot, const uint8_t* bytes, int32_t count) {
 #if defined(__SSE2__)
   const int32_t whole = count & ~63;
@@ -258,46 +269,67 @@ const uint8_t* PieceBytes(const Pass& pass, int32_t i, int32_t slot, uint8_t* re
   return rebuilt;
 }
 
-// The checksums of a block's reference (or outcome) bytes, made once by the
-// first worker that takes a piece given as them and used by every stream
-// whose piece is the same bytes but at its differences: it costs them their
-// differences rather than their bytes.
-enum BaseState : int32_t { BASE_NONE = 0, BASE_MAKING = 1, BASE_MADE = 2 };
+// The checksums of a block's reference (or outcome) bytes, made once and
+// used by every stream whose piece is the same bytes but at its
+// differences: it costs them their differences rather than their bytes.
+enum BaseState : int32_t { BASE_NONE = 0, BASE_ASKED = 1, BASE_MAKING = 2, BASE_MADE = 3 };
+
+// Makes the base of a slot of ReferenceBytes if it is asked for and nobody
+// makes it yet: true when this thread made it.
+bool MakeBase(Pass& pass, int32_t reference) {
+  SharedBase& base = pass.bases[reference];
+  int32_t state = BASE_ASKED;
+  if (!base.state.compare_exchange_strong(state, BASE_MAKING)) return false;
+  MakeChecksumBase(&base.sums, base.standing, ReferenceBytes[reference] + base.offset, base.count);
+  base.state.store(BASE_MADE);
+  pass.referenceTaken[reference].fetch_add(1);
+  return true;
+}
+
+// Makes every base asked for that nobody makes yet: true when it made one.
+bool MakeAskedBases(Pass& pass) {
+  bool made = false;
+  for (int32_t reference = 0; reference < RING_PIECES; ++reference) {
+    if (pass.bases[reference].state.load() == BASE_ASKED) made = MakeBase(pass, reference) || made;
+  }
+  return made;
+}
+
+enum FromBase : int32_t {
+  FROM_BASE_TAKEN = 0,  // the piece is taken
+  FROM_BASE_NOT = 1,    // the piece cannot take the base (none for it, or the stream stands elsewhere)
+  FROM_BASE_LATER = 2,  // another thread is making the base
+};
 
 // Stream i's piece in slot (given as its block's reference's bytes), from
-// the block's base, made first if none is: false when the piece cannot take
-// it (it starts elsewhere, or the stream stands elsewhere).
-bool ConsumeFromBase(Pass& pass, int32_t i, int32_t slot) {
+// the block's base, made here if it is asked for and nobody makes it yet.
+FromBase ConsumeFromBase(Pass& pass, int32_t i, int32_t slot) {
   Stream& s = pass.streams[i];
   const Piece& piece = s.pieces[slot];
-  if (!CanTakeFromBase(s.sums, piece.count) || piece.offset % 4 != 0) return false;
+  if (!CanTakeFromBase(s.sums, piece.count)) return FROM_BASE_NOT;
   SharedBase& base = pass.bases[piece.reference];
-  const uint8_t* bytes = ReferenceBytes[piece.reference] + piece.offset;
-  int32_t state = base.state.load();
-  if (state == BASE_NONE && base.state.compare_exchange_strong(state, BASE_MAKING)) {
-    base.offset = piece.offset;
-    MakeChecksumBase(&base.sums, s.sums, bytes, piece.count);
-    base.state.store(BASE_MADE);
-    state = BASE_MADE;
-  }
-  if (state == BASE_MAKING) {
-    // For as long as the checksums of one piece take. (Not the atomic's
-    // wait and notify: built with mingw-w64, a worker waiting so never woke.)
-    SpinUntil([&] { return (state = base.state.load()) != BASE_MAKING; });
-  }
-  return state == BASE_MADE && base.offset == piece.offset && base.sums.count == piece.count &&
-         FeedFromBase(&s.sums, base.sums, bytes, SlotEntries[i][slot], piece.entryCount, piece.offset / 2);
+  MakeBase(pass, piece.reference);
+  const int32_t state = base.state.load();
+  if (state == BASE_MAKING) return FROM_BASE_LATER;
+  if (state != BASE_MADE || base.offset != piece.offset || base.count != piece.count) return FROM_BASE_NOT;
+  return FeedFromBase(&s.sums, base.sums, ReferenceBytes[piece.reference] + piece.offset, SlotEntries[i][slot],
+                      piece.entryCount, piece.offset / 2)
+             ? FROM_BASE_TAKEN
+             : FROM_BASE_NOT;
 }
 
 // Takes stream i's piece in slot on worker w: its checksums, and the
-// reference it used is free for it.
-void Consume(Pass& pass, int32_t i, int32_t slot, int32_t w) {
+// reference it used is free for it. False when the piece waits for its
+// base, which another worker is making: a worker does not wait for another
+// (a core busy waiting slows the vote's), it takes other work or naps.
+bool Consume(Pass& pass, int32_t i, int32_t slot, int32_t w) {
   Stream& s = pass.streams[i];
   const Piece& piece = s.pieces[slot];
-  if (piece.kind != PIECE_REFERENCE || !ConsumeFromBase(pass, i, slot)) {
-    FeedChecksums(&s.sums, PieceBytes(pass, i, slot, RebuiltBytes[w]), piece.count);
-  }
-  if (piece.kind == PIECE_REFERENCE) pass.referenceUsers[piece.reference].fetch_sub(1);
+  const FromBase from = piece.kind == PIECE_REFERENCE ? ConsumeFromBase(pass, i, slot) : FROM_BASE_NOT;
+  if (from == FROM_BASE_LATER) return false;
+  if (from == FROM_BASE_NOT) FeedChecksums(&s.sums, PieceBytes(pass, i, slot, RebuiltBytes[w]), piece.count);
+  if (piece.kind == PIECE_REFERENCE) pass.referenceTaken[piece.reference].fetch_add(1);
+  return true;
 }
 
 bool HasWork(const Pass& pass, const Worker& worker) {
@@ -310,22 +342,29 @@ bool HasWork(const Pass& pass, const Worker& worker) {
 
 void RunWorker(Pass* pass, Worker* worker) {
   for (;;) {
-    bool took = false;
+    bool took = MakeAskedBases(*pass);
+    bool later = false;  // a piece waits for the base another worker makes
     for (int32_t i = 0; i < STREAMS; ++i) {
       Stream& s = pass->streams[i];
       if (!s.used || s.worker != worker->index) continue;
       for (int64_t next = s.consumed.load(); next < s.published.load(); ++next) {
-        Consume(*pass, i, static_cast<int32_t>(next % RING_PIECES), worker->index);
+        if (!Consume(*pass, i, static_cast<int32_t>(next % RING_PIECES), worker->index)) {
+          later = true;
+          break;
+        }
         s.consumed.store(next + 1);
         took = true;
       }
     }
     if (took) continue;
     // Asleep: the vote's thread sees sleeping after it published, or this
-    // thread sees what it published after sleeping is set.
+    // thread sees what it published after sleeping is set. A worker whose
+    // piece waits for a base naps until its time is up or it is woken.
     std::unique_lock<std::mutex> held(worker->lock);
     worker->sleeping.store(true);
-    worker->wake.wait_for(held, NAP_TIME, [&] { return worker->stop.load() || HasWork(*pass, *worker); });
+    worker->wake.wait_for(held, NAP_TIME, [&] {
+      return worker->stop.load() || (later ? !worker->sleeping.load() : HasWork(*pass, *worker));
+    });
     worker->sleeping.store(false);
     if (worker->stop.load() && !HasWork(*pass, *worker)) return;
   }
@@ -354,7 +393,9 @@ int32_t FreeSlot(Pass& pass, int32_t i, int32_t depth) {
   Stream& s = pass.streams[i];
   const int64_t next = s.published.load();
   // The workers are faster than the vote: a full ring is rare.
-  if (pass.workerCount > 0) WaitFor(pass, [&] { return next - s.consumed.load() < depth; });
+  if (pass.workerCount > 0 && next - s.consumedSeen >= depth) {
+    WaitFor(pass, [&] { return next - (s.consumedSeen = s.consumed.load()) < depth; });
+  }
   return static_cast<int32_t>(next % RING_PIECES);
 }
 
@@ -364,15 +405,35 @@ int32_t FreeSlot(Pass& pass, int32_t i, int32_t depth) {
 int32_t FreeCopySlot(Pass& pass, int32_t i, Piece* piece) {
   const int32_t slot = FreeSlot(pass, i, pass.byteSlots);
   Stream& s = pass.streams[i];
-  *piece = Piece{PIECE_COPIED, static_cast<int32_t>(s.copied++ % pass.byteSlots), 0, 0, 0, 0};
+  *piece = Piece{PIECE_COPIED, static_cast<int32_t>(s.copied++ % pass.byteSlots), 0, 0, 0, 0, 0};
   return slot;
+}
+
+// Asks for the base of the reference stream i's piece uses, for where the
+// stream will stand, unless it is asked for already or cannot serve it.
+void AskForBase(Pass& pass, const Stream& s, const Piece& piece) {
+  if (pass.baseAsked[piece.reference] || !s.takesBases || piece.fedBefore % 4 != 0 || piece.offset % 4 != 0 ||
+      piece.count % 4 != 0 || piece.count > CHECKSUM_BASE_MOST_BYTES) {
+    return;
+  }
+  SharedBase& base = pass.bases[piece.reference];
+  base.offset = piece.offset;
+  base.count = piece.count;
+  base.standing = s.standing;
+  base.standing.frames = piece.fedBefore / 4;
+  pass.baseAsked[piece.reference] = true;
+  ++pass.referenceGiven[piece.reference];  // the base's maker reads the slot
+  base.state.store(BASE_ASKED);
 }
 
 // Hands stream i's piece in slot to its worker (without workers, takes it).
 void Publish(Pass& pass, int32_t i, int32_t slot) {
   Stream& s = pass.streams[i];
   const int64_t next = s.published.load();
-  if (s.pieces[slot].kind == PIECE_REFERENCE) pass.referenceUsers[s.pieces[slot].reference].fetch_add(1);
+  if (s.pieces[slot].kind == PIECE_REFERENCE) {
+    ++pass.referenceGiven[s.pieces[slot].reference];
+    AskForBase(pass, s, s.pieces[slot]);
+  }
   if (pass.workerCount == 0) {
     Consume(pass, i, slot, 0);
     s.published.store(next + 1);
@@ -380,7 +441,9 @@ void Publish(Pass& pass, int32_t i, int32_t slot) {
     return;
   }
   s.published.store(next + 1);
-  if (next + 1 - s.consumed.load() >= pass.wakeAt) Wake(pass.workers[s.worker]);
+  if (next + 1 - s.consumedSeen >= pass.wakeAt && next + 1 - (s.consumedSeen = s.consumed.load()) >= pass.wakeAt) {
+    Wake(pass.workers[s.worker]);
+  }
 }
 
 // True when the last pieces of captures k and j, of this block, hold the
@@ -454,6 +517,7 @@ bool Covered(Pass& pass, int32_t i, int64_t at, int64_t count, int64_t* from, in
     s.inOrder = false;
   }
   s.nextByte = *to;
+  s.fedBytes += *to - *from;
   return true;
 }
 
@@ -465,19 +529,6 @@ void TakePiece(Pass& pass, int32_t i, int64_t from, int32_t slot) {
   s.pieceAt = from;
   s.pieceSlot = slot;
   if (i < pass.sourceCount) ComparePiece(pass, i);
-}
-
-// Stream i's piece in slot is in place: handed over now, or once the vote is
-// done with the reference (holding).
-void TakeOrHold(Pass& pass, int32_t i, int64_t from, int32_t slot) {
-  if (!pass.holding) {
-    TakePiece(pass, i, from, slot);
-    return;
-  }
-  pass.heldStreams[pass.heldCount] = i;
-  pass.heldSlots[pass.heldCount] = slot;
-  pass.heldFrom[pass.heldCount] = from;
-  ++pass.heldCount;
 }
 
 // A piece of stream i at sample byte at, copied into its slot.
@@ -500,14 +551,14 @@ void TakeLikeReference(Pass& pass, int32_t i, int64_t at, int32_t count, const u
   int64_t from;
   int64_t to;
   if (!Covered(pass, i, at, count, &from, &to)) return;
-  const Piece piece{PIECE_REFERENCE, 0, pass.referenceSlot, static_cast<int32_t>(from - at),
-                    static_cast<int32_t>(to - from), entryCount};
   Stream& s = pass.streams[i];
+  const Piece piece{PIECE_REFERENCE, 0, pass.referenceSlot, static_cast<int32_t>(from - at),
+                    static_cast<int32_t>(to - from), entryCount, s.fedBytes - (to - from)};
   if (entryCount <= SLOT_ENTRIES) {
     const int32_t slot = FreeSlot(pass, i, RING_PIECES);
     if (entryCount > 0) std::memcpy(SlotEntries[i][slot], entries, sizeof(uint64_t) * static_cast<size_t>(entryCount));
     s.pieces[slot] = piece;
-    TakeOrHold(pass, i, from, slot);
+    TakePiece(pass, i, from, slot);
     return;
   }
   // Too many to keep: the piece is built in a slot of its own.
@@ -521,94 +572,26 @@ void TakeLikeReference(Pass& pass, int32_t i, int64_t at, int32_t count, const u
   uint8_t value;
   while (NextPatch(patches, &place, &value)) bytes[place] = value;
   s.pieces[slot] = built;
-  TakeOrHold(pass, i, from, slot);
+  TakePiece(pass, i, from, slot);
 }
 
-// Hands over the pieces held, as they are.
-void ReleaseHeld(Pass& pass) {
-  pass.holding = false;
-  for (int32_t h = 0; h < pass.heldCount; ++h) TakePiece(pass, pass.heldStreams[h], pass.heldFrom[h], pass.heldSlots[h]);
-  pass.heldCount = 0;
-}
-
-// Stream i's piece in slot, held as the reference's bytes but at its
-// differences, becomes the outcome's bytes but at its differences from it:
-// its own values where they are not the outcome's, and the reference's as
-// given where the vote changed it (changes[0, changeCount), as the merge
-// gives them). With more than a slot keeps, it is built in a slot of its
-// own instead.
-void Rebase(Pass& pass, int32_t i, int32_t slot, const uint64_t* changes, int32_t changeCount) {
-  Stream& s = pass.streams[i];
-  Piece& piece = s.pieces[slot];
-  const uint64_t* own = SlotEntries[i][slot];
-  const int32_t ownCount = piece.entryCount;
-  int32_t count = 0;
-  auto put = [&](uint64_t entry) {
-    if (count < SLOT_ENTRIES) pass.rebased[count] = entry;
-    ++count;
-  };
-  for (int32_t o = 0, c = 0; o < ownCount || c < changeCount;) {
-    const int32_t ownWord = o < ownCount ? ChangeWord(own[o]) : MERGE_BLOCK_WORDS;
-    const int32_t changedWord = c < changeCount ? ChangeWord(changes[c]) : MERGE_BLOCK_WORDS;
-    if (ownWord < changedWord) {
-      put(own[o++]);  // the outcome kept the reference's word, and this differs from it
-    } else if (ownWord > changedWord) {
-      put(changes[c++]);  // this has the reference's word, which the outcome changed
-    } else {
-      if (ChangeValue(own[o]) != ChangeValue(changes[c] >> 48)) put(own[o]);
-      ++o;
-      ++c;
-    }
-  }
-  if (count <= SLOT_ENTRIES) {
-    std::memcpy(SlotEntries[i][slot], pass.rebased, sizeof(uint64_t) * static_cast<size_t>(count));
-    piece.entryCount = count;
-    return;
-  }
-  // The outcome, the reference's values where the vote changed them, then
-  // the stream's own.
-  Piece built;
-  FreeCopySlot(pass, i, &built);  // the same slot: the held piece is not published
-  built.count = piece.count;
-  uint8_t* const bytes = SlotBytes[i][built.bytes];
-  std::memcpy(bytes, ReferenceBytes[piece.reference] + piece.offset, static_cast<size_t>(piece.count));
-  for (const auto& [entries, entryCount] : {std::pair{changes, changeCount}, std::pair{own, ownCount}}) {
-    PatchCursor patches{entries, entryCount, piece.offset, piece.count, 0, 0};
-    int32_t place;
-    uint8_t value;
-    while (NextPatch(patches, &place, &value)) bytes[place] = value;
-  }
-  piece = built;
-}
-
-// The vote made the outcome in the reference's buffer: the pieces held are
-// rebased on it and handed over.
-void OnOutcomeInPlace(const uint64_t* changes, int32_t count, void* context) {
+// The outcome of this block, as the merge's changes to its reference.
+void OnOutcomeChanges(const uint64_t* changes, int32_t count, void* context) {
   Pass& pass = *static_cast<Pass*>(context);
-  if (!pass.holding) return;
-  for (int32_t h = 0; h < pass.heldCount; ++h) {
-    const int32_t i = pass.heldStreams[h];
-    const int32_t slot = pass.heldSlots[h];
-    if (pass.streams[i].pieces[slot].kind == PIECE_REFERENCE) Rebase(pass, i, slot, changes, count);
-  }
-  ReleaseHeld(pass);
-  pass.inPlace = true;
+  if (pass.referenceBlock != pass.block || count > SLOT_ENTRIES) return;
+  std::memcpy(pass.outcome, changes, sizeof(uint64_t) * static_cast<size_t>(count));
+  pass.outcomeCount = count;
+  pass.outcomeBlock = pass.block;
 }
 
 // The slot of ReferenceBytes to take next, once no piece waiting uses it.
 int32_t NextReferenceSlot(Pass& pass) {
   const int32_t slot = static_cast<int32_t>(pass.referenceCount % RING_PIECES);
-  WaitFor(pass, [&] { return pass.referenceUsers[slot].load() == 0; });
+  WaitFor(pass, [&] { return pass.referenceTaken[slot].load() == pass.referenceGiven[slot]; });
   pass.bases[slot].state.store(BASE_NONE);
+  pass.baseAsked[slot] = false;
   ++pass.referenceCount;
   return slot;
-}
-
-uint8_t* OnLendReference(void* context) {
-  Pass& pass = *static_cast<Pass*>(context);
-  pass.lentSlot = NextReferenceSlot(pass);
-  pass.lentBlock = pass.block;
-  return ReferenceBytes[pass.lentSlot];
 }
 
 void OnSourceBytes(int32_t source, int64_t fileOffset, const uint8_t* bytes, int32_t count, void* context) {
@@ -616,21 +599,17 @@ void OnSourceBytes(int32_t source, int64_t fileOffset, const uint8_t* bytes, int
   if (source < 0 || source >= pass.sourceCount) return;
   const int64_t at = fileOffset - pass.streams[source].span.dataStart;
   if (pass.referenceBlock == pass.block) {
-    // Not every source is like the reference: the vote leaves it as given.
-    ReleaseHeld(pass);
+    // A source unlike the reference.
     TakeCopied(pass, source, at, bytes, count);
     return;
   }
   // The block's first piece: its reference, if it has one, for every stream
-  // given as its bytes but at differences. It is in the buffer lent to the
-  // merge, or else copied.
-  const bool lent = pass.lentBlock == pass.block && bytes == ReferenceBytes[pass.lentSlot];
-  const int32_t slot = lent ? pass.lentSlot : NextReferenceSlot(pass);
-  if (!lent) CopyToSlot(ReferenceBytes[slot], bytes, count);
+  // given as its bytes but at differences, the merged one too.
+  const int32_t slot = NextReferenceSlot(pass);
+  CopyToSlot(ReferenceBytes[slot], bytes, count);
   pass.referenceBlock = pass.block;
   pass.referenceSlot = slot;
   pass.referenceBytes = count;
-  pass.holding = lent;
   TakeLikeReference(pass, source, at, count, nullptr, 0);
 }
 
@@ -644,13 +623,11 @@ void OnSourceLikeReference(int32_t source, int64_t fileOffset, int32_t count, co
 void OnMergedBytes(const uint8_t* bytes, int32_t count, void* context) {
   Pass& pass = *static_cast<Pass*>(context);
   Stream& merged = pass.streams[MERGED];
-  ReleaseHeld(pass);
-  if (pass.inPlace && bytes == ReferenceBytes[pass.referenceSlot] && count == pass.referenceBytes) {
-    TakeLikeReference(pass, MERGED, merged.nextByte, count, nullptr, 0);
+  if (pass.outcomeBlock == pass.block && count == pass.referenceBytes) {
+    TakeLikeReference(pass, MERGED, merged.nextByte, count, pass.outcome, pass.outcomeCount);
   } else {
     TakeCopied(pass, MERGED, merged.nextByte, bytes, count);
   }
-  pass.inPlace = false;
   ++pass.block;
   for (int32_t k = 0; k < pass.sourceCount; ++k) pass.sameAtBlock[k] = pass.same[k];
 }
@@ -661,11 +638,15 @@ void StartStream(Pass& pass, int32_t i, const VerifySpan& span, TrackPosition po
   s.worker = 0;
   s.published.store(0);
   s.consumed.store(0);
+  s.consumedSeen = 0;
   s.nextByte = 0;
+  s.fedBytes = 0;
   s.firstByte = 0;
   s.any = false;
   s.span = span;
   StartChecksums(&s.sums, FRAMES_AT_FINISH, position);
+  s.standing = StandingOf(s.sums);
+  s.takesBases = CanTakeFromBase(s.sums, 0);
   s.inOrder = true;
   s.pieceBlock = -1;
   s.pieceSlot = 0;
@@ -705,14 +686,15 @@ void StartVerifyPass(int32_t sourceCount, const VerifySpan* spans, int64_t merge
   Pass& pass = ThePass;
   pass.sourceCount = sourceCount < 0 ? 0 : sourceCount > MAX_SOURCES ? MAX_SOURCES : sourceCount;
   pass.block = 0;
-  pass.lentBlock = -1;
-  pass.lentSlot = 0;
   pass.referenceBlock = -1;
   pass.referenceCount = 0;
-  pass.holding = false;
-  pass.heldCount = 0;
-  pass.inPlace = false;
-  for (std::atomic<int32_t>& users : pass.referenceUsers) users.store(0);
+  pass.outcomeBlock = -1;
+  pass.outcomeCount = 0;
+  for (int32_t slot = 0; slot < RING_PIECES; ++slot) {
+    pass.referenceGiven[slot] = 0;
+    pass.baseAsked[slot] = false;
+    pass.referenceTaken[slot].store(0);
+  }
   for (SharedBase& base : pass.bases) base.state.store(BASE_NONE);
   for (int32_t i = 0; i < STREAMS; ++i) pass.streams[i].used = false;
   for (int32_t k = 0; k < pass.sourceCount; ++k) StartStream(pass, k, spans[k], position);
@@ -757,8 +739,7 @@ void StartVerifyPass(int32_t sourceCount, const VerifySpan* spans, int64_t merge
     }
     ++pass.workerCount;
   }
-  pass.observer = SampleObserver{OnSourceBytes, OnMergedBytes, &pass, OnSourceLikeReference, OnLendReference,
-                                 OnOutcomeInPlace};
+  pass.observer = SampleObserver{OnSourceBytes, OnMergedBytes, &pass, OnSourceLikeReference, OnOutcomeChanges};
 }
 
 const SampleObserver* VerifyPassObserver() { return &ThePass.observer; }
@@ -776,7 +757,6 @@ bool VerifySameSoFar(uint32_t captures) {
 
 void FinishVerifyPass(VerifyResult* result) {
   Pass& pass = ThePass;
-  ReleaseHeld(pass);  // a merge that stopped before its block's vote
   EndWorkers(pass);
   *result = VerifyResult{};
   result->sourceCount = pass.sourceCount;

@@ -2,10 +2,11 @@
 // from the sample bytes the vote reads of it, the merged file's from the
 // samples as they are written (SampleObserver), so that no file is read
 // twice. The checksums are computed on worker threads from a small ring of
-// blocks per stream, and the vote waits only when a ring is full. A block is
-// handed over without a copy where the vote allows: the merge reads its
-// reference into a buffer the pass lends, and the others come as that
-// buffer and the words at which they differ from it.
+// blocks per stream, and the vote waits only when a ring is full. A block's
+// reference is copied once for all streams: the others come as its bytes
+// and the words at which they differ from it (the merged block as the words
+// the vote changed), and their checksums are made once of those bytes and
+// then each stream's from its words (ChecksumBase).
 // It also tells which captures hold the same sample bytes.
 //
 // What a capture's checksums cover: its sample bytes (the data chunk, as

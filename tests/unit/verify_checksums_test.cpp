@@ -330,9 +330,17 @@ TEST(CopyChecksumsFromBase, EqualsFeedingTheChangedBytes) {
     for (ChecksumStream* s : {&taken, &fed}) FeedChecksums(s, history.data(), static_cast<int64_t>(history.size()));
     ASSERT_TRUE(CanTakeFromBase(like, c.count)) << what;
     ChecksumBase shared;
-    MakeChecksumBase(&shared, like, base.data(), c.count);
+    MakeChecksumBase(&shared, StandingOf(like), base.data(), c.count);
+    // A base made ahead of its stream, before it has taken its history, for
+    // where it will stand then.
+    ChecksumStream started;
+    StartChecksums(&started, totalFrames, c.position);
+    ChecksumStanding later = StandingOf(started);
+    later.frames = c.historyFrames;
+    ChecksumBase ahead;
+    MakeChecksumBase(&ahead, later, base.data(), c.count);
 
-    ASSERT_TRUE(FeedFromBase(&taken, shared, base.data(), changes.data(), static_cast<int32_t>(changes.size()),
+    ASSERT_TRUE(FeedFromBase(&taken, ahead, base.data(), changes.data(), static_cast<int32_t>(changes.size()),
                              c.firstWord))
         << what;
     FeedChecksums(&fed, changed.data(), c.count);
@@ -362,7 +370,7 @@ TEST(CopyChecksumsFromBase, RefusesWhatItCannotTake) {
   ChecksumStream like;
   StartChecksums(&like, FRAMES_AT_FINISH, TRACK_MIDDLE);
   ChecksumBase shared;
-  MakeChecksumBase(&shared, like, base.data(), static_cast<int32_t>(base.size()));
+  MakeChecksumBase(&shared, StandingOf(like), base.data(), static_cast<int32_t>(base.size()));
   const uint16_t word0 = static_cast<uint16_t>(base[0] | base[1] << 8);
   const uint64_t toZero[] = {uint64_t{0} << 24 | 0};
   const uint64_t fromZero[] = {uint64_t{20} << 24 | 0x0001};

@@ -225,11 +225,11 @@ TEST(VerifyPass, ACaptureLeftOutOfAStretchByItsTimingMap) {
 // How the merge hands the captures over: a capture that differs from the
 // block's reference at few words comes as the reference's bytes and those
 // words, one that differs at many is copied whole; where none is copied, the
-// vote makes the outcome in the reference's buffer, and each capture becomes
-// the outcome's bytes but where it differs from them (built whole where that
-// is more than a piece keeps). Whatever the mix, every capture's and the
-// merged file's checksums are their own bytes', and copies are found where
-// one is kept whole and the other as differences.
+// merged block comes as the reference's bytes and the words the vote
+// changed (copied whole where they are more than a piece keeps). Whatever
+// the mix, every capture's and the merged file's checksums are their own
+// bytes', and copies are found where one is kept whole and the other as
+// differences.
 struct HandOverCase {
   const char* name;
   // Per capture, the words of the first block it flips: the first, the
