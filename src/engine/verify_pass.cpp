@@ -587,6 +587,9 @@ void OnOutcomeChanges(const uint64_t* changes, int32_t count, void* context) {
 // The slot of ReferenceBytes to take next, once no piece waiting uses it.
 int32_t NextReferenceSlot(Pass& pass) {
   const int32_t slot = static_cast<int32_t>(pass.referenceCount % RING_PIECES);
+  // A base asked for that no worker has begun (and, without workers, one
+  // that no piece could take) is made here rather than waited for.
+  MakeBase(pass, slot);
   WaitFor(pass, [&] { return pass.referenceTaken[slot].load() == pass.referenceGiven[slot]; });
   pass.bases[slot].state.store(BASE_NONE);
   pass.baseAsked[slot] = false;
