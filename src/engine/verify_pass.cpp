@@ -269,9 +269,9 @@ const uint8_t* PieceBytes(const Pass& pass, int32_t i, int32_t slot, uint8_t* re
   return rebuilt;
 }
 
-// The checksums of a block's reference (or outcome) bytes, made once and
-// used by every stream whose piece is the same bytes but at its
-// differences: it costs them their differences rather than their bytes.
+// The checksums of a block's reference bytes, made once and used by every
+// stream whose piece is the same bytes but at its differences: it costs
+// them their differences rather than their bytes.
 enum BaseState : int32_t { BASE_NONE = 0, BASE_ASKED = 1, BASE_MAKING = 2, BASE_MADE = 3 };
 
 // Makes the base of a slot of ReferenceBytes if it is asked for and nobody
