@@ -21,6 +21,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "engine/cache_bypass_copy.h"
+
 #if defined(__SSE2__)
 #include <immintrin.h>
 #endif
@@ -47,8 +49,9 @@ alignas(64) uint8_t ScratchBlock[BLOCK_BYTES];
 uint8_t* SourceBuffer[MAX_SOURCES];
 
 // Where the vote changed the reference's bytes, for the observer: each
-// word << 24 | the outcome there.
-uint64_t ReferenceChanges[DIFFERENCE_CAPACITY];
+// word << 24 | the outcome there. It changes table words only, and writes
+// one entry past its changes.
+uint64_t ReferenceChanges[DIFFERENCE_CAPACITY + 1];
 
 // Words where a source in the scratch buffer differs from the reference,
 // each as word << 24 | source << 16 | value; SortSpace is the other half of
@@ -254,18 +257,30 @@ uint64_t WordsBelow(int32_t m, int32_t words) {
 
 #if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
 // The first mask from m on, before masks, in which block and reference
-// differ; masks if none. The merge's most frequent loop: every word of every
-// capture but the reference passes through it, so it has a form for AVX2
-// processors too.
+// differ; masks if none. With copy, the reference's masks looked at (the one
+// returned too) are streamed to copy as well, at their places: it has them
+// loaded. The merge's most frequent loop: every word of every capture but
+// the reference passes through it, so it has a form for AVX2 processors too.
 __attribute__((target("avx2"))) int32_t NextDifferentMaskAvx2(const uint8_t* block, const uint8_t* reference,
-                                                                int32_t m, int32_t masks) {
+                                                                int32_t m, int32_t masks, uint8_t* copy) {
   for (; m < masks; ++m) {
     const auto* a = reinterpret_cast<const __m256i*>(block + 2 * MASK_WORDS * m);
     const auto* b = reinterpret_cast<const __m256i*>(reference + 2 * MASK_WORDS * m);
-    const __m256i x0 = _mm256_xor_si256(_mm256_load_si256(a), _mm256_load_si256(b));
-    const __m256i x1 = _mm256_xor_si256(_mm256_load_si256(a + 1), _mm256_load_si256(b + 1));
-    const __m256i x2 = _mm256_xor_si256(_mm256_load_si256(a + 2), _mm256_load_si256(b + 2));
-    const __m256i x3 = _mm256_xor_si256(_mm256_load_si256(a + 3), _mm256_load_si256(b + 3));
+    const __m256i r0 = _mm256_load_si256(b);
+    const __m256i r1 = _mm256_load_si256(b + 1);
+    const __m256i r2 = _mm256_load_si256(b + 2);
+    const __m256i r3 = _mm256_load_si256(b + 3);
+    if (copy != nullptr) {
+      auto* to = reinterpret_cast<__m256i*>(copy + 2 * MASK_WORDS * m);
+      _mm256_stream_si256(to, r0);
+      _mm256_stream_si256(to + 1, r1);
+      _mm256_stream_si256(to + 2, r2);
+      _mm256_stream_si256(to + 3, r3);
+    }
+    const __m256i x0 = _mm256_xor_si256(_mm256_load_si256(a), r0);
+    const __m256i x1 = _mm256_xor_si256(_mm256_load_si256(a + 1), r1);
+    const __m256i x2 = _mm256_xor_si256(_mm256_load_si256(a + 2), r2);
+    const __m256i x3 = _mm256_xor_si256(_mm256_load_si256(a + 3), r3);
     const __m256i any = _mm256_or_si256(_mm256_or_si256(x0, x1), _mm256_or_si256(x2, x3));
     if (!_mm256_testz_si256(any, any)) return m;
   }
@@ -273,14 +288,20 @@ __attribute__((target("avx2"))) int32_t NextDifferentMaskAvx2(const uint8_t* blo
 }
 #endif
 
-int32_t NextDifferentMaskPlain(const uint8_t* block, const uint8_t* reference, int32_t m, int32_t masks) {
+int32_t NextDifferentMaskPlain(const uint8_t* block, const uint8_t* reference, int32_t m, int32_t masks,
+                               uint8_t* copy) {
   for (; m < masks; ++m) {
+    const int32_t at = 2 * MASK_WORDS * m;
+    if (copy != nullptr) {
+      StreamLine(copy + at, reference + at);
+      StreamLine(copy + at + 64, reference + at + 64);
+    }
     if (DifferenceMask(block, reference, m) != 0) return m;
   }
   return masks;
 }
 
-using NextDifferentMaskFunction = int32_t (*)(const uint8_t*, const uint8_t*, int32_t, int32_t);
+using NextDifferentMaskFunction = int32_t (*)(const uint8_t*, const uint8_t*, int32_t, int32_t, uint8_t*);
 
 NextDifferentMaskFunction ChooseNextDifferentMask() {
 #if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
@@ -295,20 +316,28 @@ const NextDifferentMaskFunction NextDifferentMask = ChooseNextDifferentMask();
 // Adds each word of words [0, words) where source's block, in the scratch
 // buffer, differs from the reference's to Differences from *count on. False,
 // with some of them added, when there are more than SPARSE_LIMIT or the table
-// is full.
-bool CollectDifferences(const uint8_t* reference, int32_t source, int32_t words, int32_t* count) {
+// is full. With copy, the reference's whole masks are copied there too
+// (CopyBypassingCache), whatever it gives.
+bool CollectDifferences(const uint8_t* reference, int32_t source, int32_t words, int32_t* count, uint8_t* copy) {
   const int32_t limit = *count + SPARSE_LIMIT < DIFFERENCE_CAPACITY ? *count + SPARSE_LIMIT : DIFFERENCE_CAPACITY;
   const int32_t masks = (words + MASK_WORDS - 1) / MASK_WORDS;
-  for (int32_t m = NextDifferentMask(ScratchBlock, reference, 0, masks); m < masks;
-       m = NextDifferentMask(ScratchBlock, reference, m + 1, masks)) {
+  for (int32_t m = NextDifferentMask(ScratchBlock, reference, 0, masks, copy); m < masks;
+       m = NextDifferentMask(ScratchBlock, reference, m + 1, masks, copy)) {
     uint64_t differ = DifferenceMask(ScratchBlock, reference, m) & WordsBelow(m, words);
     for (; differ != 0; differ &= differ - 1) {
-      if (*count == limit) return false;
+      if (*count == limit) {
+        if (copy != nullptr) {
+          const int32_t from = 2 * MASK_WORDS * (m + 1);
+          CopyBypassingCache(copy + from, reference + from, 2 * MASK_WORDS * masks - from);
+        }
+        return false;
+      }
       const int32_t w = MASK_WORDS * m + std::countr_zero(differ);
       Differences[(*count)++] = static_cast<uint64_t>(w) << 24 | static_cast<uint64_t>(source) << 16 |
                                 static_cast<uint64_t>(LoadWord(ScratchBlock, w));
     }
   }
+  if (copy != nullptr) EndStreaming();
   return true;
 }
 
@@ -457,8 +486,11 @@ void VoteDiffering(VoteState& state, const Stretch& s, int32_t word, int32_t end
     for (int32_t i = 0; i < count; ++i) values[SourceOf(entries[i])] = static_cast<int32_t>(entries[i] & 0xFFFF);
     const int32_t outcome = VoteWord(state, values, s.members, w);
     StoreWord(s.outcome, w, outcome);
-    if (state.changes != nullptr && static_cast<uint16_t>(outcome) != static_cast<uint16_t>(referenceValue)) {
-      state.changes[state.changeCount++] = static_cast<uint64_t>(w) << 24 | static_cast<uint16_t>(outcome);
+    if (state.changes != nullptr) {
+      // Written at every word, counted where it is a change: the branch
+      // would be taken at random.
+      state.changes[state.changeCount] = static_cast<uint64_t>(w) << 24 | static_cast<uint16_t>(outcome);
+      state.changeCount += static_cast<uint16_t>(outcome) != static_cast<uint16_t>(referenceValue) ? 1 : 0;
     }
   }
 }
@@ -646,6 +678,13 @@ BlockRead ReadBlock(Reading& reading, int64_t done, int32_t words) {
   BlockRead block{};
   block.reference = -1;
   const SampleObserver* const samples = reading.samples;
+  // The observer's copy of the reference, made while the next source is
+  // compared with it, or else before the observer is called again.
+  uint8_t* copy = nullptr;
+  const auto finishCopy = [&] {
+    if (copy != nullptr) CopyBypassingCache(copy, SourceBuffer[block.reference], want);
+    copy = nullptr;
+  };
   for (int32_t k = 0; k < reading.sourceCount; ++k) {
     SourceBuffer[k] = SourceBlocks[k];
     if (reading.ended[k] || reading.lateWords[k] > done) {
@@ -657,6 +696,10 @@ BlockRead ReadBlock(Reading& reading, int64_t done, int32_t words) {
     ReadAhead(reading, k);
     uint8_t* const buffer = toScratch ? ScratchBlock : SourceBuffer[k];
     block.available[k] = PlatformRead(source, buffer, want);
+    if (block.reference < 0 && !block.separate && block.available[k] == want && samples != nullptr &&
+        samples->referenceCopy != nullptr) {
+      copy = samples->referenceCopy(samples->context);
+    }
     if (!toScratch) GiveSourceBytes(reading, k, buffer, block.available[k]);
     // A stream that comes up short has ended (or failed) for good.
     if (block.available[k] < want) reading.ended[k] = true;
@@ -672,7 +715,9 @@ BlockRead ReadBlock(Reading& reading, int64_t done, int32_t words) {
     if (!toScratch || block.available[k] == 0) continue;
     if (block.available[k] == want) {
       const int32_t from = block.differenceCount;
-      if (CollectDifferences(SourceBuffer[block.reference], k, words, &block.differenceCount)) {
+      const bool few = CollectDifferences(SourceBuffer[block.reference], k, words, &block.differenceCount, copy);
+      copy = nullptr;
+      if (few) {
         if (samples != nullptr && samples->sourceLikeReference != nullptr) {
           samples->sourceLikeReference(k, reading.positions[k], want, Differences + from, block.differenceCount - from,
                                        samples->context);
@@ -690,6 +735,7 @@ BlockRead ReadBlock(Reading& reading, int64_t done, int32_t words) {
     }
     // This source ends part way: every source's block into its own buffer.
     std::memcpy(SourceBuffer[k], ScratchBlock, static_cast<size_t>(block.available[k]));
+    finishCopy();
     GiveSourceBytes(reading, k, SourceBuffer[k], block.available[k]);
     for (int32_t j = block.reference + 1; j < k; ++j) {
       if (block.available[j] != want || ((block.dense >> j) & 1u) != 0) continue;
@@ -699,6 +745,7 @@ BlockRead ReadBlock(Reading& reading, int64_t done, int32_t words) {
     }
     block.separate = true;
   }
+  finishCopy();
   for (int32_t k = 0; k < reading.sourceCount; ++k) reading.positions[k] += block.available[k];
   return block;
 }

@@ -115,6 +115,15 @@ struct SampleObserver {
   // block's start) << 24 | the outcome there. The block's merged bytes are
   // the reference's with those changes. Saves the observer a copy of them.
   void (*outcomeChanges)(const uint64_t* changes, int32_t count, void* context) = nullptr;
+  // May be null, and may return null. Else, asked right before the
+  // sourceBytes of a block's reference (the first source given in the
+  // block, which holds all of its words), it gives a buffer of
+  // 2 * MERGE_BLOCK_WORDS bytes, 64-byte aligned, into which the merge
+  // copies the bytes that sourceBytes gives, with stores that bypass the
+  // cache and while it compares the next source with them; they are there
+  // by its next call of the observer (or its return). Saves the observer
+  // the copy's time where the merge goes through the bytes anyway.
+  uint8_t* (*referenceCopy)(void* context) = nullptr;
 };
 
 // What a merge can do besides voting; every field may be null.

@@ -10,9 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#if defined(__SSE2__)
-#include <immintrin.h>
-#endif
+#include "engine/cache_bypass_copy.h"
 
 namespace {
 
@@ -147,6 +145,11 @@ struct Pass {
   int64_t referenceCount;  // slots of ReferenceBytes taken so far
   int32_t referenceSlot;
   int32_t referenceBytes;
+  // The slot the merge copies block copyBlock's reference into (while it
+  // compares the next capture with it); copyPending until it has.
+  int64_t copyBlock;
+  int32_t copySlot;
+  bool copyPending;
   // The outcome of block outcomeBlock: its reference's bytes but at
   // outcome[0, outcomeCount), as the merge gives them.
   int64_t outcomeBlock;
@@ -162,37 +165,12 @@ struct Pass {
   int64_t referenceGiven[RING_PIECES];
   bool baseAsked[RING_PIECES];  // this use of the slot has asked for its base
   alignas(64) std::atomic<int64_t> referenceTaken[RING_PIECES];
+  // The slot holds its reference's bytes: no worker reads it before.
+  alignas(64) std::atomic<bool> referenceReady[RING_PIECES];
   SharedBase bases[RING_PIECES];
 };
 
 Pass ThePass;
-
-// Copies count bytes into a slot (64-byte aligned) with stores that bypass
-// the cache where the processor has them: the slot's lines were last read by
-// a worker on another core, and ordinary stores would first fetch them back.
-// That is the cheapest way found to hand bytes to another core: reading a
-// block into a buffer a worker had read took half as long again as reading
-// it into the vote's own (its lines had to come back from the other core),
-// and the copy with these stores takes less than that.
-void CopyToSlot(uint8_t* slot, const uint8_t* bytes, int32_t count) {
-#if defined(__SSE2__)
-  const int32_t whole = count & ~63;
-  for (int32_t at = 0; at < whole; at += 64) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at + 16));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at + 32));
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at + 48));
-    _mm_stream_si128(reinterpret_cast<__m128i*>(slot + at), a);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(slot + at + 16), b);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(slot + at + 32), c);
-    _mm_stream_si128(reinterpret_cast<__m128i*>(slot + at + 48), d);
-  }
-  _mm_sfence();  // the worker sees the bytes once it sees the slot published
-  std::memcpy(slot + whole, bytes + whole, static_cast<size_t>(count - whole));
-#else
-  std::memcpy(slot, bytes, static_cast<size_t>(count));
-#endif
-}
 
 void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -278,6 +256,7 @@ enum BaseState : int32_t { BASE_NONE = 0, BASE_ASKED = 1, BASE_MAKING = 2, BASE_
 // makes it yet: true when this thread made it.
 bool MakeBase(Pass& pass, int32_t reference) {
   SharedBase& base = pass.bases[reference];
+  if (!pass.referenceReady[reference].load()) return false;
   int32_t state = BASE_ASKED;
   if (!base.state.compare_exchange_strong(state, BASE_MAKING)) return false;
   MakeChecksumBase(&base.sums, base.standing, ReferenceBytes[reference] + base.offset, base.count);
@@ -320,11 +299,13 @@ FromBase ConsumeFromBase(Pass& pass, int32_t i, int32_t slot) {
 
 // Takes stream i's piece in slot on worker w: its checksums, and the
 // reference it used is free for it. False when the piece waits for its
-// base, which another worker is making: a worker does not wait for another
-// (a core busy waiting slows the vote's), it takes other work or naps.
+// reference's bytes (the merge is copying them) or its base, which another
+// worker is making: a worker does not wait for another (a core busy waiting
+// slows the vote's), it takes other work or naps.
 bool Consume(Pass& pass, int32_t i, int32_t slot, int32_t w) {
   Stream& s = pass.streams[i];
   const Piece& piece = s.pieces[slot];
+  if (piece.kind == PIECE_REFERENCE && !pass.referenceReady[piece.reference].load()) return false;
   const FromBase from = piece.kind == PIECE_REFERENCE ? ConsumeFromBase(pass, i, slot) : FROM_BASE_NOT;
   if (from == FROM_BASE_LATER) return false;
   if (from == FROM_BASE_NOT) FeedChecksums(&s.sums, PieceBytes(pass, i, slot, RebuiltBytes[w]), piece.count);
@@ -539,7 +520,7 @@ void TakeCopied(Pass& pass, int32_t i, int64_t at, const uint8_t* bytes, int32_t
   Piece piece;
   const int32_t slot = FreeCopySlot(pass, i, &piece);
   piece.count = static_cast<int32_t>(to - from);
-  CopyToSlot(SlotBytes[i][piece.bytes], bytes + (from - at), piece.count);
+  CopyBypassingCache(SlotBytes[i][piece.bytes], bytes + (from - at), piece.count);
   pass.streams[i].pieces[slot] = piece;
   TakePiece(pass, i, from, slot);
 }
@@ -575,9 +556,18 @@ void TakeLikeReference(Pass& pass, int32_t i, int64_t at, int32_t count, const u
   TakePiece(pass, i, from, slot);
 }
 
+// The merge has copied the reference it was copying once it calls the
+// observer again: the workers may read it.
+void MarkCopied(Pass& pass) {
+  if (!pass.copyPending) return;
+  pass.referenceReady[pass.copySlot].store(true);
+  pass.copyPending = false;
+}
+
 // The outcome of this block, as the merge's changes to its reference.
 void OnOutcomeChanges(const uint64_t* changes, int32_t count, void* context) {
   Pass& pass = *static_cast<Pass*>(context);
+  MarkCopied(pass);
   if (pass.referenceBlock != pass.block || count > SLOT_ENTRIES) return;
   std::memcpy(pass.outcome, changes, sizeof(uint64_t) * static_cast<size_t>(count));
   pass.outcomeCount = count;
@@ -593,12 +583,25 @@ int32_t NextReferenceSlot(Pass& pass) {
   WaitFor(pass, [&] { return pass.referenceTaken[slot].load() == pass.referenceGiven[slot]; });
   pass.bases[slot].state.store(BASE_NONE);
   pass.baseAsked[slot] = false;
+  pass.referenceReady[slot].store(false);
   ++pass.referenceCount;
   return slot;
 }
 
+uint8_t* OnReferenceCopy(void* context) {
+  Pass& pass = *static_cast<Pass*>(context);
+  // Without workers the pieces are taken as they come: the bytes must be
+  // there at once.
+  if (pass.workerCount == 0) return nullptr;
+  MarkCopied(pass);
+  pass.copySlot = NextReferenceSlot(pass);
+  pass.copyBlock = pass.block;
+  return ReferenceBytes[pass.copySlot];
+}
+
 void OnSourceBytes(int32_t source, int64_t fileOffset, const uint8_t* bytes, int32_t count, void* context) {
   Pass& pass = *static_cast<Pass*>(context);
+  MarkCopied(pass);
   if (source < 0 || source >= pass.sourceCount) return;
   const int64_t at = fileOffset - pass.streams[source].span.dataStart;
   if (pass.referenceBlock == pass.block) {
@@ -607,9 +610,17 @@ void OnSourceBytes(int32_t source, int64_t fileOffset, const uint8_t* bytes, int
     return;
   }
   // The block's first piece: its reference, if it has one, for every stream
-  // given as its bytes but at differences, the merged one too.
-  const int32_t slot = NextReferenceSlot(pass);
-  CopyToSlot(ReferenceBytes[slot], bytes, count);
+  // given as its bytes but at differences, the merged one too. The merge
+  // copies it, or it is copied here.
+  int32_t slot = pass.copySlot;
+  if (pass.copyBlock == pass.block) {
+    pass.copyBlock = -1;
+    pass.copyPending = true;
+  } else {
+    slot = NextReferenceSlot(pass);
+    CopyBypassingCache(ReferenceBytes[slot], bytes, count);
+    pass.referenceReady[slot].store(true);
+  }
   pass.referenceBlock = pass.block;
   pass.referenceSlot = slot;
   pass.referenceBytes = count;
@@ -619,12 +630,14 @@ void OnSourceBytes(int32_t source, int64_t fileOffset, const uint8_t* bytes, int
 void OnSourceLikeReference(int32_t source, int64_t fileOffset, int32_t count, const uint64_t* entries,
                            int32_t entryCount, void* context) {
   Pass& pass = *static_cast<Pass*>(context);
+  MarkCopied(pass);
   if (source < 0 || source >= pass.sourceCount || pass.referenceBlock != pass.block) return;
   TakeLikeReference(pass, source, fileOffset - pass.streams[source].span.dataStart, count, entries, entryCount);
 }
 
 void OnMergedBytes(const uint8_t* bytes, int32_t count, void* context) {
   Pass& pass = *static_cast<Pass*>(context);
+  MarkCopied(pass);
   Stream& merged = pass.streams[MERGED];
   if (pass.outcomeBlock == pass.block && count == pass.referenceBytes) {
     TakeLikeReference(pass, MERGED, merged.nextByte, count, pass.outcome, pass.outcomeCount);
@@ -693,10 +706,14 @@ void StartVerifyPass(int32_t sourceCount, const VerifySpan* spans, int64_t merge
   pass.referenceCount = 0;
   pass.outcomeBlock = -1;
   pass.outcomeCount = 0;
+  pass.copyBlock = -1;
+  pass.copySlot = 0;
+  pass.copyPending = false;
   for (int32_t slot = 0; slot < RING_PIECES; ++slot) {
     pass.referenceGiven[slot] = 0;
     pass.baseAsked[slot] = false;
     pass.referenceTaken[slot].store(0);
+    pass.referenceReady[slot].store(false);
   }
   for (SharedBase& base : pass.bases) base.state.store(BASE_NONE);
   for (int32_t i = 0; i < STREAMS; ++i) pass.streams[i].used = false;
@@ -742,7 +759,8 @@ void StartVerifyPass(int32_t sourceCount, const VerifySpan* spans, int64_t merge
     }
     ++pass.workerCount;
   }
-  pass.observer = SampleObserver{OnSourceBytes, OnMergedBytes, &pass, OnSourceLikeReference, OnOutcomeChanges};
+  pass.observer =
+      SampleObserver{OnSourceBytes, OnMergedBytes, &pass, OnSourceLikeReference, OnOutcomeChanges, OnReferenceCopy};
 }
 
 const SampleObserver* VerifyPassObserver() { return &ThePass.observer; }
@@ -760,6 +778,7 @@ bool VerifySameSoFar(uint32_t captures) {
 
 void FinishVerifyPass(VerifyResult* result) {
   Pass& pass = ThePass;
+  MarkCopied(pass);
   EndWorkers(pass);
   *result = VerifyResult{};
   result->sourceCount = pass.sourceCount;

@@ -82,10 +82,11 @@ struct Verified {
   Bytes output;
 };
 
-// Merges the captures through the engine with the pass's observer, as the
-// batch does (shiftBytes applied when given), and gives what the pass found.
+// Merges the captures through the engine with the pass's observer (or
+// observer in its place), as the batch does (shiftBytes applied when
+// given), and gives what the pass found.
 Verified MergeVerified(const std::vector<Bytes>& captures, const std::vector<int64_t>* shiftBytes = nullptr,
-                       const std::vector<SourceMap>* maps = nullptr) {
+                       const std::vector<SourceMap>* maps = nullptr, const SampleObserver* observer = nullptr) {
   static int serial = 0;
   const fs::path folder =
       fs::temp_directory_path() / ("qv-verify-" + std::to_string(PlatformProcessId()) + "-" + std::to_string(serial++));
@@ -109,7 +110,7 @@ Verified MergeVerified(const std::vector<Bytes>& captures, const std::vector<int
   PlatformFile* output = PlatformOpenWrite(outPath.c_str());
   MergeOptions options{nullptr, nullptr, shifts};
   options.sourceMaps = sourceMaps;
-  options.samples = VerifyPassObserver();
+  options.samples = observer != nullptr ? observer : VerifyPassObserver();
   MergeFileSet(files.data(), layouts.data(), count, output, 0, options);
   EXPECT_TRUE(PlatformClose(output));
   for (PlatformFile* f : files) PlatformClose(f);
@@ -385,5 +386,87 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// The copy of a block's reference that the merge makes for the observer
+// (while it compares the next capture with it) is whole by the observer's
+// next call, however the block goes on: the next capture alike, kept whole
+// (too many differences), cut part way, or ended before the block.
+struct CopyWatch {
+  alignas(64) uint8_t buffer[BLOCK_BYTES];
+  Bytes reference;    // the bytes the copy must hold
+  bool asked = false;  // the buffer was just given: the next sourceBytes is the reference's
+  bool pending = false;
+  int32_t copies = 0;
+  int32_t checked = 0;
+  int32_t wrong = 0;
+};
+
+// At every call of the observer (and at the merge's end): the copy asked
+// for is done.
+void CheckCopy(CopyWatch& watch) {
+  if (!watch.pending) return;
+  watch.pending = false;
+  ++watch.checked;
+  if (!std::equal(watch.reference.begin(), watch.reference.end(), watch.buffer)) ++watch.wrong;
+}
+
+SampleObserver CopyWatcher(CopyWatch* watch) {
+  SampleObserver observer{};
+  observer.context = watch;
+  observer.sourceBytes = [](int32_t, int64_t, const uint8_t* bytes, int32_t count, void* context) {
+    CopyWatch& w = *static_cast<CopyWatch*>(context);
+    CheckCopy(w);
+    if (!w.asked) return;
+    w.asked = false;
+    w.pending = true;
+    w.reference.assign(bytes, bytes + count);
+  };
+  observer.mergedBytes = [](const uint8_t*, int32_t, void* context) { CheckCopy(*static_cast<CopyWatch*>(context)); };
+  observer.sourceLikeReference = [](int32_t, int64_t, int32_t, const uint64_t*, int32_t, void* context) {
+    CheckCopy(*static_cast<CopyWatch*>(context));
+  };
+  observer.outcomeChanges = [](const uint64_t*, int32_t, void* context) { CheckCopy(*static_cast<CopyWatch*>(context)); };
+  observer.referenceCopy = [](void* context) {
+    CopyWatch& w = *static_cast<CopyWatch*>(context);
+    CheckCopy(w);
+    std::fill(std::begin(w.buffer), std::end(w.buffer), uint8_t{0xA5});
+    w.asked = true;
+    ++w.copies;
+    return static_cast<uint8_t*>(w.buffer);
+  };
+  return observer;
+}
+
+TEST(MergeReferenceCopy, IsWholeByTheObserversNextCall) {
+  const Bytes a = RandomSamples(2 * BLOCK_BYTES + 600, 21);
+  Bytes many = a;  // differs at a word in every 20: kept whole
+  for (size_t at = 0; at < many.size(); at += 40) many[at] ^= 0x10;
+  Bytes few = a;
+  few[100] ^= 1;
+  const Bytes cut(a.begin(), a.begin() + BLOCK_BYTES + 1000);
+  struct Case {
+    const char* name;
+    std::vector<Bytes> captures;
+    int32_t copies;  // blocks with a reference
+  };
+  const std::vector<Case> cases = {
+      {"the next capture alike", {a, few, a}, 3},
+      {"the next capture kept whole", {a, many, few}, 3},
+      {"the next capture cut part way", {a, cut, a}, 3},
+      {"the others ended before the last block", {a, cut, cut}, 3},
+  };
+  for (const Case& c : cases) {
+    std::vector<Bytes> files;
+    for (const Bytes& samples : c.captures) files.push_back(Capture(samples));
+    CopyWatch watch;
+    const SampleObserver observer = CopyWatcher(&watch);
+    const Verified v = MergeVerified(files, nullptr, nullptr, &observer);
+    CheckCopy(watch);  // the merge has returned
+    EXPECT_EQ(watch.copies, c.copies) << c.name;
+    EXPECT_EQ(watch.checked, c.copies) << c.name;
+    EXPECT_EQ(watch.wrong, 0) << c.name;
+    EXPECT_TRUE(std::equal(a.begin(), a.end(), v.output.begin() + 44)) << c.name;
+  }
+}
 
 }  // namespace
