@@ -82,7 +82,10 @@ struct Worker {
   std::thread thread;
   int32_t index;
   alignas(64) std::atomic<bool> sleeping;  // written by the worker
-  alignas(64) std::atomic<bool> stop;      // written by the vote's thread
+  // Napping until the base another worker makes is made (written by the
+  // worker): that worker wakes it.
+  std::atomic<bool> waitingForBase;
+  alignas(64) std::atomic<bool> stop;  // written by the vote's thread
 };
 
 struct Stream {
@@ -146,10 +149,14 @@ struct Pass {
   int32_t referenceSlot;
   int32_t referenceBytes;
   // The slot the merge copies block copyBlock's reference into (while it
-  // compares the next capture with it); copyPending until it has.
+  // compares the next capture with it). Until it has (copyPending), the
+  // reference's own piece waits: it is capture copySource's from sample
+  // byte copyAt, and no piece that reads the slot is handed over before.
   int64_t copyBlock;
   int32_t copySlot;
   bool copyPending;
+  int32_t copySource;
+  int64_t copyAt;
   // The outcome of block outcomeBlock: its reference's bytes but at
   // outcome[0, outcomeCount), as the merge gives them.
   int64_t outcomeBlock;
@@ -165,8 +172,6 @@ struct Pass {
   int64_t referenceGiven[RING_PIECES];
   bool baseAsked[RING_PIECES];  // this use of the slot has asked for its base
   alignas(64) std::atomic<int64_t> referenceTaken[RING_PIECES];
-  // The slot holds its reference's bytes: no worker reads it before.
-  alignas(64) std::atomic<bool> referenceReady[RING_PIECES];
   SharedBase bases[RING_PIECES];
 };
 
@@ -252,24 +257,32 @@ const uint8_t* PieceBytes(const Pass& pass, int32_t i, int32_t slot, uint8_t* re
 // them their differences rather than their bytes.
 enum BaseState : int32_t { BASE_NONE = 0, BASE_ASKED = 1, BASE_MAKING = 2, BASE_MADE = 3 };
 
+void Wake(Worker& worker);
+
 // Makes the base of a slot of ReferenceBytes if it is asked for and nobody
-// makes it yet: true when this thread made it.
-bool MakeBase(Pass& pass, int32_t reference) {
+// makes it yet: true when this thread made it. On a worker (self), it then
+// wakes the others that nap until it is made (a worker's wake costs the
+// vote nothing).
+bool MakeBase(Pass& pass, int32_t reference, Worker* self) {
   SharedBase& base = pass.bases[reference];
-  if (!pass.referenceReady[reference].load()) return false;
   int32_t state = BASE_ASKED;
   if (!base.state.compare_exchange_strong(state, BASE_MAKING)) return false;
   MakeChecksumBase(&base.sums, base.standing, ReferenceBytes[reference] + base.offset, base.count);
   base.state.store(BASE_MADE);
   pass.referenceTaken[reference].fetch_add(1);
+  if (self == nullptr) return true;
+  for (int32_t w = 0; w < MAX_WORKERS; ++w) {
+    Worker& other = pass.workers[w];
+    if (&other != self && other.waitingForBase.load()) Wake(other);
+  }
   return true;
 }
 
 // Makes every base asked for that nobody makes yet: true when it made one.
-bool MakeAskedBases(Pass& pass) {
+bool MakeAskedBases(Pass& pass, Worker* self) {
   bool made = false;
   for (int32_t reference = 0; reference < RING_PIECES; ++reference) {
-    if (pass.bases[reference].state.load() == BASE_ASKED) made = MakeBase(pass, reference) || made;
+    if (pass.bases[reference].state.load() == BASE_ASKED) made = MakeBase(pass, reference, self) || made;
   }
   return made;
 }
@@ -282,12 +295,12 @@ enum FromBase : int32_t {
 
 // Stream i's piece in slot (given as its block's reference's bytes), from
 // the block's base, made here if it is asked for and nobody makes it yet.
-FromBase ConsumeFromBase(Pass& pass, int32_t i, int32_t slot) {
+FromBase ConsumeFromBase(Pass& pass, int32_t i, int32_t slot, Worker* self) {
   Stream& s = pass.streams[i];
   const Piece& piece = s.pieces[slot];
   if (!CanTakeFromBase(s.sums, piece.count)) return FROM_BASE_NOT;
   SharedBase& base = pass.bases[piece.reference];
-  MakeBase(pass, piece.reference);
+  MakeBase(pass, piece.reference, self);
   const int32_t state = base.state.load();
   if (state == BASE_MAKING) return FROM_BASE_LATER;
   if (state != BASE_MADE || base.offset != piece.offset || base.count != piece.count) return FROM_BASE_NOT;
@@ -299,16 +312,15 @@ FromBase ConsumeFromBase(Pass& pass, int32_t i, int32_t slot) {
 
 // Takes stream i's piece in slot on worker w: its checksums, and the
 // reference it used is free for it. False when the piece waits for its
-// reference's bytes (the merge is copying them) or its base, which another
-// worker is making: a worker does not wait for another (a core busy waiting
-// slows the vote's), it takes other work or naps.
-bool Consume(Pass& pass, int32_t i, int32_t slot, int32_t w) {
+// base, which another worker is making: a worker does not wait for another
+// (a core busy waiting slows the vote's), it takes other work or naps.
+bool Consume(Pass& pass, int32_t i, int32_t slot, Worker* self) {
   Stream& s = pass.streams[i];
   const Piece& piece = s.pieces[slot];
-  if (piece.kind == PIECE_REFERENCE && !pass.referenceReady[piece.reference].load()) return false;
-  const FromBase from = piece.kind == PIECE_REFERENCE ? ConsumeFromBase(pass, i, slot) : FROM_BASE_NOT;
+  const FromBase from = piece.kind == PIECE_REFERENCE ? ConsumeFromBase(pass, i, slot, self) : FROM_BASE_NOT;
   if (from == FROM_BASE_LATER) return false;
-  if (from == FROM_BASE_NOT) FeedChecksums(&s.sums, PieceBytes(pass, i, slot, RebuiltBytes[w]), piece.count);
+  uint8_t* const rebuilt = RebuiltBytes[self != nullptr ? self->index : 0];
+  if (from == FROM_BASE_NOT) FeedChecksums(&s.sums, PieceBytes(pass, i, slot, rebuilt), piece.count);
   if (piece.kind == PIECE_REFERENCE) pass.referenceTaken[piece.reference].fetch_add(1);
   return true;
 }
@@ -323,14 +335,15 @@ bool HasWork(const Pass& pass, const Worker& worker) {
 
 void RunWorker(Pass* pass, Worker* worker) {
   for (;;) {
-    bool took = MakeAskedBases(*pass);
-    bool later = false;  // a piece waits for the base another worker makes
+    bool took = MakeAskedBases(*pass, worker);
+    int32_t later = -1;  // the slot of the base another worker makes, that a piece waits for
     for (int32_t i = 0; i < STREAMS; ++i) {
       Stream& s = pass->streams[i];
       if (!s.used || s.worker != worker->index) continue;
       for (int64_t next = s.consumed.load(); next < s.published.load(); ++next) {
-        if (!Consume(*pass, i, static_cast<int32_t>(next % RING_PIECES), worker->index)) {
-          later = true;
+        const auto slot = static_cast<int32_t>(next % RING_PIECES);
+        if (!Consume(*pass, i, slot, worker)) {
+          later = s.pieces[slot].reference;
           break;
         }
         s.consumed.store(next + 1);
@@ -340,13 +353,19 @@ void RunWorker(Pass* pass, Worker* worker) {
     if (took) continue;
     // Asleep: the vote's thread sees sleeping after it published, or this
     // thread sees what it published after sleeping is set. A worker whose
-    // piece waits for a base naps until its time is up or it is woken.
+    // piece waits for a base naps until it is woken (by the worker that made
+    // it, or the vote) or its time is up; the maker sees waitingForBase
+    // after it made the base, or this thread sees it made.
     std::unique_lock<std::mutex> held(worker->lock);
+    worker->waitingForBase.store(later >= 0);
     worker->sleeping.store(true);
     worker->wake.wait_for(held, NAP_TIME, [&] {
-      return worker->stop.load() || (later ? !worker->sleeping.load() : HasWork(*pass, *worker));
+      if (worker->stop.load()) return true;
+      if (later < 0) return HasWork(*pass, *worker);
+      return !worker->sleeping.load() || pass->bases[later].state.load() != BASE_MAKING;
     });
     worker->sleeping.store(false);
+    worker->waitingForBase.store(false);
     if (worker->stop.load() && !HasWork(*pass, *worker)) return;
   }
 }
@@ -416,7 +435,7 @@ void Publish(Pass& pass, int32_t i, int32_t slot) {
     AskForBase(pass, s, s.pieces[slot]);
   }
   if (pass.workerCount == 0) {
-    Consume(pass, i, slot, 0);
+    Consume(pass, i, slot, nullptr);
     s.published.store(next + 1);
     s.consumed.store(next + 1);
     return;
@@ -557,11 +576,11 @@ void TakeLikeReference(Pass& pass, int32_t i, int64_t at, int32_t count, const u
 }
 
 // The merge has copied the reference it was copying once it calls the
-// observer again: the workers may read it.
+// observer again: the reference's piece is handed over.
 void MarkCopied(Pass& pass) {
   if (!pass.copyPending) return;
-  pass.referenceReady[pass.copySlot].store(true);
   pass.copyPending = false;
+  TakeLikeReference(pass, pass.copySource, pass.copyAt, pass.referenceBytes, nullptr, 0);
 }
 
 // The outcome of this block, as the merge's changes to its reference.
@@ -579,11 +598,10 @@ int32_t NextReferenceSlot(Pass& pass) {
   const int32_t slot = static_cast<int32_t>(pass.referenceCount % RING_PIECES);
   // A base asked for that no worker has begun (and, without workers, one
   // that no piece could take) is made here rather than waited for.
-  MakeBase(pass, slot);
+  MakeBase(pass, slot, nullptr);
   WaitFor(pass, [&] { return pass.referenceTaken[slot].load() == pass.referenceGiven[slot]; });
   pass.bases[slot].state.store(BASE_NONE);
   pass.baseAsked[slot] = false;
-  pass.referenceReady[slot].store(false);
   ++pass.referenceCount;
   return slot;
 }
@@ -612,18 +630,19 @@ void OnSourceBytes(int32_t source, int64_t fileOffset, const uint8_t* bytes, int
   // The block's first piece: its reference, if it has one, for every stream
   // given as its bytes but at differences, the merged one too. The merge
   // copies it, or it is copied here.
-  int32_t slot = pass.copySlot;
-  if (pass.copyBlock == pass.block) {
-    pass.copyBlock = -1;
-    pass.copyPending = true;
-  } else {
-    slot = NextReferenceSlot(pass);
-    CopyBypassingCache(ReferenceBytes[slot], bytes, count);
-    pass.referenceReady[slot].store(true);
-  }
+  const bool copying = pass.copyBlock == pass.block;
+  const int32_t slot = copying ? pass.copySlot : NextReferenceSlot(pass);
+  if (!copying) CopyBypassingCache(ReferenceBytes[slot], bytes, count);
+  pass.copyBlock = -1;
   pass.referenceBlock = pass.block;
   pass.referenceSlot = slot;
   pass.referenceBytes = count;
+  if (copying) {
+    pass.copyPending = true;
+    pass.copySource = source;
+    pass.copyAt = at;
+    return;
+  }
   TakeLikeReference(pass, source, at, count, nullptr, 0);
 }
 
@@ -709,11 +728,12 @@ void StartVerifyPass(int32_t sourceCount, const VerifySpan* spans, int64_t merge
   pass.copyBlock = -1;
   pass.copySlot = 0;
   pass.copyPending = false;
+  pass.copySource = 0;
+  pass.copyAt = 0;
   for (int32_t slot = 0; slot < RING_PIECES; ++slot) {
     pass.referenceGiven[slot] = 0;
     pass.baseAsked[slot] = false;
     pass.referenceTaken[slot].store(0);
-    pass.referenceReady[slot].store(false);
   }
   for (SharedBase& base : pass.bases) base.state.store(BASE_NONE);
   for (int32_t i = 0; i < STREAMS; ++i) pass.streams[i].used = false;
@@ -748,6 +768,7 @@ void StartVerifyPass(int32_t sourceCount, const VerifySpan* spans, int64_t merge
     Worker& worker = pass.workers[w];
     worker.stop.store(false);
     worker.sleeping.store(false);
+    worker.waitingForBase.store(false);
     worker.index = w;
     try {
       worker.thread = std::thread(RunWorker, &pass, &worker);
