@@ -3,10 +3,11 @@
 // samples as they are written (SampleObserver), so that no file is read
 // twice. The checksums are computed on worker threads from a small ring of
 // blocks per stream, and the vote waits only when a ring is full. A block's
-// reference is copied once for all streams: the others come as its bytes
-// and the words at which they differ from it (the merged block as the words
-// the vote changed), and their checksums are made once of those bytes and
-// then each stream's from its words (ChecksumBase).
+// reference is copied once for all streams (by the merge, while it compares
+// the next capture with it: SampleObserver::referenceCopy): the others come
+// as its bytes and the words at which they differ from it (the merged block
+// as the words the vote changed), and their checksums are made once of
+// those bytes and then each stream's from its words (ChecksumBase).
 // It also tells which captures hold the same sample bytes.
 //
 // What a capture's checksums cover: its sample bytes (the data chunk, as
