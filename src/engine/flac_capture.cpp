@@ -157,6 +157,53 @@ FLAC__StreamDecoderWriteStatus OnDecoderFrame(const FLAC__StreamDecoder*, const 
   return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
 }
 
+// True when a block's stated length is that of what libFLAC read into it.
+// A damaged header can state less than the block holds (libFLAC then reads
+// what it can and leaves the rest); the encoder writes the block from what
+// it holds under the length stated, a stream its own check (and any reader)
+// then fails on, so such a block is not kept.
+bool HoldsItsLength(const FLAC__StreamMetadata* block) {
+  uint64_t length = block->length;
+  switch (block->type) {
+    case FLAC__METADATA_TYPE_VORBIS_COMMENT: {
+      const FLAC__StreamMetadata_VorbisComment& comment = block->data.vorbis_comment;
+      length = 8 + uint64_t{comment.vendor_string.length};
+      for (uint32_t i = 0; i < comment.num_comments; ++i) length += 4 + uint64_t{comment.comments[i].length};
+      break;
+    }
+    case FLAC__METADATA_TYPE_PICTURE: {
+      const FLAC__StreamMetadata_Picture& picture = block->data.picture;
+      length = 32 + std::strlen(picture.mime_type) + std::strlen(reinterpret_cast<const char*>(picture.description)) +
+               uint64_t{picture.data_length};
+      break;
+    }
+    case FLAC__METADATA_TYPE_CUESHEET: {
+      const FLAC__StreamMetadata_CueSheet& sheet = block->data.cue_sheet;
+      length = (FLAC__STREAM_METADATA_CUESHEET_MEDIA_CATALOG_NUMBER_LEN + FLAC__STREAM_METADATA_CUESHEET_LEAD_IN_LEN +
+                FLAC__STREAM_METADATA_CUESHEET_IS_CD_LEN + FLAC__STREAM_METADATA_CUESHEET_RESERVED_LEN +
+                FLAC__STREAM_METADATA_CUESHEET_NUM_TRACKS_LEN) /
+               8;
+      for (uint32_t t = 0; t < sheet.num_tracks; ++t) {
+        length += (FLAC__STREAM_METADATA_CUESHEET_TRACK_OFFSET_LEN + FLAC__STREAM_METADATA_CUESHEET_TRACK_NUMBER_LEN +
+                   FLAC__STREAM_METADATA_CUESHEET_TRACK_ISRC_LEN + FLAC__STREAM_METADATA_CUESHEET_TRACK_TYPE_LEN +
+                   FLAC__STREAM_METADATA_CUESHEET_TRACK_PRE_EMPHASIS_LEN +
+                   FLAC__STREAM_METADATA_CUESHEET_TRACK_RESERVED_LEN +
+                   FLAC__STREAM_METADATA_CUESHEET_TRACK_NUM_INDICES_LEN) /
+                      8 +
+                  uint64_t{sheet.tracks[t].num_indices} *
+                      ((FLAC__STREAM_METADATA_CUESHEET_INDEX_OFFSET_LEN +
+                        FLAC__STREAM_METADATA_CUESHEET_INDEX_NUMBER_LEN +
+                        FLAC__STREAM_METADATA_CUESHEET_INDEX_RESERVED_LEN) /
+                       8);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return length == block->length;
+}
+
 void OnDecoderMetadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* block,
                        void* context) {
   FlacReader* reader = static_cast<FlacReader*>(context);
@@ -176,7 +223,7 @@ void OnDecoderMetadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* b
     return;
   }
   if (!reader->keepMetadata || block->type == FLAC__METADATA_TYPE_SEEKTABLE ||
-      reader->keptCount == FLAC_METADATA_CAPACITY) {
+      reader->keptCount == FLAC_METADATA_CAPACITY || !HoldsItsLength(block)) {
     return;
   }
   FLAC__StreamMetadata* copy = FLAC__metadata_object_clone(block);

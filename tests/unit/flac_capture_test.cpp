@@ -779,6 +779,45 @@ TEST_F(FlacTools, TheWritersFilesPassFlacAndMetaflac) {
   EXPECT_NE(WavData(Path("merged.wav")), WavData(wav)) << "the edited samples, not the source's";
 }
 
+// A metadata block whose header states less than the block holds is not
+// kept: written again under its stated length it would make a stream that
+// fails the encoder's own check and flac's. Here the comments, the last
+// block (what they hold past the stated length is taken for junk before the
+// first frame), stated as empty or as one comment's last 4 bytes short.
+TEST_F(FlacTools, AMetadataBlockStatingLessThanItHoldsIsNotKept) {
+  const std::string wav = Path("s.wav"), flac = Path("s.flac");
+  ASSERT_EQ(RunTool("sox -R -n -r 44100 -c 2 -b 16 " + Quote(wav) + " synth 2 sine 300-900 pinknoise gain -4"), 0);
+  ASSERT_EQ(RunTool("flac -s --no-padding --tag=TITLE=Take --tag=ALBUM=Tapes -o " + Quote(flac) + " " + Quote(wav)),
+            0);
+  const auto original = ReadFileBytes(flac);
+  ASSERT_TRUE(original.has_value());
+  // The comments' header: the blocks after "fLaC", each a byte of last flag
+  // and type, then a 24-bit length.
+  size_t header = 4;
+  while (header + 4 <= original->size() && ((*original)[header] & 0x7F) != 4) {
+    if (((*original)[header] & 0x80) != 0) break;
+    header += 4 + ((size_t{(*original)[header + 1]} << 16) | (size_t{(*original)[header + 2]} << 8) |
+                   (*original)[header + 3]);
+  }
+  ASSERT_EQ((*original)[header], 0x80 | 4) << "the comments are the last block";
+  const size_t stated =
+      (size_t{(*original)[header + 1]} << 16) | (size_t{(*original)[header + 2]} << 8) | (*original)[header + 3];
+  for (const size_t length : {size_t{0}, stated - 4}) {
+    const std::string what = "stated length " + std::to_string(length) + " of " + std::to_string(stated);
+    Bytes damaged = *original;
+    damaged[header + 1] = static_cast<uint8_t>(length >> 16);
+    damaged[header + 2] = static_cast<uint8_t>(length >> 8);
+    damaged[header + 3] = static_cast<uint8_t>(length);
+    const std::string in = Path("damaged.flac"), out = Path("again.flac");
+    ASSERT_TRUE(WriteFileBytes(in, damaged));
+    Bytes audio;
+    ASSERT_TRUE(Reencode(in, out, &audio)) << what;
+    EXPECT_EQ(RunTool("flac -s -t " + Quote(out)), 0) << what;
+    EXPECT_EQ(Output("metaflac --list " + Quote(out)).find("TITLE=Take"), std::string::npos) << what;
+    EXPECT_EQ(audio, WavData(wav)) << what;
+  }
+}
+
 TEST_F(FlacTools, AnMp3IsNotFlac) {
   const std::string wav = Path("s.wav"), mp3 = Path("s.mp3");
   ASSERT_EQ(RunTool("sox -n -r 44100 -c 2 -b 16 " + Quote(wav) + " synth 1 sine 440"), 0);
