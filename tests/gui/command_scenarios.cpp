@@ -128,10 +128,11 @@ bool Running(const RunningApp& app) { return !Enabled(app, CMD_EXECUTE) && Enabl
 
 // The rightmost column of the status row (row 40) that holds anything but
 // the window's background, counted from the row's left edge; -1 for an empty
-// status line. The painted text cannot be read back any other way.
-int StatusInkWidth(const RunningApp& app, CellSize cell) {
+// status line. The painted text cannot be read back any other way. The
+// window is given settle milliseconds to paint first.
+int StatusInkWidth(const RunningApp& app, CellSize cell, DWORD settle = 60) {
   UpdateWindow(app.window);
-  Sleep(60);
+  Sleep(settle);
   const FormRow& row = FormTable[40];
   const PixelRect pixels = ConvertFormRect(row.left, row.top, row.right, row.bottom, cell, CellOrigin{0, 0});
   POINT corner = {pixels.left, pixels.top};
@@ -168,6 +169,19 @@ int StatusInkWidth(const RunningApp& app, CellSize cell) {
   DeleteDC(memory);
   ReleaseDC(nullptr, screen);
   return rightmost;
+}
+
+// The status line's ink once it is wider than before, looked at every few
+// milliseconds while the run goes on, for two seconds at most: the file in
+// progress when a run is asked to stop can end sooner than a look that
+// gives the window 60 ms to paint. The last look's ink where it never is.
+int InkWiderThan(const RunningApp& app, CellSize cell, int before) {
+  const DWORD start = GetTickCount();
+  int ink = StatusInkWidth(app, cell, 5);
+  while (ink <= before && IsWindow(app.window) != 0 && Running(app) && GetTickCount() - start < 2000) {
+    ink = StatusInkWidth(app, cell, 5);
+  }
+  return ink;
 }
 
 void CheckIdle(const RunningApp& app, CellSize cell, const char* when) {
@@ -556,7 +570,7 @@ void AbortedRun(const Paths& paths, CellSize cell) {
   Click(app, CMD_ABORT);
   Check(Lines(ResultText(app)).size() == 2, "Abort came too late for the third file");
   Check(Running(app), "after Abort: Execute and Abort changed before the run ended");
-  const int stoppingInk = StatusInkWidth(app, cell);
+  const int stoppingInk = InkWiderThan(app, cell, run.runningInk);
   // "Please wait a little bit." is wider than "In running".
   Check(stoppingInk > run.runningInk, "the status line did not change to the wait text (%d vs %d pixels)",
         stoppingInk, run.runningInk);
@@ -590,7 +604,7 @@ void CloseDuringRun(const Paths& paths, CellSize cell) {
   const size_t linesAtClose = Lines(ResultText(app)).size();
   if (Check(IsWindow(app.window) != 0 && linesAtClose < run.sets.size(),
             "the window closed at once during the run")) {
-    Check(StatusInkWidth(app, cell) > run.runningInk, "the status line does not ask to wait");
+    Check(InkWiderThan(app, cell, run.runningInk) > run.runningInk, "the status line does not ask to wait");
   }
   const long exitCode = WaitForExit(app);
   Check(exitCode == 0, "exit code %ld after closing during the run", exitCode);
