@@ -40,13 +40,11 @@ constexpr int32_t SPARSE_LIMIT = BLOCK_WORDS / 32;
 static_assert(BLOCK_WORDS % MASK_WORDS == 0, "a block is whole masks");
 static_assert(BLOCK_WORDS <= 1 << 17, "a table entry's word has 17 bits for the sort");
 
-// One block of each source, and where each source's block of the vote is.
-// The outcome of a block is written over the reference's block, which holds
-// the winning words already; into the scratch buffer where every source is
-// in its own buffer.
+// One block of each source. The outcome of a block is written over a block
+// that holds the winning words already: the reference's, or block 0 where
+// every source is in its own buffer.
 alignas(64) uint8_t SourceBlocks[MAX_SOURCES][BLOCK_BYTES];
 alignas(64) uint8_t ScratchBlock[BLOCK_BYTES];
-uint8_t* SourceBuffer[MAX_SOURCES];
 
 // Where the vote changed the reference's bytes, for the observer: each
 // word << 24 | the outcome there. It changes table words only, and writes
@@ -395,7 +393,7 @@ uint32_t DenseDiffering(uint32_t dense, int32_t word) {
 
 // Fills DenseMasks for the dense members and ChangeMasks over the stretch.
 void CompareDense(const Stretch& s) {
-  const uint8_t* reference = SourceBuffer[s.reference];
+  const uint8_t* reference = SourceBlocks[s.reference];
   const int32_t first = s.begin / MASK_WORDS;
   const int32_t last = (s.end - 1) / MASK_WORDS;
   for (int32_t m = first; m <= last; ++m) ChangeMasks[m] = 0;
@@ -403,7 +401,7 @@ void CompareDense(const Stretch& s) {
     const int32_t k = std::countr_zero(bits);
     uint64_t before = 0;  // the top bit of the mask before
     for (int32_t m = first; m <= last; ++m) {
-      const uint64_t differ = DifferenceMask(SourceBuffer[k], reference, m);
+      const uint64_t differ = DifferenceMask(SourceBlocks[k], reference, m);
       DenseMasks[k][m] = differ;
       ChangeMasks[m] |= differ ^ (differ << 1 | before);
       before = differ >> 63;
@@ -437,7 +435,7 @@ bool VoteUniformRun(VoteState& state, const Stretch& s, int32_t word, int32_t en
   const int32_t first = std::countr_zero(differing);
   const auto bytes = static_cast<size_t>(2 * (end - word));
   for (uint32_t bits = differing & (differing - 1); bits != 0; bits &= bits - 1) {
-    if (std::memcmp(SourceBuffer[std::countr_zero(bits)] + 2 * word, SourceBuffer[first] + 2 * word, bytes) != 0) {
+    if (std::memcmp(SourceBlocks[std::countr_zero(bits)] + 2 * word, SourceBlocks[first] + 2 * word, bytes) != 0) {
       return false;
     }
   }
@@ -445,7 +443,7 @@ bool VoteUniformRun(VoteState& state, const Stretch& s, int32_t word, int32_t en
   const int32_t agreeing = s.memberCount - differingCount;
   const uint32_t absent = AllSources(state) & ~s.members;
   if (differingCount > agreeing && differingCount >= 2) {
-    std::memcpy(s.outcome + 2 * word, SourceBuffer[first] + 2 * word, bytes);
+    std::memcpy(s.outcome + 2 * word, SourceBlocks[first] + 2 * word, bytes);
     Tally(state, word, end - word, differingCount, absent | (s.members & ~differing));
     ChooseFor(state, first, end - word);
     return true;
@@ -477,11 +475,11 @@ void VoteDiffering(VoteState& state, const Stretch& s, int32_t word, int32_t end
   }
   int32_t values[MAX_SOURCES] = {};
   for (int32_t w = word; w < end; ++w) {
-    const int32_t referenceValue = LoadWord(SourceBuffer[s.reference], w);
+    const int32_t referenceValue = LoadWord(SourceBlocks[s.reference], w);
     for (uint32_t bits = s.members; bits != 0; bits &= bits - 1) values[std::countr_zero(bits)] = referenceValue;
     for (uint32_t bits = differing & s.dense; bits != 0; bits &= bits - 1) {
       const int32_t k = std::countr_zero(bits);
-      values[k] = LoadWord(SourceBuffer[k], w);
+      values[k] = LoadWord(SourceBlocks[k], w);
     }
     for (int32_t i = 0; i < count; ++i) values[SourceOf(entries[i])] = static_cast<int32_t>(entries[i] & 0xFFFF);
     const int32_t outcome = VoteWord(state, values, s.members, w);
@@ -498,7 +496,7 @@ void VoteDiffering(VoteState& state, const Stretch& s, int32_t word, int32_t end
 // Votes the stretch, in runs over which the same members differ from the
 // reference.
 void VoteStretch(VoteState& state, const Stretch& s) {
-  const uint8_t* reference = SourceBuffer[s.reference];
+  const uint8_t* reference = SourceBlocks[s.reference];
   if (s.outcome != reference) {
     std::memcpy(s.outcome + 2 * s.begin, reference + 2 * s.begin, static_cast<size_t>(2 * (s.end - s.begin)));
   }
@@ -539,14 +537,14 @@ void VoteCutWord(VoteState& state, const int32_t* available, int32_t word) {
     const int32_t left = available[k] - 2 * word;
     if (left > 0) voting |= 1u << k;
     if (left >= 2) {
-      values[k] = LoadWord(SourceBuffer[k], word);
+      values[k] = LoadWord(SourceBlocks[k], word);
     } else if (left == 1) {
-      values[k] = SourceBuffer[k][2 * word] - 256;
+      values[k] = SourceBlocks[k][2 * word] - 256;
     } else {
       values[k] = 0;
     }
   }
-  StoreWord(ScratchBlock, word, VoteWord(state, values, voting, word));
+  StoreWord(SourceBlocks[0], word, VoteWord(state, values, voting, word));
 }
 
 // The points of a block at which some source's state changes: where its
@@ -574,9 +572,8 @@ int32_t StretchBounds(const int32_t* available, int32_t sourceCount, int32_t wor
 }
 
 // Votes a block whose sources are each in their own buffer, stretch by
-// stretch between their ends, into the scratch buffer; returns how many
-// words have an outcome (fewer than words only where no source is left to
-// vote).
+// stretch between their ends, into block 0; returns how many words have an
+// outcome (fewer than words only where no source is left to vote).
 int32_t VoteSeparateBlock(VoteState& state, const int32_t* available, int32_t words) {
   int32_t bounds[2 * MAX_SOURCES + 1];
   const int32_t boundCount = StretchBounds(available, state.sourceCount, words, bounds);
@@ -596,7 +593,7 @@ int32_t VoteSeparateBlock(VoteState& state, const int32_t* available, int32_t wo
     } else {
       const int32_t reference = std::countr_zero(members);
       VoteStretch(state, Stretch{begin, end, members, std::popcount(members), reference,
-                                 members & ~(1u << reference), nullptr, 0, ScratchBlock});
+                                 members & ~(1u << reference), nullptr, 0, SourceBlocks[0]});
     }
     begin = end;
   }
@@ -682,11 +679,10 @@ BlockRead ReadBlock(Reading& reading, int64_t done, int32_t words) {
   // compared with it, or else before the observer is called again.
   uint8_t* copy = nullptr;
   const auto finishCopy = [&] {
-    if (copy != nullptr) CopyBypassingCache(copy, SourceBuffer[block.reference], want);
+    if (copy != nullptr) CopyBypassingCache(copy, SourceBlocks[block.reference], want);
     copy = nullptr;
   };
   for (int32_t k = 0; k < reading.sourceCount; ++k) {
-    SourceBuffer[k] = SourceBlocks[k];
     if (reading.ended[k] || reading.lateWords[k] > done) {
       block.available[k] = 0;
       continue;
@@ -694,7 +690,7 @@ BlockRead ReadBlock(Reading& reading, int64_t done, int32_t words) {
     const bool toScratch = block.reference >= 0 && !block.separate;
     PlatformFile* source = reading.sources[k];
     ReadAhead(reading, k);
-    uint8_t* const buffer = toScratch ? ScratchBlock : SourceBuffer[k];
+    uint8_t* const buffer = toScratch ? ScratchBlock : SourceBlocks[k];
     block.available[k] = PlatformRead(source, buffer, want);
     if (block.reference < 0 && !block.separate && block.available[k] == want && samples != nullptr &&
         samples->referenceCopy != nullptr) {
@@ -715,7 +711,7 @@ BlockRead ReadBlock(Reading& reading, int64_t done, int32_t words) {
     if (!toScratch || block.available[k] == 0) continue;
     if (block.available[k] == want) {
       const int32_t from = block.differenceCount;
-      const bool few = CollectDifferences(SourceBuffer[block.reference], k, words, &block.differenceCount, copy);
+      const bool few = CollectDifferences(SourceBlocks[block.reference], k, words, &block.differenceCount, copy);
       copy = nullptr;
       if (few) {
         if (samples != nullptr && samples->sourceLikeReference != nullptr) {
@@ -728,19 +724,19 @@ BlockRead ReadBlock(Reading& reading, int64_t done, int32_t words) {
       }
       // Too many differences for the table: the whole block is kept.
       block.differenceCount = from;
-      std::memcpy(SourceBuffer[k], ScratchBlock, static_cast<size_t>(want));
-      GiveSourceBytes(reading, k, SourceBuffer[k], want);
+      std::memcpy(SourceBlocks[k], ScratchBlock, static_cast<size_t>(want));
+      GiveSourceBytes(reading, k, SourceBlocks[k], want);
       block.dense |= 1u << k;
       continue;
     }
     // This source ends part way: every source's block into its own buffer.
-    std::memcpy(SourceBuffer[k], ScratchBlock, static_cast<size_t>(block.available[k]));
+    std::memcpy(SourceBlocks[k], ScratchBlock, static_cast<size_t>(block.available[k]));
     finishCopy();
-    GiveSourceBytes(reading, k, SourceBuffer[k], block.available[k]);
+    GiveSourceBytes(reading, k, SourceBlocks[k], block.available[k]);
     for (int32_t j = block.reference + 1; j < k; ++j) {
       if (block.available[j] != want || ((block.dense >> j) & 1u) != 0) continue;
       block.available[j] = PlatformSeek(reading.sources[j], reading.positions[j])
-                               ? PlatformRead(reading.sources[j], SourceBuffer[j], want)
+                               ? PlatformRead(reading.sources[j], SourceBlocks[j], want)
                                : 0;
     }
     block.separate = true;
@@ -988,14 +984,14 @@ MergeCounts MergeFileSet(PlatformFile* const* sources, const WavLayout* layouts,
     state.blockStart = done;
 
     int32_t voted = 0;
-    uint8_t* outcome = ScratchBlock;
+    const uint8_t* outcome = SourceBlocks[0];
     if (anyVotes) {
       const BlockRead block = ReadBlock(reading, done, words);
       if (block.separate) {
         voted = VoteSeparateBlock(state, block.available, words);
       } else if (block.reference >= 0) {
         SortDifferences(block.differenceCount);
-        outcome = SourceBuffer[block.reference];
+        outcome = SourceBlocks[block.reference];
         // With no source kept whole, the vote changes the reference at
         // table words only: as many as the table holds at most.
         const SampleObserver* samples = reading.samples;
@@ -1003,7 +999,7 @@ MergeCounts MergeFileSet(PlatformFile* const* sources, const WavLayout* layouts,
                                                                                                    : nullptr;
         state.changeCount = 0;
         VoteStretch(state, Stretch{0, words, block.members, std::popcount(block.members), block.reference,
-                                   block.dense, Differences, block.differenceCount, outcome});
+                                   block.dense, Differences, block.differenceCount, SourceBlocks[block.reference]});
         if (state.changes != nullptr) samples->outcomeChanges(ReferenceChanges, state.changeCount, samples->context);
         state.changes = nullptr;
         voted = words;

@@ -41,7 +41,6 @@ struct Piece {
   int32_t offset;      // byte of the slot or reference block the piece starts at
   int32_t count;
   int32_t entryCount;  // PIECE_REFERENCE: its differences, in SlotEntries
-  int64_t fedBefore;   // PIECE_REFERENCE: bytes the stream takes before it
 };
 
 // The rings: piece p of stream i is at slot p % RING_PIECES, its bytes
@@ -405,14 +404,17 @@ int32_t FreeSlot(Pass& pass, int32_t i, int32_t depth) {
 int32_t FreeCopySlot(Pass& pass, int32_t i, Piece* piece) {
   const int32_t slot = FreeSlot(pass, i, pass.byteSlots);
   Stream& s = pass.streams[i];
-  *piece = Piece{PIECE_COPIED, static_cast<int32_t>(s.copied++ % pass.byteSlots), 0, 0, 0, 0, 0};
+  *piece = Piece{PIECE_COPIED, static_cast<int32_t>(s.copied++ % pass.byteSlots), 0, 0, 0, 0};
   return slot;
 }
 
 // Asks for the base of the reference stream i's piece uses, for where the
-// stream will stand, unless it is asked for already or cannot serve it.
+// stream will stand, unless it is asked for already or cannot serve it. The
+// piece is the last one covered of the stream (a piece is handed over as it
+// is covered).
 void AskForBase(Pass& pass, const Stream& s, const Piece& piece) {
-  if (pass.baseAsked[piece.reference] || !s.takesBases || piece.fedBefore % 4 != 0 || piece.offset % 4 != 0 ||
+  const int64_t fedBefore = s.fedBytes - piece.count;
+  if (pass.baseAsked[piece.reference] || !s.takesBases || fedBefore % 4 != 0 || piece.offset % 4 != 0 ||
       piece.count % 4 != 0 || piece.count > CHECKSUM_BASE_MOST_BYTES) {
     return;
   }
@@ -420,7 +422,7 @@ void AskForBase(Pass& pass, const Stream& s, const Piece& piece) {
   base.offset = piece.offset;
   base.count = piece.count;
   base.standing = s.standing;
-  base.standing.frames = piece.fedBefore / 4;
+  base.standing.frames = fedBefore / 4;
   pass.baseAsked[piece.reference] = true;
   ++pass.referenceGiven[piece.reference];  // the base's maker reads the slot
   base.state.store(BASE_ASKED);
@@ -551,9 +553,9 @@ void TakeLikeReference(Pass& pass, int32_t i, int64_t at, int32_t count, const u
   int64_t from;
   int64_t to;
   if (!Covered(pass, i, at, count, &from, &to)) return;
-  Stream& s = pass.streams[i];
   const Piece piece{PIECE_REFERENCE, 0, pass.referenceSlot, static_cast<int32_t>(from - at),
-                    static_cast<int32_t>(to - from), entryCount, s.fedBytes - (to - from)};
+                    static_cast<int32_t>(to - from), entryCount};
+  Stream& s = pass.streams[i];
   if (entryCount <= SLOT_ENTRIES) {
     const int32_t slot = FreeSlot(pass, i, RING_PIECES);
     if (entryCount > 0) std::memcpy(SlotEntries[i][slot], entries, sizeof(uint64_t) * static_cast<size_t>(entryCount));
