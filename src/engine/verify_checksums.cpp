@@ -364,11 +364,7 @@ int32_t ZerosBefore(const ChecksumBase& base, const uint8_t* bytes, int32_t w) {
 bool FeedFromBase(ChecksumStream* stream, const ChecksumBase& base, const uint8_t* bytes, const uint64_t* changes,
                   int32_t changeCount, int32_t firstWord) {
   const ChecksumStanding& standing = base.standing;
-  if (!CanTakeFromBase(*stream, base.count) || stream->frames != standing.frames ||
-      stream->firstCounted != standing.firstCounted || stream->lastCounted != standing.lastCounted ||
-      stream->accurateRip != standing.accurateRip) {
-    return false;
-  }
+  if (!CanTakeFromBase(*stream, base.count) || !(StandingOf(*stream) == standing)) return false;
   const int32_t words = base.count / 2;
   uint32_t crcChange = 0;
   uint32_t noZeroChange = 0;

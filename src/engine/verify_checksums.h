@@ -129,6 +129,7 @@ struct ChecksumStanding {
   int64_t firstCounted;
   int64_t lastCounted;
   bool accurateRip;
+  bool operator==(const ChecksumStanding&) const = default;
 };
 
 ChecksumStanding StandingOf(const ChecksumStream& stream);
