@@ -20,7 +20,12 @@ struct FlacReader {
   bool keepMetadata;
   bool ended;       // the decoder has nothing more to give
   bool failed;      // a read failed or libFLAC stopped
-  bool filled;      // libFLAC gave fill frames in this decoder step
+  // Frames libFLAC gave in this decoder step, and where the one held in
+  // frameBytes starts and ends: a step that gives more than one frame gave
+  // frames of its own making (FillsLostFrames).
+  int32_t stepFrames;
+  int64_t heldFirst;
+  int64_t heldEnd;
   FlacMd5Result md5;
   // The digest of the bytes given, as libFLAC digests samples (8-bit ones
   // signed), against STREAMINFO's.
@@ -72,22 +77,21 @@ void AddGap(FlacReader* reader, int64_t firstFrame, int64_t frameCount) {
   reader->gaps[reader->gapCount++] = FlacGap{firstFrame, frameCount};
 }
 
-// libFLAC (1.4) fills frames missing between two good ones with silence
-// frames of its own, up to 5 s; they are gaps, not samples. It builds them
-// with a zero CRC and zero constant subframes; a real frame of silence has
-// that CRC once in 65,536 and then only casts no vote. libFLAC 1.4.2 builds
-// them in the buffer that holds the good frame after them, which it then
-// gives as silence too: that frame is part of the gap.
-bool IsFillFrame(const FLAC__Frame* frame) {
-  if (frame->footer.crc != 0) return false;
-  for (uint32_t channel = 0; channel < frame->header.channels; ++channel) {
-    const FLAC__Subframe& sub = frame->subframes[channel];
-    if (sub.type != FLAC__SUBFRAME_TYPE_CONSTANT || sub.data.constant.value != 0 ||
-        sub.wasted_bits != 0) {
-      return false;
-    }
-  }
-  return true;
+// libFLAC (1.4) fills frames missing between two good ones with frames of
+// silence of its own, up to 5 s, written in the same decoder step as the
+// good frame after them; a step otherwise gives one frame at most. So every
+// frame of a step that gives more than one is a gap: the fill frames, and
+// the good frame too, as libFLAC 1.4.2 builds the fill in that frame's
+// buffer and then gives it as silence. A real frame of digital silence
+// comes in a step of its own and is a frame like any other: what a frame
+// holds never makes it a gap.
+void FillsLostFrames(FlacReader* reader) {
+  if (reader->heldEnd <= reader->heldFirst) return;
+  AddGap(reader, reader->heldFirst, reader->heldEnd - reader->heldFirst);
+  reader->frameAt = 0;
+  reader->frameLength = 0;
+  reader->heldFirst = 0;
+  reader->heldEnd = 0;
 }
 
 template <int32_t BYTES>
@@ -123,6 +127,8 @@ FLAC__StreamDecoderWriteStatus OnDecoderFrame(const FLAC__StreamDecoder*, const 
   const FLAC__FrameHeader& header = frame->header;
   const int64_t first = static_cast<int64_t>(header.number.sample_number);
   const int64_t end = first + header.blocksize;
+  // The buffer is empty when a step starts (FlacRead steps only then).
+  if (++reader->stepFrames > 1) FillsLostFrames(reader);
   if (end <= reader->nextFrame) return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;  // seen already
   if (first > reader->nextFrame && (first - reader->nextFrame >= FLAC_MAX_JUMP_FRAMES ||
                                     (format.totalFrames > 0 && first >= format.totalFrames))) {
@@ -133,13 +139,9 @@ FLAC__StreamDecoderWriteStatus OnDecoderFrame(const FLAC__StreamDecoder*, const 
     reader->nextFrame = first;
   }
   const int64_t from = reader->nextFrame - first;
-  // One block per decoder step: the buffer is empty here unless a stream
-  // gives two good frames in one step, which libFLAC does not.
-  const bool fill = IsFillFrame(frame);
   const bool usable = header.channels == static_cast<uint32_t>(format.channels) &&
                       header.bits_per_sample == static_cast<uint32_t>(format.bitsPerSample) &&
-                      reader->frameAt == reader->frameLength && !fill && !reader->filled;
-  reader->filled = reader->filled || fill;
+                      reader->stepFrames == 1;
   if (!usable) {
     AddGap(reader, reader->nextFrame, end - reader->nextFrame);
   } else {
@@ -152,6 +154,8 @@ FLAC__StreamDecoderWriteStatus OnDecoderFrame(const FLAC__StreamDecoder*, const 
     }
     reader->frameAt = 0;
     reader->frameLength = static_cast<int32_t>((header.blocksize - from) * format.blockAlign);
+    reader->heldFirst = reader->nextFrame;
+    reader->heldEnd = end;
   }
   reader->nextFrame = end;
   return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
@@ -237,7 +241,9 @@ void OnDecoderError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, 
 // One decoder step: a frame into the buffer, gaps, or the end.
 void DecodeStep(FlacReader* reader) {
   FLAC__StreamDecoder* decoder = reader->decoder;
-  reader->filled = false;
+  reader->stepFrames = 0;
+  reader->heldFirst = 0;
+  reader->heldEnd = 0;
   const bool stepped = FLAC__stream_decoder_process_single(decoder);
   const FLAC__StreamDecoderState state = FLAC__stream_decoder_get_state(decoder);
   // libFLAC reports a step that a failed read aborted (while it looked for

@@ -718,6 +718,37 @@ TEST_F(FlacTools, DecodesAsFlacAndSoxDecodeToWavAndRoundTrips) {
   }
 }
 
+// Silence as the tools write it (flac and ffmpeg as constant subframes,
+// sox through libFLAC too): samples, never a gap. A track of 1 s of silence,
+// tones, 1.5 s of silence between, tones, and silence at the end.
+TEST_F(FlacTools, DigitalSilenceFromEveryEncoderIsSamplesNotAGap) {
+  const std::string tone = Path("tone.wav"), track = Path("track.wav");
+  ASSERT_EQ(RunTool("sox -R -n -r 44100 -b 16 -c 2 " + Quote(tone) + " synth 2 sine 440 sine 660 gain -3"), 0);
+  ASSERT_EQ(RunTool("sox -R " + Quote(tone) + " " + Quote(track) + " pad 1@0 1.5@1 0.7"), 0);
+  const Bytes samples = WavData(track);
+  ASSERT_GT(samples.size(), 0u);
+  const char* const encoders[][2] = {
+      {"flac -5", "flac -s -5 -o OUT IN"},
+      {"flac -8, blocks of 1152", "flac -s -8 -b 1152 -o OUT IN"},
+      {"ffmpeg", "ffmpeg -loglevel error -y -i IN -c:a flac OUT"},
+      {"sox", "sox IN OUT"},
+  };
+  int index = 0;
+  for (const auto& encoder : encoders) {
+    SCOPED_TRACE(encoder[0]);
+    const std::string flac = Path("t" + std::to_string(index++) + ".flac");
+    std::string command = encoder[1];
+    command.replace(command.find("OUT"), 3, Quote(flac));
+    command.replace(command.find("IN"), 2, Quote(track));
+    ASSERT_EQ(RunTool(command), 0);
+    const Decoded d = Decode(flac);
+    ASSERT_EQ(d.status, FLAC_OPEN_OK);
+    EXPECT_TRUE(d.gaps.empty()) << d.gaps.size() << " gaps, the first at frame " << d.gaps[0].firstFrame;
+    EXPECT_TRUE(d.bytes == samples) << "not the samples the encoder was given";
+    EXPECT_EQ(d.md5, FLAC_MD5_MATCHED);
+  }
+}
+
 TEST_F(FlacTools, ACorruptFrameIsAGapWhereFlacFindsOne) {
   const std::string wav = Path("s.wav"), flac = Path("s.flac"), bad = Path("bad.flac");
   ASSERT_EQ(RunTool("sox -R -n -r 44100 -c 2 -b 16 " + Quote(wav) + " synth 4 sine 200-2000 pinknoise gain -4"), 0);

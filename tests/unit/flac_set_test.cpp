@@ -6,6 +6,7 @@
 
 #include <FLAC/metadata.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -124,6 +125,7 @@ struct Decoded {
   FlacFormat format{};
   Bytes bytes;
   int64_t gapFrames = 0;
+  std::vector<FlacGap> gaps;
   FlacMd5Result md5 = FLAC_MD5_UNCHECKED;
 };
 
@@ -136,7 +138,8 @@ Decoded Decode(const std::string& path) {
   out.format = FlacReaderFormat(reader);
   uint8_t piece[65536];
   for (int32_t got; (got = FlacRead(reader, piece, sizeof piece)) > 0;) out.bytes.insert(out.bytes.end(), piece, piece + got);
-  for (int32_t g = 0; g < FlacGapCount(reader); ++g) out.gapFrames += FlacGaps(reader)[g].frameCount;
+  out.gaps.assign(FlacGaps(reader), FlacGaps(reader) + FlacGapCount(reader));
+  for (const FlacGap& gap : out.gaps) out.gapFrames += gap.frameCount;
   out.md5 = FlacReaderMd5(reader);
   FlacCloseRead(reader);
   return out;
@@ -378,6 +381,69 @@ TEST(FlacSets, FramesStatedButNotHeldAreNotDecodedAsSilence) {
     }
     EXPECT_EQ(workspace_fixture::TemporaryFilesIn(folder.Path()), std::vector<std::string>{});
   }
+}
+
+// Digital silence is audio like any other: a FLAC set holding it votes word
+// for word as the same samples in WAVs do, with clicks inside silence, at
+// its edges and in the signal, and a damaged frame right after silence.
+TEST(FlacSets, DigitalSilenceVotesAsTheSameSamplesInWavs) {
+  constexpr int64_t frames = 60000;
+  constexpr uint32_t block = 4096;
+  std::vector<int32_t> clean = Signal(frames, 2, 16, 11);
+  // Silent at the start (over three blocks), between two passages and at the end.
+  const int64_t silences[][2] = {{0, 13000}, {30000, 38192}, {52000, frames}};
+  for (const auto& s : silences) std::fill(clean.begin() + 2 * s[0], clean.begin() + 2 * s[1], 0);
+  // Each capture's clicks (sample index, value): b inside the first silence
+  // and at its last sample, c at the first sample of the second and inside
+  // the last; b and c both in the signal at places apart.
+  std::vector<int32_t> b = clean, c = clean;
+  const int64_t clicksOfB[] = {2 * 5000, 2 * 12999 + 1, 2 * 20000};
+  const int64_t clicksOfC[] = {2 * 30000, 2 * 55555 + 1, 2 * 20001};
+  for (const int64_t at : clicksOfB) b[static_cast<size_t>(at)] = 9999;
+  for (const int64_t at : clicksOfC) c[static_cast<size_t>(at)] = -9999;
+  TempFolder folder;
+  FlacSpec spec;
+  spec.blockSize = block;
+  const std::vector<int32_t>* captures[] = {&clean, &b, &c, &clean};
+  for (int32_t k = 0; k < 4; ++k) {
+    const char letter = static_cast<char>('a' + k);
+    ASSERT_TRUE(WriteFlac(Capture(folder, letter, "t.flac"), *captures[k], spec));
+    ASSERT_TRUE(WriteFileBytes(Capture(folder, letter, "t.wav"),
+                               workspace_fixture::WaveFile(WavData(*captures[k], 16), 2, 44100)));
+  }
+  const Decoded silent = Decode(Capture(folder, 'a', "t.flac"));
+  EXPECT_EQ(silent.gapFrames, 0) << "frames of silence taken for lost ones";
+  EXPECT_TRUE(silent.bytes == WavData(clean, 16));
+
+  FlacRun run = RunSet(folder);
+  EXPECT_EQ(run.result, "t.flac: NG=0, Poor=0, a=0, b=3, c=3, d=0\r\n"
+                        "t.wav: NG=0, Poor=0, a=0, b=3, c=3, d=0\r\n");
+  EXPECT_EQ(run.warnings, std::vector<Warning>{});
+  EXPECT_TRUE(Decode(folder.Join("t.flac")).bytes == WavData(clean, 16)) << "the merged audio is not the clean source";
+
+  // Capture d damaged in the frame after the second silence: it alone loses
+  // it (and the frame libFLAC gives as silence after it), nothing else.
+  const std::string d = Capture(folder, 'd', "t.flac");
+  Bytes bytes = ReadFileBytes(d).value();
+  const size_t start = AudioStart(bytes);
+  // Blocks 0 to 2 and most of 3 are silence and encode in a few bytes each:
+  // the damage lies in the audio past them, in about the middle.
+  for (size_t i = 0; i < 6; ++i) bytes[start + (bytes.size() - start) / 2 + i] ^= 0x5A;
+  ASSERT_TRUE(WriteFileBytes(d, bytes));
+  const Decoded damaged = Decode(d);
+  ASSERT_GT(damaged.gapFrames, 0);
+  EXPECT_LE(damaged.gapFrames, 2 * block);
+  // Where a click of b or c lies in d's gap, only a pair agrees.
+  ASSERT_EQ(damaged.gaps.size(), 1u);
+  const FlacGap gap = damaged.gaps[0];
+  int32_t poor = 0;
+  for (const int64_t at : clicksOfB) poor += at / 2 >= gap.firstFrame && at / 2 < gap.firstFrame + gap.frameCount;
+  for (const int64_t at : clicksOfC) poor += at / 2 >= gap.firstFrame && at / 2 < gap.firstFrame + gap.frameCount;
+  run = RunSet(folder);
+  const std::string lost = std::to_string(2 * damaged.gapFrames);
+  EXPECT_EQ(run.result.substr(0, run.result.find("\r\n") + 2),
+            "t.flac: NG=0, Poor=" + std::to_string(poor) + ", a=0, b=3, c=3, d=" + lost + "\r\n");
+  EXPECT_TRUE(Decode(folder.Join("t.flac")).bytes == WavData(clean, 16)) << "the merged audio is not the clean source";
 }
 
 TEST(FlacSets, EachNameWithItsOwnExtensionAndOnlyOnTheCommandLine) {
