@@ -123,6 +123,7 @@ WavLayout FlacSamplesLayout(const FlacCapture& capture) {
   if (capture.status != FLAC_OPEN_OK) return layout;
   const FlacFormat& format = capture.format;
   layout.dataSize = capture.declaredBytes > capture.bytes ? capture.declaredBytes : capture.bytes;
+  layout.statedSize = layout.dataSize;
   layout.heldBytes = capture.bytes;
   layout.fileSize = capture.bytes;
   layout.chunked = true;

@@ -771,10 +771,27 @@ void PatchHeader(uint8_t* block, int64_t blockStart, int32_t length, int64_t at,
   }
 }
 
+// The ds64 chunk a RIFF file gets when its merge passes 4 GiB: its id and
+// size, then the RIFF size, the data size and the count of sample frames,
+// 64-bit each, and an empty table of other chunks' sizes.
+constexpr int32_t DS64_PAYLOAD_BYTES = 28;
+constexpr int32_t DS64_CHUNK_BYTES = 8 + DS64_PAYLOAD_BYTES;
+
+void PutDs64Payload(uint8_t* payload, int64_t riffSize, int64_t sampleBytes, const WavLayout& layout) {
+  std::memset(payload, 0, DS64_PAYLOAD_BYTES);
+  PutLe(payload, static_cast<uint64_t>(riffSize), 8);
+  PutLe(payload + 8, static_cast<uint64_t>(sampleBytes), 8);
+  const int64_t frames = layout.hasFormat && layout.blockAlign > 0 ? sampleBytes / layout.blockAlign : 0;
+  PutLe(payload + 16, static_cast<uint64_t>(frames), 8);
+}
+
 // Copies every byte of source 0 before its samples to output, or the
 // canonical header's 44 bytes, padded with 0xFF, for a file without chunks.
-// A WAV that will hold sampleBytes other than it declares, then tailBytes of
-// other chunks, gets sizes that say so.
+// A WAV that will hold sampleBytes other than it states, then tailBytes of
+// other chunks, gets sizes that say so. A RIFF file whose sizes no longer
+// fit in 32 bits becomes an RF64 file: its first chunk, where that is a
+// JUNK chunk that can hold them (as writers reserve it), becomes the ds64
+// chunk, else a ds64 chunk is put in before it.
 void CopyHeader(PlatformFile* source, const WavLayout& layout, int64_t sampleBytes, int64_t tailBytes,
                 PlatformFile* output) {
   PlatformSeek(source, 0);
@@ -785,16 +802,39 @@ void CopyHeader(PlatformFile* source, const WavLayout& layout, int64_t sampleByt
     PlatformWrite(output, header, CANONICAL_HEADER_SIZE);
     return;
   }
-  const bool mend = sampleBytes != layout.dataSize;
-  const int64_t riffSize = layout.dataStart - 8 + sampleBytes + tailBytes;
+  const bool mend = sampleBytes != layout.statedSize || layout.sizeFromFile;
+  // The pad byte of an odd size is the data chunk's.
+  int64_t riffSize = layout.dataStart - 8 + sampleBytes + (sampleBytes & 1) + tailBytes;
+  // The start of a RIFF file's header: its id, and its first chunk's.
+  uint8_t start[20] = {};
+  const bool riff = layout.dataStart >= 20 && PlatformRead(source, start, 20) == 20 &&
+                    std::memcmp(start, "RIFF", 4) == 0;
+  PlatformSeek(source, 0);
+  const bool toRf64 = mend && riff && layout.ds64At == NO_DS64 && riffSize >= 0xFFFFFFFF;
+  const bool junkHolds = toRf64 && std::memcmp(start + 12, "JUNK", 4) == 0 &&
+                         (start[16] | start[17] << 8 | start[18] << 16 | static_cast<uint32_t>(start[19]) << 24) >=
+                             static_cast<uint32_t>(DS64_PAYLOAD_BYTES);
+  const bool insert = toRf64 && !junkHolds;
+  if (insert) riffSize += DS64_CHUNK_BYTES;
   int64_t at = 0;
   while (at < layout.dataStart) {
     const int64_t left = layout.dataStart - at;
     const int32_t want = left < BLOCK_BYTES ? static_cast<int32_t>(left) : BLOCK_BYTES;
     const int32_t got = PlatformRead(source, SourceBlocks[0], want);
     if (got <= 0) break;
-    if (mend) {
-      uint8_t* block = SourceBlocks[0];
+    uint8_t* block = SourceBlocks[0];
+    if (toRf64) {
+      // Both 32-bit sizes say "see ds64".
+      PatchHeader(block, at, got, 0, 0x34364652u, 4);  // "RF64"
+      PatchHeader(block, at, got, 4, 0xFFFFFFFFu, 4);
+      PatchHeader(block, at, got, layout.dataStart - 4, 0xFFFFFFFFu, 4);
+      if (junkHolds) {
+        uint8_t payload[DS64_PAYLOAD_BYTES];
+        PutDs64Payload(payload, riffSize, sampleBytes, layout);
+        PatchHeader(block, at, got, 12, 0x34367364u, 4);  // "ds64"
+        for (int32_t i = 0; i < DS64_PAYLOAD_BYTES; ++i) PatchHeader(block, at, got, 20 + i, payload[i], 1);
+      }
+    } else if (mend) {
       if (layout.ds64At != NO_DS64 && layout.riffSizeField == 0xFFFFFFFFu) {
         PatchHeader(block, at, got, layout.ds64At, static_cast<uint64_t>(riffSize), 8);
       } else {
@@ -807,15 +847,26 @@ void CopyHeader(PlatformFile* source, const WavLayout& layout, int64_t sampleByt
                     sampleBytes < 0xFFFFFFFF ? static_cast<uint64_t>(sampleBytes) : 0xFFFFFFFFu, 4);
       }
     }
-    if (!PlatformWrite(output, SourceBlocks[0], got)) break;
+    int32_t from = 0;
+    if (insert && at <= 12 && at + got > 12) {
+      // The ds64 chunk right after "WAVE".
+      from = static_cast<int32_t>(12 - at);
+      uint8_t chunk[DS64_CHUNK_BYTES];
+      std::memcpy(chunk, "ds64", 4);
+      PutLe(chunk + 4, DS64_PAYLOAD_BYTES, 4);
+      PutDs64Payload(chunk + 8, riffSize, sampleBytes, layout);
+      if (!PlatformWrite(output, block, from) || !PlatformWrite(output, chunk, DS64_CHUNK_BYTES)) break;
+    }
+    if (!PlatformWrite(output, block + from, got - from)) break;
     at += got;
   }
 }
 
 // The bytes of source 0 after its data chunk (and its pad byte): the chunks
-// that follow the samples. None unless it holds every sample it declares.
+// that follow the samples. None unless it holds every sample it states (a
+// placeholder's samples run to the end of the file).
 int64_t TailBytes(const WavLayout& layout) {
-  if (!layout.chunked || layout.heldBytes < layout.dataSize) return 0;
+  if (!layout.chunked || layout.sizeFromFile || layout.heldBytes < layout.dataSize) return 0;
   const int64_t tail = layout.fileSize - (layout.dataStart + layout.dataSize + (layout.dataSize & 1));
   return tail > 0 ? tail : 0;
 }

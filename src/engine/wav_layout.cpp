@@ -17,11 +17,19 @@ int64_t ReadLe64(const uint8_t* bytes) {
   return static_cast<int64_t>(ReadLe32(bytes) | static_cast<uint64_t>(ReadLe32(bytes + 4)) << 32);
 }
 
-// The samples a file of fileSize bytes holds of a layout's declared ones.
+// The samples a file of fileSize bytes holds of a layout's stated ones, or
+// where the size is a placeholder, to its end: in whole frames where the
+// format chunk gives the frame (a frame the end cuts off was being written).
 WavLayout WithHeld(WavLayout layout, int64_t fileSize) {
   layout.fileSize = fileSize < 0 ? 0 : fileSize;
-  const int64_t after = layout.fileSize - layout.dataStart;
-  layout.heldBytes = after <= 0 ? 0 : after < layout.dataSize ? after : layout.dataSize;
+  const int64_t after = layout.fileSize - layout.dataStart > 0 ? layout.fileSize - layout.dataStart : 0;
+  layout.statedSize = layout.dataSize;
+  layout.sizeFromFile = layout.chunked && IsPlaceholderSize(layout);
+  if (layout.sizeFromFile) {
+    const int64_t frameBytes = layout.hasFormat && layout.blockAlign > 0 ? layout.blockAlign : 1;
+    layout.dataSize = after - after % frameBytes;
+  }
+  layout.heldBytes = after < layout.dataSize ? after : layout.dataSize;
   return layout;
 }
 
@@ -100,6 +108,15 @@ WavLayout FindSamples(PlatformFile* file) {
   canonical.blockAlign = format.blockAlign;
   canonical.bitsPerSample = format.bitsPerSample;
   return WithHeld(canonical, fileSize);
+}
+
+bool IsPlaceholderSize(const WavLayout& layout) {
+  const uint32_t field = layout.dataSizeField;
+  if (field == PIPE_DATA_SIZE_SOX) return true;
+  if (field == PIPE_DATA_SIZE_FFMPEG) return layout.ds64At == NO_DS64 || layout.statedSize == 0;
+  if (field != 0) return false;
+  const uint32_t riff = layout.riffSizeField;
+  return static_cast<int64_t>(riff) + 8 <= layout.dataStart || riff >= PIPE_DATA_SIZE_SOX;
 }
 
 int64_t SampleWords(const WavLayout& layout) { return (layout.dataSize + 1) / 2; }

@@ -20,9 +20,20 @@ constexpr int64_t NO_DS64 = -1;
 // within 64 bits.
 constexpr int64_t DS64_LARGEST_DATA_SIZE = int64_t{1} << 62;
 
+// The data sizes that writers which cannot seek back (to a pipe) leave in
+// the header: sox's, and ffmpeg's (all bits set; in an RF64 file with a
+// ds64 data size of 0).
+constexpr uint32_t PIPE_DATA_SIZE_SOX = 0x7FFFF000u;
+constexpr uint32_t PIPE_DATA_SIZE_FFMPEG = 0xFFFFFFFFu;
+
 struct WavLayout {
   int64_t dataStart;  // file offset of the first sample byte
-  int64_t dataSize;   // the declared size of the samples in bytes (an RF64 file's from its ds64 chunk)
+  // The size of the samples in bytes: the one the header states (an RF64
+  // file's from its ds64 chunk), or, where that is a placeholder
+  // (sizeFromFile), the whole frames from dataStart to the end of the file.
+  int64_t dataSize;
+  int64_t statedSize;  // the size the header states, placeholder or not
+  bool sizeFromFile;
   bool chunked;       // true: a WAV, found by walking RIFF/RF64/BW64 chunks to a whole "data" chunk header
   // The bytes of the samples the file holds: dataSize, or fewer where the
   // file ends before. fileSize: the whole file's bytes.
@@ -49,12 +60,22 @@ struct WavLayout {
 // even) to its first "data" chunk, whose payload holds the samples; a data
 // size of 0xFFFFFFFF after a ds64 chunk means the ds64 chunk's 64-bit data
 // size (a ds64 chunk whose data size is above DS64_LARGEST_DATA_SIZE does not
-// count). Anything else, or a RIFF file
+// count). A data size that a writer to a pipe leaves (IsPlaceholderSize)
+// says nothing: the samples run to the end of the file, in whole frames.
+// Anything else, or a RIFF file
 // without a data chunk, takes the canonical layout: samples at byte 44 and the
 // size at bytes 40 to 43, a missing byte reading as 0xFF. The format fields
 // come from a "fmt " chunk before "data" on the walk (a file that is not
 // RIFF/WAVE has none). The read position afterwards is unspecified.
 WavLayout FindSamples(PlatformFile* file);
+
+// True when a data chunk's stated size is a pipe writer's placeholder:
+// PIPE_DATA_SIZE_SOX, PIPE_DATA_SIZE_FFMPEG without a ds64 chunk's size, a
+// ds64 data size of 0 behind it, or a 0 in a file whose RIFF size does not
+// reach past the data chunk's header (a header written before any size was
+// known; an empty data chunk followed by other chunks has a RIFF size that
+// counts them).
+bool IsPlaceholderSize(const WavLayout& layout);
 
 // The words the vote goes through for a layout's declared data size: half
 // of it, rounded up, as an odd size still ends in a word of its own. Up to

@@ -4,7 +4,8 @@
 // - against a walk of this file's own over the bytes in memory: a list of the
 //   chunks from byte 12 on (RIFF, RF64 or BW64 with WAVE), up to the first
 //   "data" chunk whose 8-byte header is there whole; without one, the
-//   canonical 44-byte header (missing bytes 0xFF);
+//   canonical 44-byte header (missing bytes 0xFF); a data size that a writer
+//   to a pipe leaves is none, and the samples run to the end of the file;
 // - against what the bytes themselves say at the places the layout names:
 //   "data" and its size 8 bytes before the samples, "ds64" 8 bytes before
 //   its payload, the held bytes inside the file, no size negative;
@@ -62,7 +63,9 @@ struct Expected {
   bool wav;            // RIFF/RF64/BW64 + WAVE with a whole "data" chunk header
   uint64_t start;      // first sample byte
   uint32_t sizeField;  // the data chunk's size (or bytes 40-43)
-  uint64_t size;       // the declared sample bytes
+  uint64_t stated;     // the sample bytes the header states
+  uint64_t size;       // those, or for a pipe writer's placeholder the whole frames to the end
+  bool fromFile;       // the stated size is a placeholder
   int64_t ds64;        // payload of the ds64 chunk taken; NO_DS64 without
   bool format;         // a "fmt " chunk of 16 bytes or more, whole, before data
   uint64_t formatAt;   // its payload
@@ -83,7 +86,17 @@ Expected Walk(const Bytes& f) {
         e.wav = true;
         e.start = payload;
         e.sizeField = static_cast<uint32_t>(size);
-        e.size = size == 0xFFFFFFFFu && e.ds64 != NO_DS64 ? ds64Size : size;
+        e.stated = size == 0xFFFFFFFFu && e.ds64 != NO_DS64 ? ds64Size : size;
+        e.size = e.stated;
+        // sox's and ffmpeg's sizes written to a pipe, and a 0 where the
+        // RIFF size (at 4) ends at the data chunk's header or is sox's.
+        const uint64_t riff = Le(f, 4, 4);
+        e.fromFile = size == 0x7FFFF000u || (size == 0xFFFFFFFFu && (e.ds64 == NO_DS64 || e.stated == 0)) ||
+                     (size == 0 && (riff + 8 <= payload || riff >= 0x7FFFF000u));
+        if (e.fromFile) {
+          const uint64_t frame = e.format && Le(f, e.formatAt + 12, 2) > 0 ? Le(f, e.formatAt + 12, 2) : 1;
+          e.size = (f.size() - payload) / frame * frame;
+        }
         return e;
       }
       // The first ds64 chunk whose data size reads as a 64-bit size no
@@ -113,6 +126,7 @@ Expected Walk(const Bytes& f) {
     e.sizeField |= uint32_t{at < f.size() ? f[at] : uint8_t{0xFF}} << (8 * i);
   }
   e.size = e.sizeField;
+  e.stated = e.size;
   return e;
 }
 
@@ -133,7 +147,9 @@ void CheckLayout(const Bytes& f, const WavLayout& l) {
   Expect(l.dataStart >= 0 && static_cast<uint64_t>(l.dataStart) == e.start, "the samples start elsewhere");
   Expect(l.dataSizeField == e.sizeField, "the data size field is not the one stored");
   Expect(l.ds64At == e.ds64, "the ds64 chunk taken is not the first valid one before data");
-  Expect(l.dataSize >= 0 && static_cast<uint64_t>(l.dataSize) == e.size, "the declared data size is wrong");
+  Expect(l.statedSize >= 0 && static_cast<uint64_t>(l.statedSize) == e.stated, "the stated data size is wrong");
+  Expect(l.sizeFromFile == e.fromFile, "a placeholder size is not told from a size");
+  Expect(l.dataSize >= 0 && static_cast<uint64_t>(l.dataSize) == e.size, "the data size is wrong");
   const uint32_t riffField = static_cast<uint32_t>(f.size() >= 8 ? Le(f, 4, 4) : 0);
   if (f.size() >= 8) Expect(l.riffSizeField == riffField, "the RIFF size field is not the one stored");
 
@@ -150,12 +166,16 @@ void CheckLayout(const Bytes& f, const WavLayout& l) {
     Expect(l.ds64At >= 20 && IdAt(f, static_cast<uint64_t>(l.ds64At - 8), "ds64"), "no \"ds64\" id before its sizes");
     Expect(l.ds64At + 16 <= l.dataStart - 8, "ds64 sizes overlap the data chunk header");
     if (l.dataSizeField == 0xFFFFFFFFu) {
-      Expect(static_cast<uint64_t>(l.dataSize) == Le(f, static_cast<uint64_t>(l.ds64At + 8), 8),
+      Expect(static_cast<uint64_t>(l.statedSize) == Le(f, static_cast<uint64_t>(l.ds64At + 8), 8),
              "a data size of 0xFFFFFFFF does not mean the ds64 one");
     }
   }
   if (l.dataSizeField != 0xFFFFFFFFu || l.ds64At == NO_DS64) {
-    Expect(l.dataSize == l.dataSizeField, "the 32-bit data size is not the declared one");
+    Expect(l.statedSize == l.dataSizeField, "the 32-bit data size is not the stated one");
+  }
+  if (l.sizeFromFile) {
+    Expect(l.dataStart + l.dataSize <= fileSize && fileSize - l.dataStart - l.dataSize < (l.blockAlign > 0 ? l.blockAlign : 1),
+           "a placeholder's samples do not run to the end of the file in whole frames");
   }
   const int64_t after = fileSize - l.dataStart;
   const int64_t held = after <= 0 ? 0 : after < l.dataSize ? after : l.dataSize;
@@ -184,7 +204,8 @@ void CheckCuts(const Bytes& f, const WavLayout& l) {
   static Bytes cut;
   cut.assign(f.begin(), f.begin() + l.dataStart);
   WavLayout again = LayoutOf(CUT_PATH, cut);
-  Expect(again.chunked && again.dataStart == l.dataStart && again.dataSize == l.dataSize &&
+  Expect(again.chunked && again.dataStart == l.dataStart && again.statedSize == l.statedSize &&
+             again.sizeFromFile == l.sizeFromFile && again.dataSize == (l.sizeFromFile ? 0 : l.dataSize) &&
              again.ds64At == l.ds64At && again.hasFormat == l.hasFormat && again.channels == l.channels &&
              again.sampleRate == l.sampleRate && again.bitsPerSample == l.bitsPerSample && again.heldBytes == 0,
          "the walk read past the data chunk header");
@@ -232,10 +253,11 @@ void CheckMerge(const Bytes& f, const WavLayout& l) {
   // The declared samples with the pad byte of an odd size are a's as they
   // are; when the vote wrote other than that, the merged file declares what
   // it holds.
-  if (!l.chunked || 2 * words == l.dataSize + l.dataSize % 2) return;
+  if (!l.chunked || (2 * words == l.dataSize + l.dataSize % 2 && !l.sizeFromFile)) return;
   const WavLayout m = LayoutOf(MERGED_PATH, merged);
   Expect(m.chunked && m.dataStart == l.dataStart, "the merged file's data chunk moved");
-  Expect(m.heldBytes == m.dataSize && m.dataStart + m.dataSize == static_cast<int64_t>(merged.size()),
+  Expect(m.heldBytes == m.dataSize &&
+             m.dataStart + m.dataSize + m.dataSize % 2 == static_cast<int64_t>(merged.size()),
          "the merged header's data size is not what the merged file holds");
   const bool riffInDs64 = m.ds64At != NO_DS64 && m.riffSizeField == 0xFFFFFFFFu;
   const uint64_t riffSize = riffInDs64 ? Le(merged, static_cast<uint64_t>(m.ds64At), 8) : m.riffSizeField;

@@ -218,13 +218,17 @@ INSTANTIATE_TEST_SUITE_P(
     // capture holds are neither voted nor written, and the merged header's
     // sizes say what it holds (an odd size keeps its pad byte). Bytes after
     // a whole data chunk are a's other chunks, copied behind the samples.
-    ::testing::Values(SizedCase{"zero", 0, 10, 54, 0},
+    // The sizes writers to a pipe leave (0 in a header whose RIFF size ends
+    // there, sox's 0x7FFFF000, ffmpeg's 0xFFFFFFFF) say nothing: the samples
+    // run to the end of the file, in whole frames (16-bit stereo: 4 bytes).
+    ::testing::Values(SizedCase{"zero_placeholder", 0, 10, 52, 8},
                       SizedCase{"odd_three_takes_two_words", 3, 10, 54, 3},
                       SizedCase{"even", 6, 10, 54, 6}, SizedCase{"one", 1, 10, 54, 1},
                       SizedCase{"largest_signed", 0x7FFFFFFFu, 10, 54, 10},
+                      SizedCase{"sox_placeholder", 0x7FFFF000u, 10, 52, 8},
                       SizedCase{"two_gib", 0x80000000u, 10, 54, 10},
                       SizedCase{"three_gb", 0xB2D05E00u, 10, 54, 10},
-                      SizedCase{"largest", 0xFFFFFFFFu, 10, 54, 10},
+                      SizedCase{"ffmpeg_placeholder", 0xFFFFFFFFu, 10, 52, 8},
                       SizedCase{"largest_even", 0xFFFFFFFEu, 10, 54, 10}),
     [](const auto& p) { return std::string(p.param.name); });
 
@@ -843,6 +847,38 @@ TEST(MergeLargeLayouts, ADs64SizeNoFileCanHaveIsPassedOver) {
     EXPECT_EQ(got.output, expected);
     EXPECT_EQ(Describe(got.counts, 3), "NG=0 Poor=0 a=0 b=0 c=0");
   }
+}
+
+// Written to a pipe, ffmpeg's RF64 file keeps the zeros of its ds64 chunk:
+// its samples run to the end of the file (in whole frames), and the merged
+// ds64 chunk says what it holds. An empty data chunk that the RIFF size
+// counts other chunks after is empty, its chunks after the samples.
+TEST(MergeLargeLayouts, APipeWritersSizesSayNothingAnEmptyChunkIsEmpty) {
+  size_t ds64 = 0;
+  const Bytes header = Rf64Header("RF64", 0, &ds64);
+  std::vector<Bytes> sources;
+  for (const std::vector<int32_t>& words : {std::vector<int32_t>{1, 2, 3, 4, 5}, {1, 2, 3, 4, 5}, {1, 9, 3, 4, 5}}) {
+    Bytes file = header;
+    for (const int32_t w : words) PutLe(file, static_cast<uint32_t>(w), 2);
+    sources.push_back(file);
+  }
+  ReferenceResult got = EngineMerge(sources);
+  EXPECT_EQ(Describe(got.counts, 3), "NG=0 Poor=1 a=0 b=0 c=1");
+  Bytes expected = header;
+  Put64(expected, ds64, header.size() - 8 + 8);  // two frames of 4 bytes: word 5 is a partial frame
+  Put64(expected, ds64 + 8, 8);
+  for (const int32_t w : {1, 2, 3, 4}) PutLe(expected, static_cast<uint32_t>(w), 2);
+  EXPECT_EQ(got.output, expected);
+  EXPECT_EQ(got.output, ReferenceMerge(sources, false).output);
+
+  const Bytes list = {'L', 'I', 'S', 'T', 4, 0, 0, 0, 'I', 'N', 'F', 'O'};
+  Bytes empty = WavHeader(0);
+  empty.insert(empty.end(), list.begin(), list.end());
+  for (int i = 0; i < 4; ++i) empty[4 + static_cast<size_t>(i)] = static_cast<uint8_t>((36 + list.size()) >> (8 * i));
+  got = EngineMerge({empty, empty, empty});
+  EXPECT_EQ(got.output, empty);
+  EXPECT_EQ(Describe(got.counts, 3), "NG=0 Poor=0 a=0 b=0 c=0");
+  EXPECT_EQ(got.output, ReferenceMerge({empty, empty, empty}, false).output);
 }
 
 // Chunks after a's data chunk follow the merged samples, after the pad byte

@@ -26,13 +26,15 @@ void PutAt(Bytes& out, size_t at, uint64_t value, int count) {
   for (int i = 0; i < count; ++i) out[at + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
 }
 
-// Where a source's samples start, the size its header declares, and where its
-// ds64 chunk's payload is (0: none).
+// Where a source's samples start, the size its header declares (or, for a
+// pipe writer's placeholder, the whole frames to the end of the file), and
+// where its ds64 chunk's payload is (0: none).
 struct Samples {
   size_t start;
   int64_t size;
   bool chunked;
   size_t ds64;
+  bool fromFile;  // size is a placeholder's
   // The samples it holds: its size, or up to the end of the file.
   int64_t Held(const Bytes& file) const {
     const int64_t after = static_cast<int64_t>(file.size()) - static_cast<int64_t>(start);
@@ -47,12 +49,26 @@ Samples Locate(const Bytes& file) {
   if (riff && std::memcmp(file.data() + 8, "WAVE", 4) == 0) {
     const bool large = std::memcmp(file.data(), "RIFF", 4) != 0;
     size_t ds64 = 0;
+    bool format = false;  // the first format chunk gives the frame
+    uint32_t blockAlign = 0;
     uint64_t at = 12;
     while (at + 8 <= file.size()) {
       const uint32_t size = Le32(file.data() + at + 4);
       if (std::memcmp(file.data() + at, "data", 4) == 0) {
         const int64_t declared = size == 0xFFFFFFFFu && ds64 != 0 ? Le64(file.data() + ds64 + 8) : size;
-        return {static_cast<size_t>(at + 8), declared, true, ds64};
+        // sox to a pipe, ffmpeg to a pipe (in RF64 a ds64 size of 0), a 0
+        // in a header whose RIFF size ends at the data chunk's header.
+        const uint32_t riffSize = Le32(file.data() + 4);
+        const bool placeholder = size == 0x7FFFF000u || (size == 0xFFFFFFFFu && (ds64 == 0 || declared == 0)) ||
+                                 (size == 0 && (uint64_t{riffSize} + 8 <= at + 8 || riffSize >= 0x7FFFF000u));
+        if (!placeholder) return {static_cast<size_t>(at + 8), declared, true, ds64, false};
+        const int64_t after = static_cast<int64_t>(file.size()) - static_cast<int64_t>(at + 8);
+        const int64_t frame = blockAlign > 0 ? blockAlign : 1;
+        return {static_cast<size_t>(at + 8), after - after % frame, true, ds64, true};
+      }
+      if (!format && std::memcmp(file.data() + at, "fmt ", 4) == 0 && size >= 16 && at + 24 <= file.size()) {
+        format = true;
+        blockAlign = static_cast<uint32_t>(file[at + 20] | file[at + 21] << 8);
       }
       if (large && ds64 == 0 && std::memcmp(file.data() + at, "ds64", 4) == 0 && size >= 16 &&
           at + 24 <= file.size() && Le64(file.data() + at + 16) >= 0 &&
@@ -64,7 +80,7 @@ Samples Locate(const Bytes& file) {
   }
   uint8_t header[44];
   for (size_t i = 0; i < 44; ++i) header[i] = i < file.size() ? file[i] : 0xFF;
-  return {44, Le32(header + 40), false, 0};
+  return {44, Le32(header + 40), false, 0, false};
 }
 
 }  // namespace
@@ -184,7 +200,7 @@ ReferenceResult ReferenceMerge(const std::vector<Bytes>& sources, bool noSourceC
   const Bytes& fileA = sources[0];
   Bytes tail;
   const int64_t tailStart = static_cast<int64_t>(a.start) + size + (size & 1);
-  if (a.chunked && a.Held(fileA) == size && tailStart < static_cast<int64_t>(fileA.size())) {
+  if (a.chunked && !a.fromFile && a.Held(fileA) == size && tailStart < static_cast<int64_t>(fileA.size())) {
     tail.assign(fileA.begin() + tailStart, fileA.end());
   }
   int64_t ng = 0, poor = 0;
@@ -263,17 +279,19 @@ ReferenceResult ReferenceMerge(const std::vector<Bytes>& sources, bool noSourceC
     Put(result.output, value[chosen]);
     ++written;
   }
-  if (a.chunked && 2 * written != size + (size & 1)) {
-    const int64_t riffSize = static_cast<int64_t>(a.start) - 8 + 2 * written + static_cast<int64_t>(tail.size());
+  if (a.chunked && (2 * written != size + (size & 1) || a.fromFile)) {
+    const int64_t sampleBytes = 2 * written == size + (size & 1) ? size : 2 * written;
+    const int64_t riffSize =
+        static_cast<int64_t>(a.start) - 8 + sampleBytes + (sampleBytes & 1) + static_cast<int64_t>(tail.size());
     if (a.ds64 != 0 && Le32(fileA.data() + 4) == 0xFFFFFFFFu) {
       PutAt(result.output, a.ds64, static_cast<uint64_t>(riffSize), 8);
     } else {
       PutAt(result.output, 4, riffSize < 0xFFFFFFFF ? static_cast<uint64_t>(riffSize) : 0xFFFFFFFFu, 4);
     }
     if (a.ds64 != 0 && Le32(fileA.data() + a.start - 4) == 0xFFFFFFFFu) {
-      PutAt(result.output, a.ds64 + 8, static_cast<uint64_t>(2 * written), 8);
+      PutAt(result.output, a.ds64 + 8, static_cast<uint64_t>(sampleBytes), 8);
     } else {
-      PutAt(result.output, a.start - 4, 2 * written < 0xFFFFFFFF ? static_cast<uint64_t>(2 * written) : 0xFFFFFFFFu, 4);
+      PutAt(result.output, a.start - 4, sampleBytes < 0xFFFFFFFF ? static_cast<uint64_t>(sampleBytes) : 0xFFFFFFFFu, 4);
     }
   }
   result.output.insert(result.output.end(), tail.begin(), tail.end());
