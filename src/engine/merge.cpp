@@ -902,7 +902,8 @@ int64_t VoteWords(const WavLayout* layouts, int32_t sourceCount, const int64_t* 
   int64_t held = 0;
   int64_t declared = 0;
   for (int32_t k = 0; k < sourceCount && k < MAX_SOURCES; ++k) {
-    int64_t shift = shiftBytes != nullptr ? shiftBytes[k] : 0;
+    const int64_t startShift = shiftBytes != nullptr ? shiftBytes[k] : 0;
+    int64_t shift = startShift;
     int64_t cut = INT64_MAX;
     const SourceMap& map = sourceMaps[k];
     for (int32_t i = 0; i < map.count; ++i) {
@@ -918,7 +919,10 @@ int64_t VoteWords(const WavLayout* layouts, int32_t sourceCount, const int64_t* 
     if (words > cut) words = cut;
     if (words > held) held = words;
     if (k == 0) {
-      const int64_t declaredBytes = layouts[0].dataSize - shift;
+      // Source 0's length on the vote's timeline: what it lacks part way
+      // is added back, what it repeats taken off; its shift from the start
+      // moves it, but the recording is as long.
+      const int64_t declaredBytes = layouts[0].dataSize - (shift - startShift);
       declared = declaredBytes > 0 ? (declaredBytes + 1) / 2 : 0;
     }
   }
@@ -941,9 +945,9 @@ int64_t VoteWords(const WavLayout* layouts, int32_t sourceCount, const int64_t* 
     const int64_t words = bytes > 0 ? (bytes + 1) / 2 : 0;
     if (words > held) held = words;
   }
-  // Source 0's declared samples, where they stand against the vote's words.
-  const int64_t declaredBytes = layouts[0].dataSize - (shiftBytes != nullptr ? shiftBytes[0] : 0);
-  const int64_t declared = declaredBytes > 0 ? (declaredBytes + 1) / 2 : 0;
+  // Source 0's declared samples: the merged file is as long, whatever its
+  // shift against the others.
+  const int64_t declared = SampleWords(layouts[0]);
   int64_t words = declared < held ? declared : held;
   // The vote ends at the first word at which no source has a byte left.
   int64_t covered = 0;

@@ -171,15 +171,19 @@ constexpr int32_t MERGE_MAX_MEMORY_MB = 2048;
 // The words the vote goes through: source 0's declared words (SampleWords),
 // but never past the last word that some source holds (its heldBytes, less
 // its shift: a source read from s bytes into its samples holds s bytes
-// fewer, one starting s bytes early s more). Source 0's declared size is
-// shifted alike. The vote also ends at the first word at which no source
-// has a byte of its file (between a source that ended and a late one).
-// shiftBytes as in MergeOptions.
+// fewer, one starting s bytes early s more). Source 0's shift does not
+// change its length: a late source 0 holds the recording's end no longer,
+// the others vote it; an early one holds more than the recording past its
+// end, which is not voted. The vote also ends at the first word at which
+// no source has a byte of its file (between a source that ended and a late
+// one). shiftBytes as in MergeOptions.
 int64_t VoteWords(const WavLayout* layouts, int32_t sourceCount, const int64_t* shiftBytes);
 
 // The same with timing maps (either may be null): where a source holds
 // samples is then decided by the segment it ends in, and the vote does not
-// end at a stretch that no source holds (it is filled instead).
+// end at a stretch that no source holds (it is filled instead). Source 0's
+// length grows by the frames it lacks part way and shrinks by those it
+// repeats (the change from its shift at the start to the one it ends with).
 int64_t VoteWords(const WavLayout* layouts, int32_t sourceCount, const int64_t* shiftBytes,
                   const SourceMap* sourceMaps);
 // The sample bytes of a merged file whose vote goes through voteWords words

@@ -13,6 +13,10 @@ constexpr int32_t MAX_HALVINGS = 17;
 constexpr int32_t MAX_CHANGES_BETWEEN = 8;
 // The frame scan that places a change covers at most this many windows.
 constexpr int32_t SCAN_WINDOWS = 3;
+constexpr int32_t SCAN_CAPACITY_FRAMES = SCAN_WINDOWS * CHECKPOINT_BYTES;  // with 1-byte frames
+// A new shift is searched against at most this many captures in step that
+// have signal there: one of them may be damaged at that point.
+constexpr int32_t SEARCH_REFERENCES = 3;
 
 // The checkpoint windows of a batch: capture k's window of slot s at
 // (k * slots + s) * CHECKPOINT_BYTES; Held says whether it holds a whole
@@ -46,15 +50,24 @@ SetLayout TheSet;
 // Windows read at one point outside the batch (bisection, halving).
 uint8_t PointWindows[MAX_SOURCES][CHECKPOINT_BYTES];
 uint8_t OtherWindow[CHECKPOINT_BYTES];
+uint8_t ChangedWindow[CHECKPOINT_BYTES];
 uint16_t PointWords[CHECKPOINT_BYTES / 2];
+uint16_t CountWords[CHECKPOINT_BYTES / 2];
 // The search for a new shift: a capture in step, its words with signal,
 // and the changed capture with the search room on both sides.
 uint8_t SearchWindow[CHANGE_SEARCH_BYTES];
 uint16_t SearchWords[CHANGE_SEARCH_BYTES / 2];
 uint8_t SearchSpan[CHANGE_SEARCH_BYTES + 2 * SHIFT_SEARCH_FRAMES * SHIFT_MAX_FRAME_BYTES];
-// The frame scan: the changed capture and the capture in step.
+// The frame scan: the changed capture and a capture in step, which frames
+// agree at either shift, the places equally good, and the running count of
+// frames without agreement over the scan and the frames a change can lack.
 uint8_t ScanChanged[SCAN_WINDOWS * CHECKPOINT_BYTES];
 uint8_t ScanSteady[SCAN_WINDOWS * CHECKPOINT_BYTES];
+uint8_t ScanAgree[SCAN_CAPACITY_FRAMES];
+int32_t TiedPlaces[SCAN_CAPACITY_FRAMES + 1];
+int32_t TiedAhead[SCAN_CAPACITY_FRAMES + 1];
+int32_t NoAgreementRun[SCAN_CAPACITY_FRAMES + SHIFT_SEARCH_FRAMES + 1];
+uint8_t OthersWindows[MAX_SOURCES][CHECKPOINT_BYTES];
 
 struct MapRun {
   PlatformFile* const* sources;
@@ -70,6 +83,7 @@ struct MapRun {
   int64_t nextSearch[MAX_SOURCES];  // no search before this vote frame
   int32_t backoff[MAX_SOURCES];     // checkpoints to the next search after one that failed
   int64_t lastJudged;               // the last point with a group in step; -1: none yet
+  bool splitBefore;                 // the checkpoint before had no group in step
   // The checkpoints: every CHECKPOINT_SPACING_FRAMES frames, and a last one
   // near the end (PointAt).
   int64_t regularPoints;
@@ -134,30 +148,39 @@ int32_t Agreement(const uint8_t* reference, const uint8_t* other, int32_t bytes,
   return compared > 0 ? equal * 1000 / compared : 0;
 }
 
-// Does capture k at shift agree with capture steady (at its own shift
-// there) in the window at vote frame at? A window steady has no signal in
-// (silence) is compared on every word.
-bool AgreesAt(const MapRun& run, int32_t k, int64_t shift, int32_t steady, int64_t at) {
-  if (!ReadWindow(run, steady, ShiftAt(run, steady, at), at, OtherWindow)) return false;
-  if (!ReadWindow(run, k, shift, at, PointWindows[k])) return false;
-  int32_t words = SignalWords(OtherWindow, run.windowBytes, run.frameBytes, PointWords);
-  if (words < CHECKPOINT_MIN_SIGNAL_WORDS) words = 0;
-  return Agreement(OtherWindow, PointWindows[k], run.windowBytes, PointWords, words) >= CHECKPOINT_AGREE_PERMILLE;
+// Does capture k at shift agree, in the window at vote frame at, with some
+// capture of steady (each at its own shift there)? One is enough: where
+// damage has broken the others, the one that is clean there says. A window
+// a steady capture has no signal in (silence) is compared on every word.
+bool AgreesAt(const MapRun& run, int32_t k, int64_t shift, uint32_t steady, int64_t at) {
+  if (!ReadWindow(run, k, shift, at, ChangedWindow)) return false;
+  for (uint32_t bits = steady; bits != 0; bits &= bits - 1) {
+    const int32_t j = std::countr_zero(bits);
+    if (!ReadWindow(run, j, ShiftAt(run, j, at), at, OtherWindow)) continue;
+    int32_t words = SignalWords(OtherWindow, run.windowBytes, run.frameBytes, PointWords);
+    if (words < CHECKPOINT_MIN_SIGNAL_WORDS) words = 0;
+    if (Agreement(OtherWindow, ChangedWindow, run.windowBytes, PointWords, words) >= CHECKPOINT_AGREE_PERMILLE) {
+      return true;
+    }
+  }
+  return false;
 }
 
 // What the search for capture k's shift at vote frame at showed.
 enum SearchOutcome : int32_t { SEARCH_FAILED = 0, SEARCH_IN_PLACE = 1, SEARCH_SHIFTED = 2 };
 
-// Searches capture k's shift at vote frame at against capture steady, from
-// k's shift there on; *delta gets the change when shifted.
-SearchOutcome SearchShift(const MapRun& run, int32_t k, int64_t shift, int32_t steady, int64_t at,
-                          int32_t* delta) {
+// Searches capture k's shift at vote frame at against capture j, from k's
+// shift there on; *delta gets the change when shifted. *judged: j's window
+// had signal to search with.
+SearchOutcome SearchAgainst(const MapRun& run, int32_t k, int64_t shift, int32_t j, int64_t at, int32_t* delta,
+                            bool* judged) {
   const int32_t frameBytes = run.frameBytes;
   const int32_t windowBytes = CHANGE_SEARCH_BYTES - CHANGE_SEARCH_BYTES % frameBytes;
-  const int32_t got = ReadFrames(run, steady, at + ShiftAt(run, steady, at), windowBytes, SearchWindow);
+  const int32_t got = ReadFrames(run, j, at + ShiftAt(run, j, at), windowBytes, SearchWindow);
   const int32_t whole = got - got % frameBytes;
   const int32_t words = SignalWords(SearchWindow, whole, frameBytes, SearchWords);
-  if (words < CHECKPOINT_MIN_SIGNAL_WORDS) return SEARCH_FAILED;
+  *judged = words >= CHECKPOINT_MIN_SIGNAL_WORDS;
+  if (!*judged) return SEARCH_FAILED;
   const int64_t frame = at + shift;
   const int64_t leadFrames = frame < SHIFT_SEARCH_FRAMES ? (frame > 0 ? frame : 0) : SHIFT_SEARCH_FRAMES;
   const int64_t spanFrame = frame - leadFrames;
@@ -173,29 +196,148 @@ SearchOutcome SearchShift(const MapRun& run, int32_t k, int64_t shift, int32_t s
   return SEARCH_SHIFTED;
 }
 
-// The vote frame from on which capture k at shift stops agreeing with
-// capture steady, frame by frame over [from, to): the point that leaves the
-// most agreeing frames before it and the most others after it, the first of
-// equally good ones. Exact where the samples differ at the two shifts; in
-// silence, where they do not, any point there gives the same samples.
-int64_t PlaceChange(const MapRun& run, int32_t k, int64_t shift, int32_t steady, int64_t from, int64_t to) {
+// The same against the captures of steady in turn, up to SEARCH_REFERENCES
+// of them with signal there: the first verdict counts (one of them may be
+// damaged at at). A capture not found is searched again at a later point.
+SearchOutcome SearchShift(const MapRun& run, int32_t k, int64_t shift, uint32_t steady, int64_t at,
+                          int32_t* delta) {
+  int32_t tried = 0;
+  for (uint32_t bits = steady; bits != 0 && tried < SEARCH_REFERENCES; bits &= bits - 1) {
+    bool judged = false;
+    const SearchOutcome outcome = SearchAgainst(run, k, shift, std::countr_zero(bits), at, delta, &judged);
+    if (outcome != SEARCH_FAILED) return outcome;
+    tried += judged ? 1 : 0;
+  }
+  return SEARCH_FAILED;
+}
+
+// Per frame of capture k at shift over vote frames [from, from + count):
+// bit `bit` of agree[] set where the frame is that of some capture of
+// steady at its own shift (count at most the scan's frames).
+void MarkAgreeing(const MapRun& run, int32_t k, int64_t shift, uint32_t steady, int64_t from, int32_t count,
+                  uint8_t bit, uint8_t* agree) {
   const int32_t frameBytes = run.frameBytes;
-  const int64_t capacity = SCAN_WINDOWS * CHECKPOINT_BYTES / frameBytes;
-  if (to - from > capacity) to = from + capacity;
-  const auto bytes = static_cast<int32_t>((to - from) * frameBytes);
+  const int32_t bytes = count * frameBytes;
   const int32_t changed = ReadFrames(run, k, from + shift, bytes, ScanChanged);
-  const int32_t steadyHeld = ReadFrames(run, steady, from + ShiftAt(run, steady, from), bytes, ScanSteady);
+  for (uint32_t bits = steady; bits != 0; bits &= bits - 1) {
+    const int32_t j = std::countr_zero(bits);
+    const int32_t held = ReadFrames(run, j, from + ShiftAt(run, j, from), bytes, ScanSteady);
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t at = i * frameBytes;
+      if (at + frameBytes <= changed && at + frameBytes <= held &&
+          std::memcmp(ScanChanged + at, ScanSteady + at, static_cast<size_t>(frameBytes)) == 0) {
+        agree[i] |= bit;
+      }
+    }
+  }
+}
+
+// The frames from vote frame from on, up to count, at which no two captures
+// but k agree (each at its shift there), as running sums: sums[i] of the
+// frames before from + i.
+void NoAgreementSums(const MapRun& run, int32_t k, int64_t from, int32_t count, int32_t* sums) {
+  const int32_t frameBytes = run.frameBytes;
+  const int32_t chunk = run.windowBytes / frameBytes;
+  sums[0] = 0;
+  for (int32_t done = 0; done < count; done += chunk) {
+    const int32_t frames = count - done < chunk ? count - done : chunk;
+    int32_t held[MAX_SOURCES] = {};
+    for (int32_t j = 0; j < run.sourceCount; ++j) {
+      const int64_t at = from + done;
+      held[j] = j == k ? 0 : ReadFrames(run, j, at + ShiftAt(run, j, at), frames * frameBytes, OthersWindows[j]);
+    }
+    for (int32_t i = 0; i < frames; ++i) {
+      const int32_t at = i * frameBytes;
+      bool agreed = false;
+      for (int32_t x = 0; x < run.sourceCount && !agreed; ++x) {
+        for (int32_t y = x + 1; y < run.sourceCount && !agreed && at + frameBytes <= held[x]; ++y) {
+          agreed = at + frameBytes <= held[y] &&
+                   std::memcmp(OthersWindows[x] + at, OthersWindows[y] + at, static_cast<size_t>(frameBytes)) == 0;
+        }
+      }
+      sums[done + i + 1] = sums[done + i] + (agreed ? 0 : 1);
+    }
+  }
+}
+
+// Where capture k's shift changes from before to after, frame by frame
+// between vote frames from and to (where it agrees at before, and past
+// where it may still): the frame p that leaves the most frames agreeing
+// with some capture of steady, at before ahead of p and at after from where
+// it holds them again (p plus the frames it lacks, when early), and the
+// fewest disagreeing. Exact where the samples differ at the two shifts.
+// Where several give that (silence, a repeat, which holds the same frames
+// at both shifts for a while), the one whose frames without k's vote (those
+// it lacks) leave the fewest frames at which no two captures agree, and of
+// those the first.
+int64_t PlaceBetween(const MapRun& run, int32_t k, int64_t before, int64_t after, uint32_t steady, int64_t from,
+                     int64_t to) {
+  const int64_t capacity = SCAN_WINDOWS * CHECKPOINT_BYTES / run.frameBytes;
+  if (to - from > capacity) to = from + capacity;
+  if (to <= from) return from;
+  const auto count = static_cast<int32_t>(to - from);
+  const int64_t lack = after < before ? before - after : 0;
+  std::memset(ScanAgree, 0, static_cast<size_t>(count));
+  MarkAgreeing(run, k, before, steady, from, count, 1, ScanAgree);
+  MarkAgreeing(run, k, after, steady, from + lack, count, 2, ScanAgree);
+  // score(p) = sum over i < p of old(i), plus over i >= p of new(i), +1 a
+  // frame that agrees, -1 one that does not; ahead(p) the first sum alone.
+  int32_t score = 0;
+  for (int32_t i = 0; i < count; ++i) score += (ScanAgree[i] & 2) != 0 ? 1 : -1;
+  int32_t ahead = 0;
+  int32_t best = score;
+  int32_t ties = 0;
+  TiedPlaces[ties] = 0;
+  TiedAhead[ties++] = 0;
+  for (int32_t p = 1; p <= count; ++p) {
+    const int32_t old = (ScanAgree[p - 1] & 1) != 0 ? 1 : -1;
+    ahead += old;
+    score += old - ((ScanAgree[p - 1] & 2) != 0 ? 1 : -1);
+    if (score > best) {
+      best = score;
+      ties = 0;
+    }
+    if (score == best) {
+      TiedPlaces[ties] = p;
+      TiedAhead[ties++] = ahead;
+    }
+  }
+  // Of equally good places: the fewest frames without agreement where k
+  // has no vote, then the most agreeing at the old shift ahead of it (the
+  // old shift's own end), then the first.
+  if (lack > 0 && ties > 1) NoAgreementSums(run, k, from, count + static_cast<int32_t>(lack), NoAgreementRun);
+  int32_t chosen = 0;
+  int32_t fewest = 0;
+  for (int32_t t = 0; t < ties; ++t) {
+    const int32_t p = TiedPlaces[t];
+    const int32_t without = lack > 0 && ties > 1 ? NoAgreementRun[p + lack] - NoAgreementRun[p] : 0;
+    if (t == 0 || without < fewest || (without == fewest && TiedAhead[t] > TiedAhead[chosen])) {
+      chosen = t;
+      fewest = without;
+    }
+  }
+  return from + TiedPlaces[chosen];
+}
+
+// The vote frame from on which capture k at shift stops agreeing with the
+// captures of steady, frame by frame over [from, to): the point that leaves
+// the most agreeing frames before it and the most others after it, the
+// first of equally good ones.
+int64_t PlaceEnd(const MapRun& run, int32_t k, int64_t shift, uint32_t steady, int64_t from, int64_t to) {
+  const int64_t capacity = SCAN_WINDOWS * CHECKPOINT_BYTES / run.frameBytes;
+  if (to - from > capacity) to = from + capacity;
+  if (to <= from) return from;
+  const auto count = static_cast<int32_t>(to - from);
+  std::memset(ScanAgree, 0, static_cast<size_t>(count));
+  MarkAgreeing(run, k, shift, steady, from, count, 1, ScanAgree);
   int64_t score = 0;
   int64_t best = 0;
   int64_t place = from;
-  for (int64_t f = from; f < to; ++f) {
-    const auto at = static_cast<int32_t>((f - from) * frameBytes);
-    const bool held = at + frameBytes <= changed && at + frameBytes <= steadyHeld;
-    const bool same = held && std::memcmp(ScanChanged + at, ScanSteady + at, static_cast<size_t>(frameBytes)) == 0;
-    score += same ? 1 : -1;
+  for (int32_t i = 0; i < count; ++i) {
+    score += (ScanAgree[i] & 1) != 0 ? 1 : -1;
     if (score > best) {
       best = score;
-      place = f + 1;
+      place = from + i + 1;
     }
   }
   return place;
@@ -212,15 +354,16 @@ void RecordChange(MapRun& run, int32_t k, int64_t frame, int64_t before, int64_t
       ShiftChange{frame, static_cast<int32_t>(after), static_cast<int32_t>(after - before)};
 }
 
-struct AgreementEnd {
-  int64_t frame;       // the first frame at which the capture no longer agrees
-  int64_t lastFailed;  // the window the bisection ended on that did not agree (to where none did)
+// Where capture k at shift stops agreeing with the captures of steady
+// between vote frames from (where it agrees) and to, bisected to a window:
+// it agrees at low, and not at high (high is to where it agrees all the
+// way). The change lies in [low, high + a window).
+struct AgreementSpan {
+  int64_t low;
+  int64_t high;
 };
 
-// Where capture k at shift stops agreeing with capture steady between vote
-// frames from (where it agrees) and to: bisected to a window, then placed
-// to the frame.
-AgreementEnd EndOfAgreement(const MapRun& run, int32_t k, int64_t shift, int32_t steady, int64_t from, int64_t to) {
+AgreementSpan Bisect(const MapRun& run, int32_t k, int64_t shift, uint32_t steady, int64_t from, int64_t to) {
   int64_t low = from;
   int64_t high = to;
   for (int32_t h = 0; h < MAX_HALVINGS && high - low > run.windowFrames; ++h) {
@@ -231,7 +374,7 @@ AgreementEnd EndOfAgreement(const MapRun& run, int32_t k, int64_t shift, int32_t
       high = middle;
     }
   }
-  return AgreementEnd{PlaceChange(run, k, shift, steady, low, high + run.windowFrames), high};
+  return AgreementSpan{low, high};
 }
 
 // Where a walk through a capture's changes got to: the shift it holds from
@@ -243,38 +386,42 @@ struct WalkEnd {
 };
 
 // Follows capture k from vote frame from, where it agrees at shift before
-// with capture steady, towards to, recording each change on the way: the
-// end of the old shift is bisected to a window and placed to the frame, and
-// the shift after it searched just past the frames any change can lack.
-// With known, the capture agrees at shift after at to (searched there), and
-// the walk ends once it reaches it; without, it ends where a search fails
-// or the old shift holds up to to (damage at to, not a change).
-WalkEnd WalkChanges(MapRun& run, int32_t k, int32_t steady, int64_t from, int64_t to, int64_t before, bool known,
+// with the captures of steady, towards to, recording each change on the
+// way: the end of the old shift is bisected to a window, the shift after it
+// searched just past the frames any change can lack, and the change placed
+// to the frame between the two shifts. With known, the capture agrees at
+// shift after at to (searched there), and the walk ends once it reaches it;
+// without, it ends where a search fails or the old shift holds up to to
+// (damage at to, not a change).
+WalkEnd WalkChanges(MapRun& run, int32_t k, uint32_t steady, int64_t from, int64_t to, int64_t before, bool known,
                     int64_t after) {
   for (int32_t step = 0; step < MAX_CHANGES_BETWEEN && !(known && before == after); ++step) {
-    const AgreementEnd end = EndOfAgreement(run, k, before, steady, from, to);
-    const int64_t frame = end.frame;
-    const int64_t high = end.lastFailed;
+    const AgreementSpan span = Bisect(run, k, before, steady, from, to);
+    if (!known && span.high >= to) return WalkEnd{to, before, step == 0};
+    // Past every frame the change can lie at.
+    const int64_t past = span.high + run.windowFrames;
+    int64_t next = after;
+    bool last = false;
     if (known) {
       // Early: the frames it lacks have no vote, the new shift holds after them.
-      const int64_t resumes = frame + (after < before ? before - after : 0);
-      if (resumes >= to || AgreesAt(run, k, after, steady, resumes)) {
-        RecordChange(run, k, frame, before, after);
-        return WalkEnd{to, after, false};
+      const int64_t resumes = past + (after < before ? before - after : 0);
+      last = resumes >= to || AgreesAt(run, k, after, steady, resumes);
+    }
+    // Another change may follow before to: the shift right after this one.
+    const int64_t probe = past + SHIFT_SEARCH_FRAMES + run.windowFrames;
+    if (!last) {
+      int32_t delta = 0;
+      if (probe < to && SearchShift(run, k, before, steady, probe, &delta) == SEARCH_SHIFTED) {
+        next = before + delta;
+      } else if (known) {
+        last = true;
+      } else {
+        break;
       }
-    } else if (high >= to) {
-      return WalkEnd{to, before, step == 0};
     }
-    // Another change follows before to: the shift right after this one.
-    const int64_t probe = frame + SHIFT_SEARCH_FRAMES + run.windowFrames;
-    int32_t delta = 0;
-    if (probe >= to || SearchShift(run, k, before, steady, probe, &delta) != SEARCH_SHIFTED) {
-      if (!known) break;
-      RecordChange(run, k, frame, before, after);
-      return WalkEnd{to, after, false};
-    }
-    RecordChange(run, k, frame, before, before + delta);
-    before += delta;
+    RecordChange(run, k, PlaceBetween(run, k, before, next, steady, span.low, past), before, next);
+    if (last) return WalkEnd{to, after, false};
+    before = next;
     from = probe;
   }
   return WalkEnd{from, before, false};
@@ -303,22 +450,34 @@ void FillSlot(MapRun& run, int32_t k, int32_t slot) {
   SlotSet[index] = SetNumber;
 }
 
-// The captures in step at vote frame at: the largest group of captures
-// whose windows agree, when it has two or more and no other is as large.
-// windows[k] is null where capture k holds no whole window. 0 when the
-// point is not judged (no window with signal, or no such group).
-uint32_t GroupInStep(const MapRun& run, uint8_t* const* windows) {
-  // The words with signal of the first window that has enough of them.
-  int32_t words = 0;
-  for (int32_t k = 0; k < run.sourceCount && words < CHECKPOINT_MIN_SIGNAL_WORDS; ++k) {
-    if (windows[k] != nullptr) words = SignalWords(windows[k], run.windowBytes, run.frameBytes, PointWords);
+// What the windows at one vote frame showed.
+struct PointVerdict {
+  uint32_t judged;  // captures whose window holds signal of its own
+  uint32_t group;   // the captures in step there; 0: none
+};
+
+// The captures in step at vote frame at: of the captures whose windows hold
+// signal (a silent window, digital silence, agrees at every shift and says
+// nothing), the largest group whose windows agree, when it has two or more
+// and no other is as large. windows[k] is null where capture k holds no
+// whole window.
+PointVerdict GroupInStep(const MapRun& run, uint8_t* const* windows) {
+  PointVerdict verdict{0, 0};
+  int32_t words = 0;  // the words with signal of the first window judged
+  for (int32_t k = 0; k < run.sourceCount; ++k) {
+    if (windows[k] == nullptr) continue;
+    uint16_t* into = verdict.judged == 0 ? PointWords : CountWords;
+    const int32_t own = SignalWords(windows[k], run.windowBytes, run.frameBytes, into);
+    if (own < CHECKPOINT_MIN_SIGNAL_WORDS) continue;
+    if (verdict.judged == 0) words = own;
+    verdict.judged |= 1u << k;
   }
-  if (words < CHECKPOINT_MIN_SIGNAL_WORDS) return 0;
+  if (std::popcount(verdict.judged) < 2) return verdict;
   int32_t leaders[MAX_SOURCES];
   uint32_t members[MAX_SOURCES];
   int32_t groups = 0;
-  for (int32_t k = 0; k < run.sourceCount; ++k) {
-    if (windows[k] == nullptr) continue;
+  for (uint32_t bits = verdict.judged; bits != 0; bits &= bits - 1) {
+    const int32_t k = std::countr_zero(bits);
     int32_t g = 0;
     while (g < groups && Agreement(windows[leaders[g]], windows[k], run.windowBytes, PointWords, words) <
                              CHECKPOINT_AGREE_PERMILLE) {
@@ -343,41 +502,46 @@ uint32_t GroupInStep(const MapRun& run, uint8_t* const* windows) {
       tied = true;
     }
   }
-  return largest < 0 || tied ? 0 : members[largest];
+  if (largest >= 0 && !tied) verdict.group = members[largest];
+  return verdict;
 }
 
-// The capture of group to compare a changed capture with from vote frame
-// from on: the lowest one without a change of its own since then (where it
-// changed, its frames at the change would be taken for the other's), else
-// the lowest.
-int32_t SteadySince(const MapRun& run, uint32_t group, int64_t from) {
-  int32_t lowest = -1;
+// The captures of group to judge a changed capture by from vote frame from
+// on: those without a change of their own since then (where one changed,
+// its frames at the change would be taken for the other's), or all of them
+// where each changed.
+uint32_t SteadySince(const MapRun& run, uint32_t group, int64_t from) {
+  uint32_t steady = 0;
   for (uint32_t bits = group; bits != 0; bits &= bits - 1) {
     const int32_t j = std::countr_zero(bits);
-    if (lowest < 0) lowest = j;
     const ShiftMap& map = run.maps[j];
-    if (map.changeCount == 0) return j;
+    if (map.changeCount == 0) {
+      steady |= 1u << j;
+      continue;
+    }
     const ShiftChange& last = map.changes[map.changeCount - 1];
-    if (last.frame + (last.deltaFrames < 0 ? -static_cast<int64_t>(last.deltaFrames) : 0) < from) return j;
+    if (last.frame + (last.deltaFrames < 0 ? -static_cast<int64_t>(last.deltaFrames) : 0) < from) steady |= 1u << j;
   }
-  return lowest;
+  return steady != 0 ? steady : group;
 }
 
 // Brings every capture outside the group in step at vote frame at up to
 // date: a capture that changed gets its new shift and its changes placed.
-// slot: the batch slot of at (its searches back off), -1 for a point that
-// halving judges.
-void ApplyGroup(MapRun& run, uint32_t group, int64_t at, int32_t slot, uint8_t* const* windows) {
+// A capture whose window there is silent is left as it is. slot: the batch
+// slot of at (its searches back off), -1 for a point that halving judges.
+void ApplyGroup(MapRun& run, const PointVerdict& verdict, int64_t at, int32_t slot, uint8_t* const* windows) {
+  const uint32_t group = verdict.group;
   for (int32_t k = 0; k < run.sourceCount; ++k) {
     bool inStep = ((group >> k) & 1u) != 0;
-    const int32_t steady = inStep ? k : SteadySince(run, group, run.lastInStep[k]);
+    bool held = windows[k] != nullptr;
+    if (held && !inStep && ((verdict.judged >> k) & 1u) == 0) continue;
+    const uint32_t steady = inStep ? 0 : SteadySince(run, group, run.lastInStep[k]);
     // A capture out of step is searched at its shift here; where that
     // fails (changes between the checkpoints add up to more than the
     // search room) it is followed change by change from where it was last
     // in step, and searched again from the shift it has then. A capture
     // without a window here at its shift (its samples end before, at that
     // shift) is followed up to the last window it holds.
-    bool held = windows[k] != nullptr;
     for (int32_t attempt = 0; attempt < MAX_CHANGES_BETWEEN && !inStep && at >= run.nextSearch[k]; ++attempt) {
       int32_t delta = 0;
       const SearchOutcome outcome = held ? SearchShift(run, k, run.shift[k], steady, at, &delta) : SEARCH_FAILED;
@@ -426,12 +590,12 @@ void ApplyGroup(MapRun& run, uint32_t group, int64_t at, int32_t slot, uint8_t* 
 }
 
 // No group is in step at vote frame at, nor at any point halving found
-// since the last one judged: two captures of a few changed within a window
-// of each other, and no point lies between. Of the pairs of captures that a
-// search shows shifted against each other, the one with the smallest shift
-// is taken as agreeing, and of the two the capture that parts first from a
-// third one (at its shift as it stood) is taken as the one that changed.
-// True when one was moved so.
+// since the last one judged, at two points in a row: two captures of a few
+// changed within a window of each other, and no point lies between. Of the
+// pairs of captures that a search shows shifted against each other, the one
+// with the smallest shift is taken as agreeing, and of the two the capture
+// that parts first from a third one (at its shift as it stood) is taken as
+// the one that changed. True when one was moved so.
 bool RecoverGroup(MapRun& run, int64_t at, uint8_t* const* windows) {
   int32_t mover = -1;
   int32_t steady = -1;
@@ -439,7 +603,9 @@ bool RecoverGroup(MapRun& run, int64_t at, uint8_t* const* windows) {
   for (int32_t k = 0; k < run.sourceCount; ++k) {
     for (int32_t j = k + 1; j < run.sourceCount && windows[k] != nullptr; ++j) {
       int32_t delta = 0;
-      if (windows[j] == nullptr || SearchShift(run, k, run.shift[k], j, at, &delta) != SEARCH_SHIFTED) continue;
+      if (windows[j] == nullptr || SearchShift(run, k, run.shift[k], 1u << j, at, &delta) != SEARCH_SHIFTED) {
+        continue;
+      }
       const int32_t size = delta < 0 ? -delta : delta;
       if (mover >= 0 && size >= (best < 0 ? -best : best)) continue;
       mover = k;
@@ -450,17 +616,20 @@ bool RecoverGroup(MapRun& run, int64_t at, uint8_t* const* windows) {
   if (mover < 0) return false;
   int32_t third = 0;
   while (third < run.sourceCount && (third == mover || third == steady || windows[third] == nullptr)) ++third;
-  if (third < run.sourceCount && run.lastJudged >= 0 &&
-      EndOfAgreement(run, steady, run.shift[steady], third, run.lastJudged, at).frame <
-          EndOfAgreement(run, mover, run.shift[mover], third, run.lastJudged, at).frame) {
-    const int32_t swap = mover;
-    mover = steady;
-    steady = swap;
-    best = -best;
+  if (third < run.sourceCount && run.lastJudged >= 0) {
+    const AgreementSpan ofSteady = Bisect(run, steady, run.shift[steady], 1u << third, run.lastJudged, at);
+    const AgreementSpan ofMover = Bisect(run, mover, run.shift[mover], 1u << third, run.lastJudged, at);
+    if (PlaceEnd(run, steady, run.shift[steady], 1u << third, ofSteady.low, ofSteady.high + run.windowFrames) <
+        PlaceEnd(run, mover, run.shift[mover], 1u << third, ofMover.low, ofMover.high + run.windowFrames)) {
+      const int32_t swap = mover;
+      mover = steady;
+      steady = swap;
+      best = -best;
+    }
   }
   const int64_t after = run.shift[mover] + best;
   if (run.everInStep[mover]) {
-    WalkChanges(run, mover, steady, run.lastInStep[mover], at, run.shift[mover], true, after);
+    WalkChanges(run, mover, 1u << steady, run.lastInStep[mover], at, run.shift[mover], true, after);
   } else {
     run.maps[mover].startShift = static_cast<int32_t>(after);
   }
@@ -468,10 +637,21 @@ bool RecoverGroup(MapRun& run, int64_t at, uint8_t* const* windows) {
   return true;
 }
 
+// What a checkpoint showed, before any halving.
+enum PointOutcome : int32_t {
+  POINT_IN_STEP = 0,   // a group was in step
+  POINT_SPLIT = 1,     // windows with signal, but no group in step
+  POINT_UNJUDGED = 2,  // fewer than two windows with signal
+};
+
 // Judges vote frame at, with windows read there now (slot -1) or those of
 // the batch; where no group is in step and the stretch since the last point
-// judged is long enough, its middle first and then at again.
-void JudgePoint(MapRun& run, int64_t at, int32_t slot, int32_t depth) {
+// judged is long enough, its middle first and then at again. Only with
+// mayRecover (the checkpoint before was split too, or none follows) is a
+// group made where none is (RecoverGroup): a point that damage splits is
+// followed by one that shows the group again, one where captures changed
+// within a window of each other is not.
+PointOutcome JudgePoint(MapRun& run, int64_t at, int32_t slot, int32_t depth, bool mayRecover) {
   uint8_t* windows[MAX_SOURCES];
   for (int32_t k = 0; k < run.sourceCount; ++k) {
     if (slot >= 0) {
@@ -482,20 +662,23 @@ void JudgePoint(MapRun& run, int64_t at, int32_t slot, int32_t depth) {
       windows[k] = ReadWindow(run, k, run.shift[k], at, PointWindows[k]) ? PointWindows[k] : nullptr;
     }
   }
-  const uint32_t group = GroupInStep(run, windows);
-  if (group != 0) {
-    ApplyGroup(run, group, at, slot, windows);
-    return;
+  const PointVerdict verdict = GroupInStep(run, windows);
+  if (verdict.group != 0) {
+    ApplyGroup(run, verdict, at, slot, windows);
+    return POINT_IN_STEP;
   }
-  if (run.lastJudged < 0 || depth >= MAX_HALVINGS) return;
+  const PointOutcome outcome = std::popcount(verdict.judged) < 2 ? POINT_UNJUDGED : POINT_SPLIT;
+  if (run.lastJudged < 0 || depth >= MAX_HALVINGS) return outcome;
   if (at - run.lastJudged > 2 * run.windowFrames) {
     const int64_t judged = run.lastJudged;
-    JudgePoint(run, run.lastJudged + (at - run.lastJudged) / 2, -1, depth + 1);
-    if (run.lastJudged == judged && !RecoverGroup(run, at, windows)) return;
-  } else if (!RecoverGroup(run, at, windows)) {
-    return;
+    JudgePoint(run, run.lastJudged + (at - run.lastJudged) / 2, -1, depth + 1, mayRecover);
+    if (run.lastJudged == judged && !(mayRecover && RecoverGroup(run, at, windows))) return outcome;
+  } else if (!(mayRecover && RecoverGroup(run, at, windows))) {
+    return outcome;
   }
-  JudgePoint(run, at, -1, depth + 1);
+  // Judged again: in step there now, once the changes before it are known.
+  JudgePoint(run, at, -1, depth + 1, mayRecover);
+  return run.lastJudged == at ? POINT_IN_STEP : outcome;
 }
 
 // Where the second longest capture ends in vote frames, at its shift now.
@@ -540,6 +723,7 @@ void FindShiftMaps(PlatformFile* const* sources, int32_t sourceCount, const WavL
   run.windowFrames = run.windowBytes / frameBytes;
   run.maps = maps;
   run.lastJudged = -1;
+  run.splitBefore = false;
   int64_t lastFrame = 0;  // the end of the vote frames any capture holds
   for (int32_t k = 0; k < sourceCount; ++k) {
     run.heldFrames[k] = layouts[k].heldBytes / frameBytes;
@@ -564,12 +748,16 @@ void FindShiftMaps(PlatformFile* const* sources, int32_t sourceCount, const WavL
     for (int32_t k = 0; k < sourceCount; ++k) {
       for (int32_t slot = 0; slot < run.batchCount; ++slot) FillSlot(run, k, slot);
     }
-    for (int32_t s = 0; s < run.batchCount; ++s) JudgePoint(run, PointAt(run, run.batchFirst + s), s, 0);
+    for (int32_t s = 0; s < run.batchCount; ++s) {
+      const bool lastOne = run.batchFirst + s == checkpoints - 1;
+      const PointOutcome outcome = JudgePoint(run, PointAt(run, run.batchFirst + s), s, 0, run.splitBefore || lastOne);
+      if (outcome != POINT_UNJUDGED) run.splitBefore = outcome == POINT_SPLIT;
+    }
   }
   // Where the second longest capture (a group needs two) ends much later,
   // once more there.
   const int64_t last = SecondLongestEnd(run) - CHANGE_SEARCH_BYTES / frameBytes - run.windowFrames;
-  if (run.lastJudged >= 0 && last > run.lastJudged + CHECKPOINT_SPACING_FRAMES / 8) JudgePoint(run, last, -1, 0);
+  if (run.lastJudged >= 0 && last > run.lastJudged + CHECKPOINT_SPACING_FRAMES / 8) JudgePoint(run, last, -1, 0, true);
 }
 
 void StartShiftMaps(int32_t sourceCount, const WavLayout& a) {

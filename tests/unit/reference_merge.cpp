@@ -190,8 +190,9 @@ ReferenceResult ReferenceMerge(const std::vector<Bytes>& sources, bool noSourceC
     if (words > cut) words = cut;
     if (words > held) held = words;
   }
+  // a's length, from its start shift to the one it ends with.
   int64_t cutA;
-  const int64_t shiftA = lastShift(0, &cutA);
+  const int64_t shiftA = lastShift(0, &cutA) - (shiftBytes != nullptr ? (*shiftBytes)[0] : 0);
   const int64_t declared = size - shiftA > 0 ? (size - shiftA + 1) / 2 : 0;
   const int64_t words = declared < held ? declared : held;
   // A WAV a: its chunks after the samples follow the merged ones, and where

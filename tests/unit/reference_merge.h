@@ -40,9 +40,10 @@ struct WordEvent {
 // With maps, source k's word w follows the last of maps[k]'s segments that
 // starts at w or before (its shift, or no vote at all), and where no source
 // votes at a word the vote goes on: fill is written there, counted as no
-// agreement of any source. The vote then goes through a's declared words at
-// the shift a ends with, and up to the last word some source holds at the
-// shift of its last segment with a vote (none past a last segment without).
+// agreement of any source. The vote then goes through a's declared words,
+// more by what a's shift changed by from its start to its end, and up to the
+// last word some source holds at the shift of its last segment with a vote
+// (none past a last segment without).
 using SegmentMaps = std::vector<std::vector<SourceSegment>>;
 ReferenceResult ReferenceMerge(const std::vector<Bytes>& sources, bool noSourceCounts,
                                const std::vector<int64_t>* shiftBytes = nullptr,

@@ -250,12 +250,11 @@ TEST_P(ShiftedCaptures, AreWarnedAboutAndAlignedOnlyWithAlign) {
   EXPECT_EQ(aligned.result, line);
   EXPECT_EQ(aligned.summary, line);
   // Two captures hold the clean samples wherever the merge goes: it is those
-  // samples, as far as a's declared ones reach where they stand against b
-  // and c (its shift taken into account) and no further than b and c hold,
-  // behind capture a's header, whose sizes say what the file holds.
+  // samples, as many as a declares (its shift moves it against b and c, its
+  // length stays) and no more than b and c hold, behind capture a's header,
+  // whose sizes say what the file holds.
   Bytes expected(files[0].begin(), files[0].begin() + 44);
-  const int64_t aligned_a = static_cast<int64_t>(files[0].size() - 44) - shiftBytes[0];
-  const size_t merged = std::min(static_cast<size_t>(aligned_a), clean.size());
+  const size_t merged = std::min(files[0].size() - 44, clean.size());
   for (int i = 0; i < 4; ++i) {
     expected[static_cast<size_t>(4 + i)] = static_cast<uint8_t>((36 + merged) >> (8 * i));
     expected[static_cast<size_t>(40 + i)] = static_cast<uint8_t>(merged >> (8 * i));
@@ -298,8 +297,8 @@ INSTANTIATE_TEST_SUITE_P(
         // merge ends with them, and its header says so.
         ShiftCase{"a_late_667", 2, 2, 0, {{667}, CLEAN, CLEAN}, 0, 667,
                   "take.wav: NG=0, Poor=0, a=0, b=0, c=0\r\n"},
-        // Early, a declares 667 frames fewer, but they reach to the end of b
-        // and c: the merge goes on to there, a missing at the start.
+        // Early, a lacks the first 667 frames and declares 667 fewer: the
+        // merge is as long as a, a missing at the start.
         ShiftCase{"a_early_667", 2, 2, 0, {{-667}, CLEAN, CLEAN}, 0, -667,
                   "take.wav: NG=0, Poor=1334, a=1334, b=0, c=0\r\n"},
         // Other formats, odd byte shifts among them.
