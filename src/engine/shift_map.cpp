@@ -13,7 +13,12 @@ constexpr int32_t MAX_HALVINGS = 17;
 constexpr int32_t MAX_CHANGES_BETWEEN = 8;
 // The frame scan that places a change covers at most this many windows.
 constexpr int32_t SCAN_WINDOWS = 3;
-constexpr int32_t SCAN_CAPACITY_FRAMES = SCAN_WINDOWS * CHECKPOINT_BYTES;  // with 1-byte frames
+// Equally good places for a change (silence at both shifts) are looked for
+// up to this many frames before the scan, so that the frames it lacks can
+// lie beside damage rather than in it.
+constexpr int32_t TIE_ROOM_FRAMES = 2 * SHIFT_SEARCH_FRAMES;
+// The frames a scan covers at most: with 1-byte frames, and the room.
+constexpr int32_t SCAN_CAPACITY_FRAMES = SCAN_WINDOWS * CHECKPOINT_BYTES + TIE_ROOM_FRAMES;
 // A new shift is searched against at most this many captures in step that
 // have signal there: one of them may be damaged at that point.
 constexpr int32_t SEARCH_REFERENCES = 3;
@@ -213,20 +218,25 @@ SearchOutcome SearchShift(const MapRun& run, int32_t k, int64_t shift, uint32_t 
 
 // Per frame of capture k at shift over vote frames [from, from + count):
 // bit `bit` of agree[] set where the frame is that of some capture of
-// steady at its own shift (count at most the scan's frames).
+// steady at its own shift (count at most SCAN_CAPACITY_FRAMES). Read a
+// scan buffer at a time.
 void MarkAgreeing(const MapRun& run, int32_t k, int64_t shift, uint32_t steady, int64_t from, int32_t count,
                   uint8_t bit, uint8_t* agree) {
   const int32_t frameBytes = run.frameBytes;
-  const int32_t bytes = count * frameBytes;
-  const int32_t changed = ReadFrames(run, k, from + shift, bytes, ScanChanged);
-  for (uint32_t bits = steady; bits != 0; bits &= bits - 1) {
-    const int32_t j = std::countr_zero(bits);
-    const int32_t held = ReadFrames(run, j, from + ShiftAt(run, j, from), bytes, ScanSteady);
-    for (int32_t i = 0; i < count; ++i) {
-      const int32_t at = i * frameBytes;
-      if (at + frameBytes <= changed && at + frameBytes <= held &&
-          std::memcmp(ScanChanged + at, ScanSteady + at, static_cast<size_t>(frameBytes)) == 0) {
-        agree[i] |= bit;
+  const int32_t chunk = static_cast<int32_t>(sizeof ScanChanged) / frameBytes;
+  for (int32_t done = 0; done < count; done += chunk) {
+    const int32_t frames = count - done < chunk ? count - done : chunk;
+    const int64_t at = from + done;
+    const int32_t changed = ReadFrames(run, k, at + shift, frames * frameBytes, ScanChanged);
+    for (uint32_t bits = steady; bits != 0; bits &= bits - 1) {
+      const int32_t j = std::countr_zero(bits);
+      const int32_t held = ReadFrames(run, j, at + ShiftAt(run, j, at), frames * frameBytes, ScanSteady);
+      for (int32_t i = 0; i < frames; ++i) {
+        const int32_t byte = i * frameBytes;
+        if (byte + frameBytes <= changed && byte + frameBytes <= held &&
+            std::memcmp(ScanChanged + byte, ScanSteady + byte, static_cast<size_t>(frameBytes)) == 0) {
+          agree[done + i] |= bit;
+        }
       }
     }
   }
@@ -272,7 +282,7 @@ void NoAgreementSums(const MapRun& run, int32_t k, int64_t from, int32_t count, 
 // those the first.
 int64_t PlaceBetween(const MapRun& run, int32_t k, int64_t before, int64_t after, uint32_t steady, int64_t from,
                      int64_t to) {
-  const int64_t capacity = SCAN_WINDOWS * CHECKPOINT_BYTES / run.frameBytes;
+  const int64_t capacity = SCAN_WINDOWS * CHECKPOINT_BYTES / run.frameBytes + TIE_ROOM_FRAMES;
   if (to - from > capacity) to = from + capacity;
   if (to <= from) return from;
   const auto count = static_cast<int32_t>(to - from);
@@ -419,7 +429,10 @@ WalkEnd WalkChanges(MapRun& run, int32_t k, uint32_t steady, int64_t from, int64
         break;
       }
     }
-    RecordChange(run, k, PlaceBetween(run, k, before, next, steady, span.low, past), before, next);
+    // From before the window the old shift was last seen agreeing in, by
+    // the room that equally good places are looked for in.
+    const int64_t scanFrom = span.low - TIE_ROOM_FRAMES > from ? span.low - TIE_ROOM_FRAMES : from;
+    RecordChange(run, k, PlaceBetween(run, k, before, next, steady, scanFrom, past), before, next);
     if (last) return WalkEnd{to, after, false};
     before = next;
     from = probe;

@@ -141,6 +141,7 @@ void OnChanges(const char* path, const ShiftMap& map, int32_t, bool, void* conte
 }
 
 struct Aligned {
+  std::string result;
   Seen seen;
   int64_t mergedFrames;
   int64_t wrongFrames;  // frames two captures hold whose merged bytes are not the clean ones
@@ -161,6 +162,7 @@ Aligned MergeAligned(const Bytes& clean, const std::vector<CaptureSpec>& specs) 
   const BatchStatus status = RunBatch(ws.PathWithSeparator().c_str(), LANG_ENGLISH, 0, &keepGoing, result.data(),
                                       BatchCallbacks{[](const char*, void*) {}, nullptr, nullptr, nullptr}, &options);
   EXPECT_EQ(status, BATCH_DONE) << result.data();
+  out.result = result.data();
   const Bytes merged = ReadFileBytes(ws.Join("take.wav")).value_or(Bytes{});
   out.mergedFrames = merged.size() < 44 ? -1 : static_cast<int64_t>(merged.size() - 44) / FRAME_BYTES;
   const int64_t frames = static_cast<int64_t>(clean.size()) / FRAME_BYTES;
@@ -276,6 +278,7 @@ struct DamageCase {
   int64_t before;
   int64_t after;
   uint64_t seed;
+  int64_t silence = 0;  // frames of digital silence on either side of each change, in the clean signal
 };
 
 class ChangesBesideDamage : public ::testing::TestWithParam<DamageCase> {};
@@ -283,13 +286,17 @@ class ChangesBesideDamage : public ::testing::TestWithParam<DamageCase> {};
 TEST_P(ChangesBesideDamage, ArePlacedWhereTheCleanCapturesSay) {
   const DamageCase& c = GetParam();
   constexpr int64_t FRAMES = 12 * RATE;
-  const Bytes clean = CleanSignal(FRAMES, 0, c.seed);
+  Bytes clean = CleanSignal(FRAMES, 0, c.seed);
   std::vector<std::vector<TimingChange>> changes(static_cast<size_t>(c.sources));
   std::vector<TimingChange> all;
   for (int32_t k = 0; k < c.sources; ++k) {
     if (std::string(c.changed).find(static_cast<char>('a' + k)) == std::string::npos) continue;
+    // Changes inside silence a checkpoint apart: the old shift agrees again
+    // in the silence of a later change, which bisection cannot tell from
+    // agreeing all the way.
+    const int64_t spacing = c.silence > 0 ? CHECKPOINT_SPACING_FRAMES + 2 * c.silence : 12000;
     std::vector<TimingChange> mine = capture_signal::RandomTimingChanges(c.seed * 31 + static_cast<uint64_t>(k),
-                                                                        c.changes, FRAMES, 20000, 12000,
+                                                                        c.changes, FRAMES, 20000, spacing,
                                                                         c.maxFrames, all, 10000);
     for (TimingChange& t : mine) {
       const int64_t size = t.frames < 0 ? -t.frames : t.frames;
@@ -297,6 +304,10 @@ TEST_P(ChangesBesideDamage, ArePlacedWhereTheCleanCapturesSay) {
     }
     all.insert(all.end(), mine.begin(), mine.end());
     changes[static_cast<size_t>(k)] = mine;
+  }
+  for (const TimingChange& t : all) {
+    const int64_t lacking = t.frames < 0 ? -t.frames : 0;
+    capture_signal::Fill(clean, (t.frame - c.silence) * FRAME_BYTES, (2 * c.silence + lacking) * FRAME_BYTES, 0);
   }
   // The one clean capture beside each change: the last one not changed
   // (the lowest ones, damaged, are those a change was first judged by).
@@ -332,6 +343,12 @@ TEST_P(ChangesBesideDamage, ArePlacedWhereTheCleanCapturesSay) {
   EXPECT_EQ(got.mergedFrames, FRAMES);
   EXPECT_EQ(got.wrongFrames, 0) << "from " << got.firstWrong << "; placed " << got.seen.placed << "; made "
                                 << truth;
+  // Inside silence a drop is equally good anywhere: where the silence has
+  // room for the frames it lacks beside the damage on one side, those
+  // frames without its vote lie there, and two captures agree everywhere.
+  if (c.silence >= c.before + c.maxFrames || c.silence >= c.after + c.maxFrames) {
+    EXPECT_EQ(got.result.find("NG=0,"), got.result.find(':') + 2) << got.result;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -348,6 +365,10 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"five_repeats", 3, "b", 5, 4096, 1, 400, 400, 54},
                       DamageCase{"small_drops_long_damage", 3, "c", 8, 16, 0, 2000, 2000, 55},
                       DamageCase{"in_a", 3, "a", 5, 4096, 2, 400, 400, 56},
+                      DamageCase{"drops_inside_silence", 3, "b", 5, 1000, 0, 300, 300, 67, 3000},
+                      DamageCase{"repeats_inside_silence", 3, "b", 5, 1000, 1, 300, 300, 68, 3000},
+                      DamageCase{"drops_inside_silence_damage_long_after", 3, "b", 3, 1000, 0, 300, 4000, 69, 3000},
+                      DamageCase{"drops_inside_silence_damage_long_before", 3, "b", 3, 1000, 0, 4000, 300, 70, 3000},
                       DamageCase{"five_in_two_of_five", 5, "bd", 5, 4096, 0, 400, 400, 57},
                       DamageCase{"of_26", 26, "dk", 3, 4096, 2, 400, 400, 58}),
     [](const auto& p) { return std::string(p.param.name); });
