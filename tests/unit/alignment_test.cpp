@@ -16,7 +16,10 @@
 
 #include "capture_signal.h"
 #include "engine/batch.h"
+#include "engine/flac_capture.h"
 #include "engine/shift_map.h"
+#include "flac_fixture.h"
+#include "platform/platform.h"
 #include "shared/message_table.h"
 #include "shared/slots.h"
 #include "workspace_fixture.h"
@@ -126,18 +129,41 @@ struct Seen {
   std::string placed;                             // where each change was placed
 };
 
-void OnShifted(const char* path, int32_t shift, int32_t, void* context) {
+// The capture letter of a path ".../x/take.wav".
+char LetterOf(const char* path) {
   const std::string p(path);
-  static_cast<Seen*>(context)->shifted.emplace_back(p[p.size() - 10], shift);  // ".../x/take.wav"
+  return p[p.find_last_of(PLATFORM_SEPARATOR) - 1];
+}
+
+void OnShifted(const char* path, int32_t shift, int32_t, void* context) {
+  static_cast<Seen*>(context)->shifted.emplace_back(LetterOf(path), shift);
 }
 
 void OnChanges(const char* path, const ShiftMap& map, int32_t, bool, void* context) {
-  const std::string p(path);
   Seen& seen = *static_cast<Seen*>(context);
   for (int32_t i = 0; i < map.changeCount; ++i) {
-    seen.changes.emplace_back(p[p.size() - 10], map.changes[i].deltaFrames);
-    seen.placed += std::string(1, p[p.size() - 10]) + "@" + std::to_string(map.changes[i].frame) + " ";
+    seen.changes.emplace_back(LetterOf(path), map.changes[i].deltaFrames);
+    seen.placed += std::string(1, LetterOf(path)) + "@" + std::to_string(map.changes[i].frame) + " ";
   }
+}
+
+// 16-bit samples as libFLAC's encoder takes them.
+std::vector<int32_t> Samples16(const Bytes& bytes) {
+  std::vector<int32_t> samples(bytes.size() / 2);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
+  return samples;
+}
+
+// The audio of a FLAC file as a WAV's data chunk holds it.
+Bytes DecodedFlac(const std::string& path) {
+  FlacOpenStatus status;
+  FlacReader* reader = FlacOpenRead(path.c_str(), false, &status);
+  Bytes out;
+  if (reader == nullptr) return out;
+  uint8_t piece[65536];
+  for (int32_t got; (got = FlacRead(reader, piece, sizeof piece)) > 0;) out.insert(out.end(), piece, piece + got);
+  FlacCloseRead(reader);
+  return out;
 }
 
 struct Aligned {
@@ -148,22 +174,32 @@ struct Aligned {
   std::string firstWrong;
 };
 
-Aligned MergeAligned(const Bytes& clean, const std::vector<CaptureSpec>& specs) {
+// Merges the captures, as WAVs or as FLAC files (libFLAC's), with --align.
+Aligned MergeAligned(const Bytes& clean, const std::vector<CaptureSpec>& specs, bool flac = false) {
   TempFolder ws;
+  const std::string name = flac ? "take.flac" : "take.wav";
   for (size_t k = 0; k < specs.size(); ++k) {
-    const std::string path = ws.Join(std::string(1, static_cast<char>('a' + k)), "take.wav");
-    EXPECT_TRUE(WriteFileBytes(path, WaveFile(MakeSamples(clean, specs[k], static_cast<int32_t>(k), 100 + k), 2, RATE)));
+    const std::string path = ws.Join(std::string(1, static_cast<char>('a' + k)), name);
+    const Bytes samples = MakeSamples(clean, specs[k], static_cast<int32_t>(k), 100 + k);
+    EXPECT_TRUE(flac ? flac_fixture::WriteFlac(path, Samples16(samples), flac_fixture::FlacSpec{})
+                     : WriteFileBytes(path, WaveFile(samples, 2, RATE)));
   }
   Aligned out{};
   BatchOptions options{true, true, OnShifted, &out.seen, nullptr, nullptr, nullptr};
   options.shiftChanges = OnChanges;
+  options.flacCaptures = flac;
   int32_t keepGoing = 1;
   std::vector<char> result(TEXT_CAPACITY, 0);
   const BatchStatus status = RunBatch(ws.PathWithSeparator().c_str(), LANG_ENGLISH, 0, &keepGoing, result.data(),
                                       BatchCallbacks{[](const char*, void*) {}, nullptr, nullptr, nullptr}, &options);
   EXPECT_EQ(status, BATCH_DONE) << result.data();
   out.result = result.data();
-  const Bytes merged = ReadFileBytes(ws.Join("take.wav")).value_or(Bytes{});
+  // The merged samples behind a WAV header's 44 bytes.
+  Bytes merged = ReadFileBytes(ws.Join(name)).value_or(Bytes{});
+  if (flac) {
+    merged = DecodedFlac(ws.Join(name));
+    merged.insert(merged.begin(), 44, 0);
+  }
   out.mergedFrames = merged.size() < 44 ? -1 : static_cast<int64_t>(merged.size() - 44) / FRAME_BYTES;
   const int64_t frames = static_cast<int64_t>(clean.size()) / FRAME_BYTES;
   const std::vector<int32_t> holders = Holders(frames, specs);
@@ -215,17 +251,20 @@ TEST_P(ReadOffsets, AreConstantShiftsAndTheMergeIsTheTrack) {
   const OffsetCase& c = GetParam();
   constexpr int64_t FRAMES = 5 * RATE;
   const Bytes clean = CleanSignal(FRAMES, c.silentStart, 41);
-  const Aligned got = MergeAligned(clean, RipsAt(c, FRAMES));
   // The shift warned about: against the others for b, c ...; for a, when
   // it alone is off.
   Shifts expected;
   for (size_t k = 0; k < c.offsets.size(); ++k) {
     if (c.offsets[k] != 0) expected.emplace_back(static_cast<char>('a' + k), static_cast<int32_t>(c.offsets[k]));
   }
-  EXPECT_EQ(got.seen.shifted, expected);
-  EXPECT_EQ(got.seen.changes, Shifts{}) << "a read offset taken for a change part way";
-  EXPECT_EQ(got.mergedFrames, FRAMES);
-  EXPECT_EQ(got.wrongFrames, 0) << "from " << got.firstWrong;
+  for (const bool flac : {false, true}) {
+    SCOPED_TRACE(flac ? "FLAC" : "WAV");
+    const Aligned got = MergeAligned(clean, RipsAt(c, FRAMES), flac);
+    EXPECT_EQ(got.seen.shifted, expected);
+    EXPECT_EQ(got.seen.changes, Shifts{}) << "a read offset taken for a change part way";
+    EXPECT_EQ(got.mergedFrames, FRAMES);
+    EXPECT_EQ(got.wrongFrames, 0) << "from " << got.firstWrong;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -254,11 +293,14 @@ TEST(CaptureAShifted, IsMergedOnTheOthersTimingAndAsLongAsA) {
       SCOPED_TRACE("a " + std::to_string(offset) + ", silence " + std::to_string(silent));
       const Bytes clean = CleanSignal(FRAMES, silent, 43);
       const OffsetCase c{"", {offset, 0, 0}, silent};
-      const Aligned got = MergeAligned(clean, RipsAt(c, FRAMES));
-      EXPECT_EQ(got.seen.shifted, (Shifts{{'a', static_cast<int32_t>(offset)}}));
-      EXPECT_EQ(got.seen.changes, Shifts{});
-      EXPECT_EQ(got.mergedFrames, FRAMES);
-      EXPECT_EQ(got.wrongFrames, 0) << "from " << got.firstWrong;
+      for (const bool flac : {false, true}) {
+        SCOPED_TRACE(flac ? "FLAC" : "WAV");
+        const Aligned got = MergeAligned(clean, RipsAt(c, FRAMES), flac);
+        EXPECT_EQ(got.seen.shifted, (Shifts{{'a', static_cast<int32_t>(offset)}}));
+        EXPECT_EQ(got.seen.changes, Shifts{});
+        EXPECT_EQ(got.mergedFrames, FRAMES);
+        EXPECT_EQ(got.wrongFrames, 0) << "from " << got.firstWrong;
+      }
     }
   }
 }
@@ -330,7 +372,6 @@ TEST_P(ChangesBesideDamage, ArePlacedWhereTheCleanCapturesSay) {
       }
     }
   }
-  const Aligned got = MergeAligned(clean, specs);
   Shifts expected;
   std::string truth;
   for (int32_t k = 0; k < c.sources; ++k) {
@@ -339,15 +380,21 @@ TEST_P(ChangesBesideDamage, ArePlacedWhereTheCleanCapturesSay) {
       truth += std::string(1, static_cast<char>('a' + k)) + "@" + std::to_string(t.frame) + " ";
     }
   }
-  EXPECT_EQ(got.seen.changes, expected);
-  EXPECT_EQ(got.mergedFrames, FRAMES);
-  EXPECT_EQ(got.wrongFrames, 0) << "from " << got.firstWrong << "; placed " << got.seen.placed << "; made "
-                                << truth;
-  // Inside silence a drop is equally good anywhere: where the silence has
-  // room for the frames it lacks beside the damage on one side, those
-  // frames without its vote lie there, and two captures agree everywhere.
-  if (c.silence >= c.before + c.maxFrames || c.silence >= c.after + c.maxFrames) {
-    EXPECT_EQ(got.result.find("NG=0,"), got.result.find(':') + 2) << got.result;
+  // As WAVs, and as FLAC files (but 26 of them, which take their time).
+  for (const bool flac : {false, true}) {
+    if (flac && c.sources > 5) continue;
+    SCOPED_TRACE(flac ? "FLAC" : "WAV");
+    const Aligned got = MergeAligned(clean, specs, flac);
+    EXPECT_EQ(got.seen.changes, expected);
+    EXPECT_EQ(got.mergedFrames, FRAMES);
+    EXPECT_EQ(got.wrongFrames, 0) << "from " << got.firstWrong << "; placed " << got.seen.placed << "; made "
+                                  << truth;
+    // Inside silence a drop is equally good anywhere: where the silence has
+    // room for the frames it lacks beside the damage on one side, those
+    // frames without its vote lie there, and two captures agree everywhere.
+    if (c.silence >= c.before + c.maxFrames || c.silence >= c.after + c.maxFrames) {
+      EXPECT_EQ(got.result.find("NG=0,"), got.result.find(':') + 2) << got.result;
+    }
   }
 }
 
