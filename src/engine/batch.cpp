@@ -196,70 +196,196 @@ void CloseSources(PlatformFile** sources, int32_t count) {
 ShiftMap SetShiftMaps[MAX_SOURCES];
 SourceSegment SetSegments[MAX_SOURCES][SHIFT_SEGMENT_CAPACITY];
 SourceMap SetSourceMaps[MAX_SOURCES];
+// A FLAC set's segments: its gaps and its shift maps'.
+SourceMap FlacSetMaps[MAX_SOURCES];
 
-// The observers a merge is given.
+// The shift maps as the merge goes (its TimingSource): found one checkpoint
+// spacing ahead of the vote, in what the merge has asked to be read ahead.
+struct LiveMaps {
+  Run* run;
+  int32_t count;
+  int32_t frameBytes;
+  bool apply;            // the merge follows the maps
+  FlacSet* flacSet;      // a FLAC set's captures (their gaps), or null
+  int64_t shiftBytes[MAX_SOURCES];   // the shifts the merge started with
+  int32_t changeCounts[MAX_SOURCES]; // the changes the segments were made of
+  int32_t startShifts[MAX_SOURCES];
+  bool full[MAX_SOURCES];
+};
+LiveMaps TheLiveMaps;
+
+// The segments of every capture's map as it stands, for the merge; true
+// when they changed.
+bool MakeSegments(LiveMaps& live) {
+  bool changed = false;
+  for (int32_t k = 0; k < live.count; ++k) {
+    const ShiftMap& map = SetShiftMaps[k];
+    if (map.changeCount == live.changeCounts[k] && map.startShift == live.startShifts[k] && map.full == live.full[k]) {
+      continue;
+    }
+    live.changeCounts[k] = map.changeCount;
+    live.startShifts[k] = map.startShift;
+    live.full[k] = map.full;
+    changed = true;
+    // A shift from the start found once the vote had begun: from word 0 on.
+    const int64_t startBytes = static_cast<int64_t>(map.startShift) * live.frameBytes;
+    SetSourceMaps[k] = SourceMap{SetSegments[k], ShiftMapSegments(map, live.frameBytes, SetSegments[k],
+                                                                  startBytes != live.shiftBytes[k])};
+  }
+  if (changed && live.flacSet != nullptr) {
+    for (int32_t k = 0; k < live.count; ++k) {
+      FlacSetMaps[k] = FlacVoteSegments(live.flacSet->captures[k], live.shiftBytes[k], &SetSourceMaps[k]);
+    }
+  }
+  return changed;
+}
+
+bool AdvanceLiveMaps(int64_t throughWord, const ReadAheadRequest& readAhead, void* context) {
+  LiveMaps& live = *static_cast<LiveMaps*>(context);
+  SetShiftMapReads(&readAhead);
+  const int64_t frame = 2 * throughWord / live.frameBytes + SHIFT_MAP_LOOKAHEAD_FRAMES;
+  AdvanceShiftMaps(frame);
+  SetShiftMapReads(nullptr);
+  return live.apply && MakeSegments(live);
+}
+
+const TimingSource LiveTiming{AdvanceLiveMaps, &TheLiveMaps};
+
+// What the shift maps read before the merge begins: each capture's runs
+// from where the visit's first run ends, asked for in order.
+struct PrefixReads {
+  PlatformFile* const* sources;
+  int64_t runBytes;
+  int64_t advised[MAX_SOURCES];
+  int64_t fileEnd[MAX_SOURCES];
+};
+PrefixReads ThePrefixReads;
+
+void ReadPrefixThrough(int32_t k, int64_t end, void* context) {
+  PrefixReads& reads = *static_cast<PrefixReads*>(context);
+  if (reads.runBytes <= 0) return;
+  if (end > reads.fileEnd[k]) end = reads.fileEnd[k];
+  while (reads.advised[k] < end) {
+    const int64_t left = reads.fileEnd[k] - reads.advised[k];
+    const int64_t length = left < reads.runBytes ? left : reads.runBytes;
+    PlatformPrefetch(reads.sources[k], reads.advised[k], length);
+    reads.advised[k] += length;
+  }
+}
+
+// The observers a merge is given, and how the merge is timed.
 struct MergeObservers {
   const VoteObserver* votes;
   const SampleObserver* samples;
+  const TimingSource* timing;
+  int64_t advisedBytes;  // what the shift maps have had read ahead of every capture
 };
 
+// Where the maps stand before the vote begins: each capture's shift from
+// the start, found where the samples first show it. The maps judge the
+// checkpoints in the first run the visit asked for, and the runs after it
+// while no capture has signal; where some capture with signal was never in
+// step with a majority (the captures all shifted differently, one of
+// another recording), the offset check against capture a in that stretch
+// decides the shifts to start the maps from.
+void StartLiveMaps(PlatformFile* const* sources, const WavLayout* layouts, int32_t count, int64_t firstRun,
+                   int64_t runBytes) {
+  const int32_t frameBytes = FrameBytesOf(layouts[0]);
+  PrefixReads& reads = ThePrefixReads;
+  reads.sources = sources;
+  reads.runBytes = runBytes;
+  for (int32_t k = 0; k < count; ++k) {
+    reads.advised[k] = firstRun;
+    reads.fileEnd[k] = layouts[k].fileSize;
+  }
+  const ReadAheadRequest request{ReadPrefixThrough, &reads};
+  int32_t startShifts[MAX_SOURCES] = {};
+  BeginShiftMaps(sources, count, layouts, startShifts, SetShiftMaps, &request);
+  const int64_t firstFrames = (firstRun - layouts[0].dataStart) / frameBytes;
+  int64_t prefix = firstFrames > CHECKPOINT_SPACING_FRAMES ? firstFrames : CHECKPOINT_SPACING_FRAMES;
+  bool anyJudged = false;
+  while (!AdvanceShiftMaps(prefix)) {
+    for (int32_t k = 0; k < count; ++k) anyJudged = anyJudged || SetShiftMaps[k].judged;
+    if (anyJudged) break;
+    prefix += firstFrames > CHECKPOINT_SPACING_FRAMES ? firstFrames : CHECKPOINT_SPACING_FRAMES;
+  }
+  bool unmatched = false;
+  for (int32_t k = 0; k < count; ++k) unmatched = unmatched || (SetShiftMaps[k].judged && !SetShiftMaps[k].checked);
+  if (unmatched) {
+    ShiftResult shifts[MAX_SOURCES];
+    CheckCaptureShifts(sources, count, layouts, shifts, prefix);
+    // Capture a is found only when it is the one shifted against all the others.
+    bool found = false;
+    for (int32_t k = 0; k < count; ++k) {
+      startShifts[k] = shifts[k].found ? shifts[k].shiftFrames : 0;
+      found = found || shifts[k].found;
+    }
+    if (found) {
+      BeginShiftMaps(sources, count, layouts, startShifts, SetShiftMaps, &request);
+      AdvanceShiftMaps(prefix);
+    }
+  }
+  SetShiftMapReads(nullptr);
+}
+
+// The shift warnings of a file set, once its maps are done: each capture's
+// shift from the start, and its changes part way.
+void WarnShifts(Run& run, const WavLayout& a, int32_t count) {
+  const BatchOptions* options = run.options;
+  for (int32_t k = 0; k < count; ++k) {
+    const ShiftMap& map = SetShiftMaps[k];
+    SetCapture(run, k);
+    if (map.startShift != 0 && options->captureShifted != nullptr) {
+      options->captureShifted(run.sourcePath, map.startShift, k == 0 ? MSG_CAPTURE_A_SHIFTED : MSG_CAPTURE_SHIFTED,
+                              options->shiftedContext);
+    }
+    if (map.changeCount > 0 && options->shiftChanges != nullptr) {
+      options->shiftChanges(run.sourcePath, map, a.hasFormat ? a.sampleRate : 0, options->applyShifts,
+                            options->shiftedContext);
+    }
+  }
+}
+
 // The options' part of a merge, given the layouts of its sources: the
-// offset check and the shift maps (their warnings, and the shifts and
-// segments when they are to be applied) and the observers. shiftBytes is
-// left all 0 and *sourceMaps null unless shifts are applied. A capture
-// other than a without chunks is warned about with notCaptureMessage.
+// shift maps begun (their shifts from the start and the segments so far,
+// when they are to be applied, and the timing that finds the rest as the
+// merge goes), the format warnings, and the observers. shiftBytes is left
+// all 0 and *sourceMaps null unless shifts are applied. A capture other
+// than a without chunks is warned about with notCaptureMessage. firstRun:
+// the bytes of each capture the visit asked to be read ahead.
 MergeObservers PrepareMerge(Run& run, const char* name, PlatformFile* const* sources, const WavLayout* layouts,
                             int32_t count, int64_t* shiftBytes, const SourceMap** sourceMaps,
-                            int32_t notCaptureMessage) {
+                            int32_t notCaptureMessage, int64_t firstRun, int64_t runBytes, FlacSet* flacSet) {
   for (int32_t k = 0; k < count; ++k) shiftBytes[k] = 0;
   *sourceMaps = nullptr;
   const BatchOptions* options = run.options;
   const int32_t frameBytes = FrameBytesOf(layouts[0]);
   const ShiftMap* maps = nullptr;
+  MergeObservers observers{nullptr, nullptr, nullptr, firstRun};
   if (options->checkShifts) {
-    // The maps find a capture's shift from the start as well as its changes.
-    // Where some capture was never in step with a majority (the captures
-    // all shifted differently, one of another recording), the offset check
-    // against capture a decides the shifts to start the maps from.
-    int32_t startShifts[MAX_SOURCES] = {};
-    FindShiftMaps(sources, count, layouts, startShifts, SetShiftMaps);
-    bool allChecked = true;
-    for (int32_t k = 0; k < count; ++k) allChecked = allChecked && SetShiftMaps[k].checked;
-    if (!allChecked) {
-      ShiftResult shifts[MAX_SOURCES];
-      CheckCaptureShifts(sources, count, layouts, shifts);
-      // Capture a is found only when it is the one shifted against all the others.
-      bool found = false;
-      for (int32_t k = 0; k < count; ++k) {
-        startShifts[k] = shifts[k].found ? shifts[k].shiftFrames : 0;
-        found = found || shifts[k].found;
-      }
-      if (found) FindShiftMaps(sources, count, layouts, startShifts, SetShiftMaps);
-    }
+    StartLiveMaps(sources, layouts, count, firstRun, runBytes);
     maps = SetShiftMaps;
+    LiveMaps& live = TheLiveMaps;
+    live.run = &run;
+    live.count = count;
+    live.frameBytes = frameBytes;
+    live.apply = options->applyShifts;
+    live.flacSet = flacSet;
     for (int32_t k = 0; k < count; ++k) {
-      // The shift from the start: the map's where it was in step (a
-      // dropout part way makes the windows show the later shift).
-      const ShiftMap& map = SetShiftMaps[k];
-      const int32_t shift = map.checked ? map.startShift : startShifts[k];
-      if (options->applyShifts) {
-        shiftBytes[k] = static_cast<int64_t>(shift) * frameBytes;
-        SetSourceMaps[k] = SourceMap{SetSegments[k], ShiftMapSegments(map, frameBytes, SetSegments[k])};
-      }
-      SetCapture(run, k);
-      if (shift != 0 && options->captureShifted != nullptr) {
-        options->captureShifted(run.sourcePath, shift, k == 0 ? MSG_CAPTURE_A_SHIFTED : MSG_CAPTURE_SHIFTED,
-                                options->shiftedContext);
-      }
-      if (map.changeCount > 0 && options->shiftChanges != nullptr) {
-        options->shiftChanges(run.sourcePath, map, layouts[0].hasFormat ? layouts[0].sampleRate : 0,
-                              options->applyShifts, options->shiftedContext);
-      }
+      live.shiftBytes[k] = options->applyShifts ? static_cast<int64_t>(SetShiftMaps[k].startShift) * frameBytes : 0;
+      shiftBytes[k] = live.shiftBytes[k];
+      live.changeCounts[k] = -1;
+      live.startShifts[k] = SetShiftMaps[k].startShift;
+      live.full[k] = false;
     }
-    // Without a change anywhere the merge goes without maps, as before.
-    bool changes = false;
-    for (int32_t k = 0; k < count; ++k) changes = changes || SetShiftMaps[k].changeCount > 0;
-    if (options->applyShifts && changes) *sourceMaps = SetSourceMaps;
+    if (options->applyShifts) {
+      MakeSegments(live);
+      *sourceMaps = flacSet != nullptr ? FlacSetMaps : SetSourceMaps;
+    }
+    observers.timing = &LiveTiming;
+    int64_t advised = ThePrefixReads.advised[0];
+    for (int32_t k = 1; k < count; ++k) advised = ThePrefixReads.advised[k] < advised ? ThePrefixReads.advised[k] : advised;
+    observers.advisedBytes = advised;
   }
   if (options->captureWarning != nullptr) {
     const WavLayout& a = layouts[0];
@@ -279,14 +405,14 @@ MergeObservers PrepareMerge(Run& run, const char* name, PlatformFile* const* sou
   }
   const WavLayout& a = layouts[0];
   const MergedFileFormat format{count,
-                                VoteWords(layouts, count, options->applyShifts ? shiftBytes : nullptr, *sourceMaps),
+                                VoteWords(layouts, count, options->applyShifts ? shiftBytes : nullptr,
+                                          SourceMapsInUse(*sourceMaps, count)),
                                 a.hasFormat,
                                 a.hasFormat ? a.channels : 0,
                                 a.hasFormat ? a.sampleRate : 0,
                                 frameBytes,
                                 maps,
                                 options->applyShifts};
-  MergeObservers observers{nullptr, nullptr};
   if (options->mergeStarting != nullptr) observers.votes = options->mergeStarting(name, format, options->context);
   if (options->samplesStarting != nullptr) {
     observers.samples =
@@ -383,13 +509,14 @@ bool MergeFlacSamples(Run& run, const char* name, int32_t count, int32_t noSourc
     }
   }
   int64_t shiftBytes[MAX_SOURCES];
-  const SourceMap* shiftMaps = nullptr;
+  const SourceMap* sourceMaps = nullptr;
   const MergeObservers observers =
-      PrepareMerge(run, name, sources, layouts, count, shiftBytes, &shiftMaps, MSG_CAPTURE_NOT_FLAC);
-  SourceMap maps[MAX_SOURCES];
-  for (int32_t k = 0; k < count; ++k) {
-    maps[k] = FlacVoteSegments(run.flacSet.captures[k], options->applyShifts ? shiftBytes[k] : 0,
-                               shiftMaps != nullptr ? &shiftMaps[k] : nullptr);
+      PrepareMerge(run, name, sources, layouts, count, shiftBytes, &sourceMaps, MSG_CAPTURE_NOT_FLAC, 0,
+                   MergeRunBytes(readAheadBytes, count), &run.flacSet);
+  // The gaps' segments, and the shift maps' where they are applied (made as
+  // the merge goes).
+  if (sourceMaps == nullptr) {
+    for (int32_t k = 0; k < count; ++k) FlacSetMaps[k] = FlacVoteSegments(run.flacSet.captures[k], 0, nullptr);
   }
   PlatformFile* merged = PlatformOpenWrite(run.mergedTempPath);
   if (merged == nullptr) {
@@ -400,10 +527,16 @@ bool MergeFlacSamples(Run& run, const char* name, int32_t count, int32_t noSourc
   }
   MergeProgress progress{ForwardProgress, &run};
   MergeOptions mergeOptions{&progress,      observers.votes, options->applyShifts ? shiftBytes : nullptr,
-                            readAheadBytes, 0,               maps,
+                            readAheadBytes, observers.advisedBytes, FlacSetMaps,
                             FillWordOf(layouts[0])};
   mergeOptions.samples = observers.samples;
+  mergeOptions.timing = observers.timing;
   const MergeCounts counts = MergeFileSet(sources, layouts, count, merged, noSourceCounts, mergeOptions);
+  if (options->checkShifts) WarnShifts(run, layouts[0], count);
+  // The vote writes a pad byte after an odd count of sample bytes: the
+  // merged samples are as many as the vote's length says.
+  const int64_t mergedBytes =
+      MergedSampleBytes(layouts[0], VoteWords(layouts, count, options->applyShifts ? shiftBytes : nullptr, FlacSetMaps));
   for (int32_t k = 0; k < count; ++k) {
     if (!PlatformReadFailed(sources[k])) continue;
     CloseSources(sources, count);
@@ -414,10 +547,7 @@ bool MergeFlacSamples(Run& run, const char* name, int32_t count, int32_t noSourc
     return false;
   }
   CloseSources(sources, count);
-  // The vote writes a pad byte after an odd count of sample bytes; capture
-  // a's samples say how many there are.
-  if (!PlatformClose(merged) ||
-      !EncodeFlacSamples(run.mergedTempPath, layouts[0].dataSize, readerA, run.tempPath) ||
+  if (!PlatformClose(merged) || !EncodeFlacSamples(run.mergedTempPath, mergedBytes, readerA, run.tempPath) ||
       !CommitWrittenFile(run.tempPath, run.outputPath, true)) {
     Report(run, MSG_WRITE_FAILED, run.outputPath);
     EndMerge(run, name, false);
@@ -510,13 +640,9 @@ bool MergeName(Run& run, const char* name, int32_t noSourceCounts) {
   const int64_t firstRun = MergeRunBytes(readAheadBytes, count);
   MergeProgress progress{ForwardProgress, &run};
   WavLayout layouts[MAX_SOURCES];
-  const bool checkShifts = run.options != nullptr && run.options->checkShifts;
   for (int32_t k = 0; k < count; ++k) {
     PlatformPrefetch(sources[k], 0, firstRun);
     layouts[k] = FindSamples(sources[k]);
-    if (!checkShifts || !layouts[0].chunked) continue;
-    if (k == 0) StartShiftMaps(count, layouts[0]);
-    ReadShiftCheckpoints(k, sources[k], layouts[k]);
   }
   // Capture a gives the merged file its header and tags: without a data
   // chunk it has neither, and nothing is made of the set.
@@ -543,15 +669,18 @@ bool MergeName(Run& run, const char* name, int32_t noSourceCounts) {
   }
   int64_t shiftBytes[MAX_SOURCES];
   const SourceMap* sourceMaps = nullptr;
-  MergeObservers observers{nullptr, nullptr};
+  MergeObservers observers{nullptr, nullptr, nullptr, firstRun};
   if (run.options != nullptr) {
-    observers = PrepareMerge(run, name, sources, layouts, count, shiftBytes, &sourceMaps, MSG_CAPTURE_NOT_WAV);
+    observers = PrepareMerge(run, name, sources, layouts, count, shiftBytes, &sourceMaps, MSG_CAPTURE_NOT_WAV,
+                             firstRun, MergeRunBytes(readAheadBytes, count), nullptr);
   }
   MergeOptions mergeOptions{&progress, observers.votes,
                             run.options != nullptr && run.options->applyShifts ? shiftBytes : nullptr,
-                            readAheadBytes, firstRun, sourceMaps, FillWordOf(layouts[0])};
+                            readAheadBytes, observers.advisedBytes, sourceMaps, FillWordOf(layouts[0])};
   mergeOptions.samples = observers.samples;
+  mergeOptions.timing = observers.timing;
   const MergeCounts counts = MergeFileSet(sources, layouts, count, output, noSourceCounts, mergeOptions);
+  if (run.options != nullptr && run.options->checkShifts) WarnShifts(run, layouts[0], count);
   // A read error looks like an early end to the vote; the file it gave is
   // not the merge of the captures and is thrown away.
   for (int32_t k = 0; k < count; ++k) {

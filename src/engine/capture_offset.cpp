@@ -199,11 +199,12 @@ WindowOfA Windows[SHIFT_WINDOW_COUNT];
 int32_t WindowCount;
 int32_t FrameBytes;
 
-void ProbeCaptureA(PlatformFile* a, const WavLayout& layout) {
+void ProbeCaptureA(PlatformFile* a, const WavLayout& layout, int64_t spanFrames) {
   WindowCount = 0;
   FrameBytes = FrameBytesOf(layout);
   if (FrameBytes > SHIFT_MAX_FRAME_BYTES) return;
-  const int64_t totalFrames = layout.dataSize / static_cast<uint32_t>(FrameBytes);
+  int64_t totalFrames = layout.dataSize / static_cast<uint32_t>(FrameBytes);
+  if (spanFrames > 0 && spanFrames < totalFrames) totalFrames = spanFrames;
   int64_t windowFrames = SHIFT_WINDOW_BYTES / FrameBytes;
   if (totalFrames < windowFrames) windowFrames = totalFrames;
   if (windowFrames * FrameBytes < 2 * SHIFT_MIN_SIGNAL_WORDS) return;
@@ -261,8 +262,8 @@ void DecideCaptureShifts(ShiftResult* results, int32_t sourceCount) {
 }  // namespace
 
 void CheckCaptureShifts(PlatformFile* const* sources, int32_t sourceCount, const WavLayout* layouts,
-                        ShiftResult* results) {
-  ProbeCaptureA(sources[0], layouts[0]);
+                        ShiftResult* results, int64_t spanFrames) {
+  ProbeCaptureA(sources[0], layouts[0], spanFrames);
   for (int32_t k = 1; k < sourceCount; ++k) ProbeCapture(sources[k], layouts[k], results[k]);
   DecideCaptureShifts(results, sourceCount);
 }

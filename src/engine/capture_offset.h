@@ -127,5 +127,8 @@ int32_t FrameBytesOf(const WavLayout& layout);
 // SHIFT_WINDOW_COUNT windows of source 0 and as many stretches of each other
 // source, each file in one pass from its start on; leaves read positions
 // unspecified. Not reentrant: fixed buffers.
+//
+// With spanFrames > 0 the windows lie in capture a's first spanFrames
+// frames only (what has been read so far), else over all its samples.
 void CheckCaptureShifts(PlatformFile* const* sources, int32_t sourceCount, const WavLayout* layouts,
-                        ShiftResult* results);
+                        ShiftResult* results, int64_t spanFrames = 0);

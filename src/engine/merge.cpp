@@ -608,9 +608,11 @@ struct Reading {
   int64_t positions[MAX_SOURCES];  // where each source's next block starts
   int64_t lateWords[MAX_SOURCES];  // words at the start at which the source has no sample
   int64_t runBytes;                // bytes of a source the system is asked to read ahead at once; 0: none
-  int64_t advisedTo[MAX_SOURCES];  // where the read-ahead asked for so far ends
+  int64_t advisedFrom[MAX_SOURCES];  // where the read-ahead asked for so far starts
+  int64_t advisedTo[MAX_SOURCES];    // and ends
   int64_t neededTo[MAX_SOURCES];   // where the bytes the vote can take end
   int64_t dataStart[MAX_SOURCES];  // file offset of each source's first sample byte
+  int64_t fileEnd[MAX_SOURCES];    // each source's size
   int64_t totalWords;
   const SampleObserver* samples;   // null: none
 };
@@ -630,7 +632,12 @@ void Place(Reading& reading, int32_t k, int64_t word, int64_t shift, bool votes,
   reading.lateWords[k] = first;
   reading.positions[k] = reading.dataStart[k] + 2 * first + shift;
   reading.ended[k] = !PlatformSeek(reading.sources[k], reading.positions[k]);
-  reading.advisedTo[k] = reading.positions[k];
+  // A shift part way moves the reads a little: what was asked ahead of them
+  // stays asked.
+  if (reading.positions[k] > reading.advisedTo[k] || reading.positions[k] < reading.advisedFrom[k]) {
+    reading.advisedFrom[k] = reading.positions[k];
+    reading.advisedTo[k] = reading.positions[k];
+  }
   const int64_t end = until < reading.totalWords ? until : reading.totalWords;
   reading.neededTo[k] = reading.positions[k] + (end > first ? 2 * (end - first) : 0);
 }
@@ -645,6 +652,32 @@ void ReadAhead(Reading& reading, int32_t k) {
   const int64_t length = left < reading.runBytes ? left : reading.runBytes;
   PlatformPrefetch(reading.sources[k], reading.advisedTo[k], length);
   reading.advisedTo[k] += length;
+}
+
+// Tells the observers the vote's new length, once the events before are
+// handed over.
+void TellLength(VoteState& state, const MergeOptions& options, const WavLayout& a, int64_t totalWords) {
+  if (state.observer != nullptr) {
+    FlushEvents(state);
+    if (state.observer->totalWords != nullptr) state.observer->totalWords(totalWords, state.observer->context);
+  }
+  if (options.samples != nullptr && options.samples->mergedLength != nullptr) {
+    options.samples->mergedLength(MergedSampleBytes(a, totalWords), options.samples->context);
+  }
+}
+
+// Asks for source k's runs, in order, up to file offset end (as far as the
+// file goes): for a reader that reads ahead of the vote (TimingSource).
+void ReadAheadThrough(int32_t k, int64_t end, void* context) {
+  Reading& reading = *static_cast<Reading*>(context);
+  if (reading.runBytes == 0 || k < 0 || k >= reading.sourceCount) return;
+  if (end > reading.fileEnd[k]) end = reading.fileEnd[k];
+  while (reading.advisedTo[k] < end) {
+    const int64_t left = reading.fileEnd[k] - reading.advisedTo[k];
+    const int64_t length = left < reading.runBytes ? left : reading.runBytes;
+    PlatformPrefetch(reading.sources[k], reading.advisedTo[k], length);
+    reading.advisedTo[k] += length;
+  }
 }
 
 // How one block was read.
@@ -785,15 +818,52 @@ void PutDs64Payload(uint8_t* payload, int64_t riffSize, int64_t sampleBytes, con
   PutLe(payload + 16, static_cast<uint64_t>(frames), 8);
 }
 
+// How a merged file's header is made of source 0's: the sizes it states
+// and where, for a merged file of sampleBytes sample bytes and tailBytes of
+// chunks after them.
+struct HeaderPlan {
+  bool mend;       // the sizes say what the merged file holds
+  bool toRf64;     // a RIFF file past 4 GiB becomes RF64
+  bool junkHolds;  // ... its first chunk, a JUNK chunk, becoming the ds64 chunk
+  bool insert;     // ... else a ds64 chunk put in before its first chunk
+  int64_t riffSize;
+  int64_t sampleBytes;
+};
+
+HeaderPlan PlanHeader(PlatformFile* source, const WavLayout& layout, int64_t sampleBytes, int64_t tailBytes) {
+  HeaderPlan plan{};
+  plan.sampleBytes = sampleBytes;
+  plan.mend = sampleBytes != layout.statedSize || layout.sizeFromFile;
+  // The pad byte of an odd size is the data chunk's.
+  plan.riffSize = layout.dataStart - 8 + sampleBytes + (sampleBytes & 1) + tailBytes;
+  // The start of a RIFF file's header: its id, and its first chunk's.
+  uint8_t start[20] = {};
+  const bool riff = layout.dataStart >= 20 && PlatformSeek(source, 0) && PlatformRead(source, start, 20) == 20 &&
+                    std::memcmp(start, "RIFF", 4) == 0;
+  plan.toRf64 = plan.mend && riff && layout.ds64At == NO_DS64 && plan.riffSize >= 0xFFFFFFFF;
+  plan.junkHolds = plan.toRf64 && std::memcmp(start + 12, "JUNK", 4) == 0 &&
+                   (start[16] | start[17] << 8 | start[18] << 16 | static_cast<uint32_t>(start[19]) << 24) >=
+                       static_cast<uint32_t>(DS64_PAYLOAD_BYTES);
+  plan.insert = plan.toRf64 && !plan.junkHolds;
+  if (plan.insert) plan.riffSize += DS64_CHUNK_BYTES;
+  return plan;
+}
+
+// The same header for another count of sample bytes, laid out as before
+// (a header written is not made longer): past 4 GiB a RIFF header that was
+// not made RF64 states the sizes as 0xFFFFFFFF.
+HeaderPlan ReplanHeader(const HeaderPlan& before, int64_t sampleBytes) {
+  HeaderPlan plan = before;
+  plan.sampleBytes = sampleBytes;
+  plan.mend = true;
+  plan.riffSize = before.riffSize - before.sampleBytes - (before.sampleBytes & 1) + sampleBytes + (sampleBytes & 1);
+  return plan;
+}
+
 // Copies every byte of source 0 before its samples to output, or the
-// canonical header's 44 bytes, padded with 0xFF, for a file without chunks.
-// A WAV that will hold sampleBytes other than it states, then tailBytes of
-// other chunks, gets sizes that say so. A RIFF file whose sizes no longer
-// fit in 32 bits becomes an RF64 file: its first chunk, where that is a
-// JUNK chunk that can hold them (as writers reserve it), becomes the ds64
-// chunk, else a ds64 chunk is put in before it.
-void CopyHeader(PlatformFile* source, const WavLayout& layout, int64_t sampleBytes, int64_t tailBytes,
-                PlatformFile* output) {
+// canonical header's 44 bytes, padded with 0xFF, for a file without chunks,
+// with the sizes and layout plan gives (PlanHeader).
+void CopyHeader(PlatformFile* source, const WavLayout& layout, const HeaderPlan& plan, PlatformFile* output) {
   PlatformSeek(source, 0);
   if (!layout.chunked) {
     uint8_t header[CANONICAL_HEADER_SIZE];
@@ -802,20 +872,8 @@ void CopyHeader(PlatformFile* source, const WavLayout& layout, int64_t sampleByt
     PlatformWrite(output, header, CANONICAL_HEADER_SIZE);
     return;
   }
-  const bool mend = sampleBytes != layout.statedSize || layout.sizeFromFile;
-  // The pad byte of an odd size is the data chunk's.
-  int64_t riffSize = layout.dataStart - 8 + sampleBytes + (sampleBytes & 1) + tailBytes;
-  // The start of a RIFF file's header: its id, and its first chunk's.
-  uint8_t start[20] = {};
-  const bool riff = layout.dataStart >= 20 && PlatformRead(source, start, 20) == 20 &&
-                    std::memcmp(start, "RIFF", 4) == 0;
-  PlatformSeek(source, 0);
-  const bool toRf64 = mend && riff && layout.ds64At == NO_DS64 && riffSize >= 0xFFFFFFFF;
-  const bool junkHolds = toRf64 && std::memcmp(start + 12, "JUNK", 4) == 0 &&
-                         (start[16] | start[17] << 8 | start[18] << 16 | static_cast<uint32_t>(start[19]) << 24) >=
-                             static_cast<uint32_t>(DS64_PAYLOAD_BYTES);
-  const bool insert = toRf64 && !junkHolds;
-  if (insert) riffSize += DS64_CHUNK_BYTES;
+  const int64_t sampleBytes = plan.sampleBytes;
+  const int64_t riffSize = plan.riffSize;
   int64_t at = 0;
   while (at < layout.dataStart) {
     const int64_t left = layout.dataStart - at;
@@ -823,18 +881,18 @@ void CopyHeader(PlatformFile* source, const WavLayout& layout, int64_t sampleByt
     const int32_t got = PlatformRead(source, SourceBlocks[0], want);
     if (got <= 0) break;
     uint8_t* block = SourceBlocks[0];
-    if (toRf64) {
+    if (plan.toRf64) {
       // Both 32-bit sizes say "see ds64".
       PatchHeader(block, at, got, 0, 0x34364652u, 4);  // "RF64"
       PatchHeader(block, at, got, 4, 0xFFFFFFFFu, 4);
       PatchHeader(block, at, got, layout.dataStart - 4, 0xFFFFFFFFu, 4);
-      if (junkHolds) {
+      if (plan.junkHolds) {
         uint8_t payload[DS64_PAYLOAD_BYTES];
         PutDs64Payload(payload, riffSize, sampleBytes, layout);
         PatchHeader(block, at, got, 12, 0x34367364u, 4);  // "ds64"
         for (int32_t i = 0; i < DS64_PAYLOAD_BYTES; ++i) PatchHeader(block, at, got, 20 + i, payload[i], 1);
       }
-    } else if (mend) {
+    } else if (plan.mend) {
       if (layout.ds64At != NO_DS64 && layout.riffSizeField == 0xFFFFFFFFu) {
         PatchHeader(block, at, got, layout.ds64At, static_cast<uint64_t>(riffSize), 8);
       } else {
@@ -848,7 +906,7 @@ void CopyHeader(PlatformFile* source, const WavLayout& layout, int64_t sampleByt
       }
     }
     int32_t from = 0;
-    if (insert && at <= 12 && at + got > 12) {
+    if (plan.insert && at <= 12 && at + got > 12) {
       // The ds64 chunk right after "WAVE".
       from = static_cast<int32_t>(12 - at);
       uint8_t chunk[DS64_CHUNK_BYTES];
@@ -902,10 +960,15 @@ int64_t VoteWords(const WavLayout* layouts, int32_t sourceCount, const int64_t* 
   int64_t held = 0;
   int64_t declared = 0;
   for (int32_t k = 0; k < sourceCount && k < MAX_SOURCES; ++k) {
-    const int64_t startShift = shiftBytes != nullptr ? shiftBytes[k] : 0;
+    const SourceMap& map = sourceMaps[k];
+    // The shift from the start: a segment at word 0 gives it where the
+    // merge began with another.
+    int64_t startShift = shiftBytes != nullptr ? shiftBytes[k] : 0;
+    if (map.count > 0 && map.segments[0].firstWord == 0 && map.segments[0].votes != 0) {
+      startShift = map.segments[0].shiftBytes;
+    }
     int64_t shift = startShift;
     int64_t cut = INT64_MAX;
-    const SourceMap& map = sourceMaps[k];
     for (int32_t i = 0; i < map.count; ++i) {
       if (map.segments[i].votes != 0) {
         shift = map.segments[i].shiftBytes;
@@ -963,6 +1026,13 @@ int64_t VoteWords(const WavLayout* layouts, int32_t sourceCount, const int64_t* 
   return words < covered ? words : covered;
 }
 
+const SourceMap* SourceMapsInUse(const SourceMap* maps, int32_t sourceCount) {
+  for (int32_t k = 0; maps != nullptr && k < sourceCount && k < MAX_SOURCES; ++k) {
+    if (maps[k].count > 0) return maps;
+  }
+  return nullptr;
+}
+
 int64_t MergedSampleBytes(const WavLayout& a, int64_t voteWords) {
   // An odd declared size ends in the pad byte, written with the last word.
   const int64_t declared = a.dataSize;
@@ -985,12 +1055,15 @@ MergeCounts MergeFileSet(PlatformFile* const* sources, const WavLayout* layouts,
   if (options.observer != nullptr && options.observer->events != nullptr) state.observer = options.observer;
   if (sourceCount < 1 || sourceCount > MAX_SOURCES) return Reported(state);
 
-  const int64_t totalWords = VoteWords(layouts, sourceCount, options.shiftBytes, options.sourceMaps);
-  const int64_t sampleBytes = MergedSampleBytes(layouts[0], totalWords);
+  const SourceMap* maps = SourceMapsInUse(options.sourceMaps, sourceCount);
+  int64_t totalWords = VoteWords(layouts, sourceCount, options.shiftBytes, maps);
+  const int64_t startWords = totalWords;
   const int64_t tailBytes = TailBytes(layouts[0]);
-  CopyHeader(sources[0], layouts[0], sampleBytes, tailBytes, output);
+  const HeaderPlan plan = PlanHeader(sources[0], layouts[0], MergedSampleBytes(layouts[0], totalWords), tailBytes);
+  CopyHeader(sources[0], layouts[0], plan, output);
   if (PlatformWriteFailed(output)) return Reported(state);
-  if (totalWords == 0) {
+  const TimingSource* timing = options.timing;
+  if (totalWords == 0 && timing == nullptr) {
     CopyTail(sources[0], layouts[0], tailBytes, output);
     return Reported(state);
   }
@@ -1001,20 +1074,44 @@ MergeCounts MergeFileSet(PlatformFile* const* sources, const WavLayout* layouts,
   reading.totalWords = totalWords;
   reading.runBytes = MergeRunBytes(options.readAheadBytes, sourceCount);
   reading.samples = options.samples;
-  const SourceMap* maps = options.sourceMaps;
   int32_t nextSegment[MAX_SOURCES] = {};
   int64_t boundary[MAX_SOURCES];  // the word at which source k's next segment starts
   for (int32_t k = 0; k < sourceCount; ++k) {
     reading.dataStart[k] = layouts[k].dataStart;
+    reading.fileEnd[k] = layouts[k].fileSize;
     Place(reading, k, 0, options.shiftBytes != nullptr ? options.shiftBytes[k] : 0, true, INT64_MAX);
     // The caller may have asked for the start of every file already.
     if (reading.advisedTo[k] < options.advisedBytes) reading.advisedTo[k] = options.advisedBytes;
     boundary[k] = maps != nullptr && maps[k].count > 0 ? maps[k].segments[0].firstWord : INT64_MAX;
   }
+  const ReadAheadRequest readAhead{ReadAheadThrough, &reading};
 
   const MergeProgress* progress = options.progress;
   int64_t done = 0;
-  while (done < totalWords) {
+  for (;;) {
+    if (timing != nullptr) {
+      // The timing of the words ahead, read where the read-ahead has been
+      // asked for; the sources then go back to where the vote reads on.
+      const int64_t through = totalWords - done < BLOCK_WORDS ? totalWords : done + BLOCK_WORDS;
+      if (timing->advance(through, readAhead, timing->context) &&
+          (maps = SourceMapsInUse(options.sourceMaps, sourceCount)) != nullptr) {
+        const int64_t before = totalWords;
+        totalWords = VoteWords(layouts, sourceCount, options.shiftBytes, maps);
+        reading.totalWords = totalWords;
+        if (totalWords != before) TellLength(state, options, layouts[0], totalWords);
+        for (int32_t k = 0; k < sourceCount; ++k) {
+          if (nextSegment[k] > maps[k].count) nextSegment[k] = maps[k].count;
+          boundary[k] = nextSegment[k] < maps[k].count ? maps[k].segments[nextSegment[k]].firstWord : INT64_MAX;
+          const int64_t from = reading.lateWords[k] > done ? reading.lateWords[k] : done;
+          const int64_t end = boundary[k] < totalWords ? boundary[k] : totalWords;
+          reading.neededTo[k] = reading.positions[k] + (end > from ? 2 * (end - from) : 0);
+        }
+      }
+      for (int32_t k = 0; k < sourceCount; ++k) {
+        if (!reading.ended[k]) reading.ended[k] = !PlatformSeek(sources[k], reading.positions[k]);
+      }
+    }
+    if (done >= totalWords) break;
     for (int32_t k = 0; k < sourceCount; ++k) {
       // The segments that start here (or, out of order, before).
       if (boundary[k] > done) continue;
@@ -1079,7 +1176,14 @@ MergeCounts MergeFileSet(PlatformFile* const* sources, const WavLayout* layouts,
       progress->wordsDone(done, totalWords, progress->context);
     }
   }
-  if (done == totalWords) CopyTail(sources[0], layouts[0], tailBytes, output);
+  const bool complete = done >= totalWords;
+  if (complete) CopyTail(sources[0], layouts[0], tailBytes, output);
+  // Timing found on the way made the vote longer or shorter: the header
+  // says what the file holds.
+  const int64_t heldWords = complete ? totalWords : done;
+  if (timing != nullptr && heldWords != startWords && PlatformSeek(output, 0)) {
+    CopyHeader(sources[0], layouts[0], ReplanHeader(plan, MergedSampleBytes(layouts[0], heldWords)), output);
+  }
   if (state.observer != nullptr) FlushEvents(state);
   return Reported(state);
 }

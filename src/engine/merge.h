@@ -57,6 +57,9 @@ struct VoteObserver {
   // time; the table is the merge's own and is reused after the call.
   void (*events)(const VoteEvent* events, int32_t count, void* context);
   void* context;
+  // May be null. Where timing found as the vote goes (TimingSource) makes
+  // the vote longer or shorter: its new length, before any event after it.
+  void (*totalWords)(int64_t totalWords, void* context) = nullptr;
 };
 
 // One stretch of a source's timing against the vote's words, from firstWord
@@ -124,6 +127,30 @@ struct SampleObserver {
   // by its next call of the observer (or its return). Saves the observer
   // the copy's time where the merge goes through the bytes anyway.
   uint8_t* (*referenceCopy)(void* context) = nullptr;
+  // May be null. Where timing found as the vote goes (TimingSource) makes
+  // the vote longer or shorter: the merged file's sample bytes now
+  // (MergedSampleBytes), before any merged bytes after it.
+  void (*mergedLength)(int64_t mergedBytes, void* context) = nullptr;
+};
+
+// A reader's request that bytes of a source be read ahead before it reads
+// them: through(source, fileEnd) asks for everything of the source up to
+// file offset fileEnd that has not been asked for yet.
+struct ReadAheadRequest {
+  void (*through)(int32_t source, int64_t fileEnd, void* context);
+  void* context;
+};
+
+// Timing found as the vote goes (the shift maps), asked for before each
+// block: advance brings the merge's sourceMaps up to date for every word
+// before throughWord (more may be known), reading what it needs of the
+// sources, asked for first through readAhead (the merge's own read-ahead,
+// so that every byte is asked for once, in order). It may move the
+// sources' read positions: the merge puts them back. Returns true when
+// sourceMaps changed. Called with throughWord at the vote's length last.
+struct TimingSource {
+  bool (*advance)(int64_t throughWord, const ReadAheadRequest& readAhead, void* context);
+  void* context;
 };
 
 // What a merge can do besides voting; every field may be null.
@@ -155,6 +182,8 @@ struct MergeOptions {
   // samples (unsigned), else 0.
   uint16_t fillWord = 0;
   const SampleObserver* samples = nullptr;
+  // Timing found as the vote goes; null: sourceMaps are known whole.
+  const TimingSource* timing = nullptr;
 };
 
 // The run of each of sourceCount sources that a merge with readAheadBytes
@@ -186,6 +215,10 @@ int64_t VoteWords(const WavLayout* layouts, int32_t sourceCount, const int64_t* 
 // repeats (the change from its shift at the start to the one it ends with).
 int64_t VoteWords(const WavLayout* layouts, int32_t sourceCount, const int64_t* shiftBytes,
                   const SourceMap* sourceMaps);
+// maps, or null where no source has a segment: the vote is then as without
+// timing maps.
+const SourceMap* SourceMapsInUse(const SourceMap* maps, int32_t sourceCount);
+
 // The sample bytes of a merged file whose vote goes through voteWords words
 // (VoteWords) with source 0's layout a: source 0's declared size where the
 // vote covers it (an odd one without its pad byte), else twice voteWords.

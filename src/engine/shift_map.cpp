@@ -1,6 +1,7 @@
 #include "engine/shift_map.h"
 
 #include <bit>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -23,36 +24,7 @@ constexpr int32_t SCAN_CAPACITY_FRAMES = SCAN_WINDOWS * CHECKPOINT_BYTES + TIE_R
 // have signal there: one of them may be damaged at that point.
 constexpr int32_t SEARCH_REFERENCES = 3;
 
-// The checkpoint windows of a batch: capture k's window of slot s at
-// (k * slots + s) * CHECKPOINT_BYTES; Held says whether it holds a whole
-// window, SlotShift the shift it was read at (a window read before its
-// capture's shift changed is read again when its checkpoint comes).
-uint8_t CheckpointTable[CHECKPOINT_TABLE_BYTES];
-constexpr int32_t SLOT_CAPACITY = CHECKPOINT_TABLE_BYTES / CHECKPOINT_BYTES;
-bool Held[SLOT_CAPACITY];
-int64_t SlotShift[SLOT_CAPACITY];
-// Which vote frame of which file set a slot holds: windows read as each
-// capture is visited (ReadShiftCheckpoints) are taken when they are the
-// ones wanted.
-int64_t SlotFrame[SLOT_CAPACITY];
-uint32_t SlotSet[SLOT_CAPACITY];
-// The last checkpoint's windows, read on the same visit.
-uint8_t LastWindows[MAX_SOURCES][CHECKPOINT_BYTES];
-bool LastHeld[MAX_SOURCES];
-// The file set being read: its number, whether StartShiftMaps began it and
-// FindShiftMaps has not yet ended it, and what its layout gives.
-uint32_t SetNumber;
-bool SetStarted;
-struct SetLayout {
-  int32_t sourceCount;
-  int32_t frameBytes;
-  int32_t windowBytes;
-  int64_t windowFrames;
-  int32_t slots;
-  int64_t lastPoint;  // from capture a's samples, at shift 0
-};
-SetLayout TheSet;
-// Windows read at one point outside the batch (bisection, halving).
+// The windows of the captures at one point, and those compared with them.
 uint8_t PointWindows[MAX_SOURCES][CHECKPOINT_BYTES];
 uint8_t OtherWindow[CHECKPOINT_BYTES];
 uint8_t ChangedWindow[CHECKPOINT_BYTES];
@@ -90,14 +62,15 @@ struct MapRun {
   int64_t lastJudged;               // the last point with a group in step; -1: none yet
   bool splitBefore;                 // the checkpoint before had no group in step
   // The checkpoints: every CHECKPOINT_SPACING_FRAMES frames, and a last one
-  // near the end (PointAt).
+  // near the end (PointAt); the next to judge, and whether the maps are
+  // done (the last point past them judged too).
   int64_t regularPoints;
   int64_t lastPoint;
-  // The batch: its first checkpoint, slots per capture, checkpoints in it.
-  int64_t batchFirst;
-  int32_t slots;
-  int32_t batchCount;
+  int64_t checkpoints;
+  int64_t nextPoint;
+  bool finished;
   ShiftMap* maps;
+  const ReadAheadRequest* reads;  // null: nothing asked before a read
 };
 
 int32_t LoadWord(const uint8_t* bytes, int32_t at) { return bytes[at] | bytes[at + 1] << 8; }
@@ -445,24 +418,6 @@ int64_t PointAt(const MapRun& run, int64_t index) {
   return index < run.regularPoints ? index * CHECKPOINT_SPACING_FRAMES : run.lastPoint;
 }
 
-// Capture k's window of the batch's slot, at its current shift: read
-// unless its visit read it already.
-void FillSlot(MapRun& run, int32_t k, int32_t slot) {
-  const int64_t at = PointAt(run, run.batchFirst + slot);
-  const int32_t index = k * run.slots + slot;
-  if (SlotSet[index] == SetNumber && SlotFrame[index] == at && SlotShift[index] == run.shift[k]) return;
-  uint8_t* window = CheckpointTable + index * CHECKPOINT_BYTES;
-  if (at == TheSet.lastPoint && run.shift[k] == 0 && LastHeld[k]) {
-    std::memcpy(window, LastWindows[k], static_cast<size_t>(run.windowBytes));
-    Held[index] = true;
-  } else {
-    Held[index] = ReadWindow(run, k, run.shift[k], at, window);
-  }
-  SlotShift[index] = run.shift[k];
-  SlotFrame[index] = at;
-  SlotSet[index] = SetNumber;
-}
-
 // What the windows at one vote frame showed.
 struct PointVerdict {
   uint32_t judged;  // captures whose window holds signal of its own
@@ -540,9 +495,10 @@ uint32_t SteadySince(const MapRun& run, uint32_t group, int64_t from) {
 
 // Brings every capture outside the group in step at vote frame at up to
 // date: a capture that changed gets its new shift and its changes placed.
-// A capture whose window there is silent is left as it is. slot: the batch
-// slot of at (its searches back off), -1 for a point that halving judges.
-void ApplyGroup(MapRun& run, const PointVerdict& verdict, int64_t at, int32_t slot, uint8_t* const* windows) {
+// A capture whose window there is silent is left as it is. regular: at is a
+// checkpoint (a search that fails there backs off), not a point halving
+// judges.
+void ApplyGroup(MapRun& run, const PointVerdict& verdict, int64_t at, bool regular, uint8_t* const* windows) {
   const uint32_t group = verdict.group;
   for (int32_t k = 0; k < run.sourceCount; ++k) {
     bool inStep = ((group >> k) & 1u) != 0;
@@ -582,7 +538,7 @@ void ApplyGroup(MapRun& run, const PointVerdict& verdict, int64_t at, int32_t sl
         // Searched again at later checkpoints, further and further apart
         // (at once at the points halving judges: the frames of a change
         // that the capture lacks may just have hidden it here).
-        if (slot >= 0 && held) {
+        if (regular && held) {
           run.nextSearch[k] = at + run.backoff[k] * CHECKPOINT_SPACING_FRAMES;
           if (run.backoff[k] < SEARCH_BACKOFF_LIMIT) run.backoff[k] *= 2;
         }
@@ -657,40 +613,35 @@ enum PointOutcome : int32_t {
   POINT_UNJUDGED = 2,  // fewer than two windows with signal
 };
 
-// Judges vote frame at, with windows read there now (slot -1) or those of
-// the batch; where no group is in step and the stretch since the last point
-// judged is long enough, its middle first and then at again. Only with
+// Judges vote frame at (a checkpoint when regular); where no group is in
+// step and the stretch since the last point judged is long enough, its
+// middle first and then at again. Only with
 // mayRecover (the checkpoint before was split too, or none follows) is a
 // group made where none is (RecoverGroup): a point that damage splits is
 // followed by one that shows the group again, one where captures changed
 // within a window of each other is not.
-PointOutcome JudgePoint(MapRun& run, int64_t at, int32_t slot, int32_t depth, bool mayRecover) {
+PointOutcome JudgePoint(MapRun& run, int64_t at, bool regular, int32_t depth, bool mayRecover) {
   uint8_t* windows[MAX_SOURCES];
   for (int32_t k = 0; k < run.sourceCount; ++k) {
-    if (slot >= 0) {
-      const int32_t index = k * run.slots + slot;
-      if (SlotShift[index] != run.shift[k]) FillSlot(run, k, slot);
-      windows[k] = Held[index] ? CheckpointTable + index * CHECKPOINT_BYTES : nullptr;
-    } else {
-      windows[k] = ReadWindow(run, k, run.shift[k], at, PointWindows[k]) ? PointWindows[k] : nullptr;
-    }
+    windows[k] = ReadWindow(run, k, run.shift[k], at, PointWindows[k]) ? PointWindows[k] : nullptr;
   }
   const PointVerdict verdict = GroupInStep(run, windows);
+  for (uint32_t bits = verdict.judged; bits != 0; bits &= bits - 1) run.maps[std::countr_zero(bits)].judged = true;
   if (verdict.group != 0) {
-    ApplyGroup(run, verdict, at, slot, windows);
+    ApplyGroup(run, verdict, at, regular, windows);
     return POINT_IN_STEP;
   }
   const PointOutcome outcome = std::popcount(verdict.judged) < 2 ? POINT_UNJUDGED : POINT_SPLIT;
   if (run.lastJudged < 0 || depth >= MAX_HALVINGS) return outcome;
   if (at - run.lastJudged > 2 * run.windowFrames) {
     const int64_t judged = run.lastJudged;
-    JudgePoint(run, run.lastJudged + (at - run.lastJudged) / 2, -1, depth + 1, mayRecover);
+    JudgePoint(run, run.lastJudged + (at - run.lastJudged) / 2, false, depth + 1, mayRecover);
     if (run.lastJudged == judged && !(mayRecover && RecoverGroup(run, at, windows))) return outcome;
   } else if (!(mayRecover && RecoverGroup(run, at, windows))) {
     return outcome;
   }
   // Judged again: in step there now, once the changes before it are known.
-  JudgePoint(run, at, -1, depth + 1, mayRecover);
+  JudgePoint(run, at, false, depth + 1, mayRecover);
   return run.lastJudged == at ? POINT_IN_STEP : outcome;
 }
 
@@ -710,12 +661,36 @@ int64_t SecondLongestEnd(const MapRun& run) {
   return second;
 }
 
+// The frames beyond a checkpoint that judging it may read: its search
+// room, the search window and a window, on both sides of the shift, and as
+// much again for the shifts its changes reach.
+int64_t ReadMargin(const MapRun& run) {
+  return 3 * SHIFT_SEARCH_FRAMES + (CHANGE_SEARCH_BYTES + CHECKPOINT_BYTES) / run.frameBytes;
+}
+
+// Asks for what judging vote frame at may read of every capture, where a
+// caller reads ahead.
+void AskFor(const MapRun& run, int64_t at) {
+  if (run.reads == nullptr) return;
+  for (int32_t k = 0; k < run.sourceCount; ++k) {
+    int64_t frame = at + run.shift[k] + ReadMargin(run);
+    if (frame > run.heldFrames[k]) frame = run.heldFrames[k];
+    if (frame <= 0) continue;
+    run.reads->through(k, run.layouts[k].dataStart + frame * run.frameBytes, run.reads->context);
+  }
+}
+
+MapRun TheRun;
+
 }  // namespace
 
-void FindShiftMaps(PlatformFile* const* sources, int32_t sourceCount, const WavLayout* layouts,
-                   const int32_t* startShifts, ShiftMap* maps) {
+void BeginShiftMaps(PlatformFile* const* sources, int32_t sourceCount, const WavLayout* layouts,
+                    const int32_t* startShifts, ShiftMap* maps, const ReadAheadRequest* reads) {
+  MapRun& run = TheRun;
+  run.finished = true;
   for (int32_t k = 0; k < sourceCount; ++k) {
     maps[k].checked = false;
+    maps[k].judged = false;
     maps[k].startShift = startShifts[k];
     maps[k].changeCount = 0;
     maps[k].full = false;
@@ -723,11 +698,6 @@ void FindShiftMaps(PlatformFile* const* sources, int32_t sourceCount, const WavL
   }
   const int32_t frameBytes = FrameBytesOf(layouts[0]);
   if (sourceCount < MIN_SOURCES || sourceCount > MAX_SOURCES || frameBytes > SHIFT_MAX_FRAME_BYTES) return;
-  if (!SetStarted || TheSet.sourceCount != sourceCount || TheSet.frameBytes != frameBytes) {
-    StartShiftMaps(sourceCount, layouts[0]);
-  }
-  SetStarted = false;  // what was read on the visits is this set's; the next set starts anew
-  static MapRun run;
   run.sources = sources;
   run.sourceCount = sourceCount;
   run.layouts = layouts;
@@ -735,6 +705,7 @@ void FindShiftMaps(PlatformFile* const* sources, int32_t sourceCount, const WavL
   run.windowBytes = CHECKPOINT_BYTES - CHECKPOINT_BYTES % frameBytes;
   run.windowFrames = run.windowBytes / frameBytes;
   run.maps = maps;
+  run.reads = reads;
   run.lastJudged = -1;
   run.splitBefore = false;
   int64_t lastFrame = 0;  // the end of the vote frames any capture holds
@@ -751,65 +722,50 @@ void FindShiftMaps(PlatformFile* const* sources, int32_t sourceCount, const WavL
   // one are found too: where capture a still holds a search window and a
   // window after it.
   run.regularPoints = (lastFrame + CHECKPOINT_SPACING_FRAMES - 1) / CHECKPOINT_SPACING_FRAMES;
-  run.lastPoint = TheSet.lastPoint - startShifts[0];
+  run.lastPoint = run.heldFrames[0] - CHANGE_SEARCH_BYTES / frameBytes - run.windowFrames - startShifts[0];
   const bool withLast = run.lastPoint > (run.regularPoints - 1) * CHECKPOINT_SPACING_FRAMES + run.windowFrames;
-  const int64_t checkpoints = run.regularPoints + (withLast ? 1 : 0);
-  run.slots = CHECKPOINT_TABLE_BYTES / (sourceCount * CHECKPOINT_BYTES);
-  for (run.batchFirst = 0; run.batchFirst < checkpoints; run.batchFirst += run.slots) {
-    const int64_t left = checkpoints - run.batchFirst;
-    run.batchCount = left < run.slots ? static_cast<int32_t>(left) : run.slots;
-    for (int32_t k = 0; k < sourceCount; ++k) {
-      for (int32_t slot = 0; slot < run.batchCount; ++slot) FillSlot(run, k, slot);
-    }
-    for (int32_t s = 0; s < run.batchCount; ++s) {
-      const bool lastOne = run.batchFirst + s == checkpoints - 1;
-      const PointOutcome outcome = JudgePoint(run, PointAt(run, run.batchFirst + s), s, 0, run.splitBefore || lastOne);
-      if (outcome != POINT_UNJUDGED) run.splitBefore = outcome == POINT_SPLIT;
-    }
+  run.checkpoints = run.regularPoints + (withLast ? 1 : 0);
+  run.nextPoint = 0;
+  run.finished = false;
+}
+
+void SetShiftMapReads(const ReadAheadRequest* reads) { TheRun.reads = reads; }
+
+bool AdvanceShiftMaps(int64_t throughFrame) {
+  MapRun& run = TheRun;
+  while (!run.finished && run.nextPoint < run.checkpoints) {
+    const int64_t at = PointAt(run, run.nextPoint);
+    if (at > throughFrame) return false;
+    AskFor(run, at);
+    const bool lastOne = run.nextPoint == run.checkpoints - 1;
+    const PointOutcome outcome = JudgePoint(run, at, true, 0, run.splitBefore || lastOne);
+    if (outcome != POINT_UNJUDGED) run.splitBefore = outcome == POINT_SPLIT;
+    ++run.nextPoint;
   }
+  if (run.finished) return true;
   // Where the second longest capture (a group needs two) ends much later,
   // once more there.
-  const int64_t last = SecondLongestEnd(run) - CHANGE_SEARCH_BYTES / frameBytes - run.windowFrames;
-  if (run.lastJudged >= 0 && last > run.lastJudged + CHECKPOINT_SPACING_FRAMES / 8) JudgePoint(run, last, -1, 0, true);
-}
-
-void StartShiftMaps(int32_t sourceCount, const WavLayout& a) {
-  ++SetNumber;
-  SetStarted = true;
-  SetLayout& set = TheSet;
-  set.sourceCount = sourceCount < 1 ? 1 : (sourceCount > MAX_SOURCES ? MAX_SOURCES : sourceCount);
-  set.frameBytes = FrameBytesOf(a);
-  const int32_t frameBytes = set.frameBytes <= SHIFT_MAX_FRAME_BYTES ? set.frameBytes : 2;
-  set.windowBytes = CHECKPOINT_BYTES - CHECKPOINT_BYTES % frameBytes;
-  set.windowFrames = set.windowBytes / frameBytes;
-  set.slots = CHECKPOINT_TABLE_BYTES / (set.sourceCount * CHECKPOINT_BYTES);
-  set.lastPoint = a.heldBytes / frameBytes - CHANGE_SEARCH_BYTES / frameBytes - set.windowFrames;
-  for (int32_t k = 0; k < MAX_SOURCES; ++k) LastHeld[k] = false;
-}
-
-void ReadShiftCheckpoints(int32_t k, PlatformFile* source, const WavLayout& layout) {
-  const SetLayout& set = TheSet;
-  if (!SetStarted || k < 0 || k >= set.sourceCount || set.frameBytes > SHIFT_MAX_FRAME_BYTES) return;
-  const int64_t held = layout.heldBytes / set.frameBytes;
-  auto read = [&](int64_t at, uint8_t* window) {
-    return at >= 0 && at + set.windowFrames <= held &&
-           ReadSamples(source, layout.dataStart, held, set.frameBytes, at, set.windowBytes, window) ==
-               set.windowBytes;
-  };
-  for (int32_t slot = 0; slot < set.slots; ++slot) {
-    const int32_t index = k * set.slots + slot;
-    const int64_t at = slot * CHECKPOINT_SPACING_FRAMES;
-    if (at >= held) break;  // later ones hold nothing of it: FillSlot finds that without a read
-    Held[index] = read(at, CheckpointTable + index * CHECKPOINT_BYTES);
-    SlotShift[index] = 0;
-    SlotFrame[index] = at;
-    SlotSet[index] = SetNumber;
+  const int64_t last = SecondLongestEnd(run) - CHANGE_SEARCH_BYTES / run.frameBytes - run.windowFrames;
+  if (last > throughFrame) return false;
+  if (run.lastJudged >= 0 && last > run.lastJudged + CHECKPOINT_SPACING_FRAMES / 8) {
+    AskFor(run, last);
+    JudgePoint(run, last, false, 0, true);
   }
-  LastHeld[k] = read(set.lastPoint, LastWindows[k]);
+  run.finished = true;
+  return true;
 }
 
-int32_t ShiftMapSegments(const ShiftMap& map, int32_t frameBytes, SourceSegment* segments) {
+bool ShiftMapsFinished() { return TheRun.finished; }
+
+void FindShiftMaps(PlatformFile* const* sources, int32_t sourceCount, const WavLayout* layouts,
+                   const int32_t* startShifts, ShiftMap* maps) {
+  BeginShiftMaps(sources, sourceCount, layouts, startShifts, maps, nullptr);
+  AdvanceShiftMaps(INT64_MAX);
+}
+
+int32_t ShiftMapSegments(const ShiftMap& map, int32_t frameBytes, SourceSegment* segments, bool fromStart) {
   int32_t count = 0;
+  if (fromStart) segments[count++] = SourceSegment{0, static_cast<int64_t>(map.startShift) * frameBytes, 1};
   auto add = [&](int64_t firstWord, int64_t shiftBytes, int32_t votes) {
     while (count > 0 && segments[count - 1].firstWord >= firstWord) --count;
     if (count < SHIFT_SEGMENT_CAPACITY) segments[count++] = SourceSegment{firstWord, shiftBytes, votes};

@@ -19,9 +19,12 @@
 // capture whose new shift is not found (damage, another recording) keeps
 // its shift, and is searched again at checkpoints further and further apart.
 //
-// Memory is fixed: the windows of a batch of checkpoints for every capture,
-// read capture by capture (one pass over each file, in file order), and a
-// table of changes per capture.
+// The maps are found as the merge goes, a checkpoint spacing and a little
+// ahead of the vote (AdvanceShiftMaps): every window they read lies in what
+// the merge reads anyway, asked for first through the merge's read-ahead,
+// so that each capture is read once, in order. Memory is fixed: the windows
+// of one point, the scans around a change, and a table of changes per
+// capture.
 #pragma once
 
 #include <cstdint>
@@ -43,9 +46,10 @@ constexpr int32_t CHECKPOINT_MIN_SIGNAL_WORDS = 64;
 // Two windows agree when this share of the words with signal is equal (as
 // SHIFT_IN_PLACE_PERMILLE): a shifted capture agrees in next to none.
 constexpr int32_t CHECKPOINT_AGREE_PERMILLE = 500;
-// The checkpoint windows of one batch, all captures together: with 3
-// captures a batch covers some 28 minutes of 44.1 kHz stereo.
-constexpr int32_t CHECKPOINT_TABLE_BYTES = 2 << 20;
+// How far past a frame the maps must have judged before the merge votes
+// it: a change is found at the first checkpoint after it, and placed
+// between there and the checkpoint before.
+constexpr int64_t SHIFT_MAP_LOOKAHEAD_FRAMES = CHECKPOINT_SPACING_FRAMES + 2 * SHIFT_SEARCH_FRAMES;
 // The window a new shift is searched with (16-bit words with signal, 90 %
 // of them equal at the new shift: SHIFT_FOUND_PERMILLE).
 constexpr int32_t CHANGE_SEARCH_BYTES = 2048;
@@ -56,8 +60,9 @@ constexpr int32_t SEARCH_BACKOFF_LIMIT = 64;
 // the capture casts no vote from the first of them on.
 constexpr int32_t SHIFT_CHANGE_CAPACITY = 256;
 // Merge segments per capture: a change gives at most two (a stretch
-// without a vote, then the new shift), a full table one more.
-constexpr int32_t SHIFT_SEGMENT_CAPACITY = 2 * SHIFT_CHANGE_CAPACITY + 1;
+// without a vote, then the new shift), a full table one more, and the shift
+// from the start one.
+constexpr int32_t SHIFT_SEGMENT_CAPACITY = 2 * SHIFT_CHANGE_CAPACITY + 2;
 
 struct ShiftChange {
   int64_t frame;        // the vote frame at which the shift before stops agreeing
@@ -70,6 +75,7 @@ struct ShiftChange {
 
 struct ShiftMap {
   bool checked;         // the capture was in step at some checkpoint
+  bool judged;          // its window had signal at some point judged
   int32_t startShift;   // its shift from the first frame on, until the first change
   int32_t changeCount;  // in changes, ascending by frame
   bool full;            // more changes were found than the table holds
@@ -77,32 +83,39 @@ struct ShiftMap {
   ShiftChange changes[SHIFT_CHANGE_CAPACITY];
 };
 
-// A caller that visits each capture once before the merge (its header,
-// its first run) may read the checkpoints' windows then: StartShiftMaps
-// with capture a's layout, then ReadShiftCheckpoints for each capture as
-// it is visited, in letter order; FindShiftMaps of that set then takes
-// the windows it finds read at the shift it wants (with start shifts of 0,
-// the first batch's), and reads the others itself. Reads only count bytes
-// a window at a time; not reentrant.
-void StartShiftMaps(int32_t sourceCount, const WavLayout& a);
-void ReadShiftCheckpoints(int32_t k, PlatformFile* source, const WavLayout& layout);
-
-// Finds the shift map of each of sources[0 .. sourceCount) (3 to 26, layouts
+// Begins the shift maps of sources[0 .. sourceCount) (3 to 26, layouts
 // from FindSamples) against the majority, starting from startShifts[k] (in
-// frames of FrameBytesOf(layouts[0]); CheckCaptureShifts' found shifts, 0
-// elsewhere). A capture never in step keeps its start shift and no changes.
-// Frames wider than SHIFT_MAX_FRAME_BYTES are not checked. Reads each file
-// in order in batches, and around each change; leaves read positions
-// unspecified. Not reentrant: fixed buffers.
+// frames of FrameBytesOf(layouts[0])). Before any read, each capture's bytes
+// up to what it will read are asked for through reads (null: none). A
+// capture never in step keeps its start shift and no changes. Frames wider
+// than SHIFT_MAX_FRAME_BYTES are not checked (the maps are finished at
+// once). Not reentrant: one set at a time, fixed buffers.
+void BeginShiftMaps(PlatformFile* const* sources, int32_t sourceCount, const WavLayout* layouts,
+                    const int32_t* startShifts, ShiftMap* maps, const ReadAheadRequest* reads);
+
+// Another way of asking for the bytes before they are read, for what follows.
+void SetShiftMapReads(const ReadAheadRequest* reads);
+
+// Judges every checkpoint up to vote frame throughFrame, in order, and the
+// last points once they are reached; the maps then hold every change before
+// throughFrame - SHIFT_MAP_LOOKAHEAD_FRAMES. Leaves read positions
+// unspecified. True once the maps are finished.
+bool AdvanceShiftMaps(int64_t throughFrame);
+bool ShiftMapsFinished();
+
+// The whole maps at once (BeginShiftMaps, then AdvanceShiftMaps to the end),
+// nothing asked before a read.
 void FindShiftMaps(PlatformFile* const* sources, int32_t sourceCount, const WavLayout* layouts,
                    const int32_t* startShifts, ShiftMap* maps);
 
 // The merge's segments for a map (frames of frameBytes), into segments
-// (SHIFT_SEGMENT_CAPACITY): per change, the words of the frames it lacks (or
-// of a word that holds bytes of two frames on either side of the change) as
-// a segment without a vote, then its new shift from the first word wholly
-// after them. A full map ends in a segment without a vote from the first
-// change it left out: from there on the capture's timing is not known.
-// Returns how many, ascending by firstWord; a change that overlaps the one
-// before replaces its later segments.
-int32_t ShiftMapSegments(const ShiftMap& map, int32_t frameBytes, SourceSegment* segments);
+// (SHIFT_SEGMENT_CAPACITY): with fromStart, first the map's shift from the
+// start from word 0 on (found once the merge had begun with another); then
+// per change, the words of the frames it lacks (or of a word that holds
+// bytes of two frames on either side of the change) as a segment without a
+// vote, then its new shift from the first word wholly after them. A full
+// map ends in a segment without a vote from the first change it left out:
+// from there on the capture's timing is not known. Returns how many,
+// ascending by firstWord; a change that overlaps the one before replaces
+// its later segments.
+int32_t ShiftMapSegments(const ShiftMap& map, int32_t frameBytes, SourceSegment* segments, bool fromStart = false);

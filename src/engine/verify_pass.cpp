@@ -669,6 +669,12 @@ void OnMergedBytes(const uint8_t* bytes, int32_t count, void* context) {
   for (int32_t k = 0; k < pass.sourceCount; ++k) pass.sameAtBlock[k] = pass.same[k];
 }
 
+// The merged samples' length as the vote's timing changed it (on the vote's
+// thread, before the bytes after it).
+void OnMergedLength(int64_t mergedBytes, void* context) {
+  static_cast<Pass*>(context)->streams[MERGED].span.sampleBytes = mergedBytes;
+}
+
 void StartStream(Pass& pass, int32_t i, const VerifySpan& span, TrackPosition position) {
   Stream& s = pass.streams[i];
   s.used = true;
@@ -783,7 +789,8 @@ void StartVerifyPass(int32_t sourceCount, const VerifySpan* spans, int64_t merge
     ++pass.workerCount;
   }
   pass.observer =
-      SampleObserver{OnSourceBytes, OnMergedBytes, &pass, OnSourceLikeReference, OnOutcomeChanges, OnReferenceCopy};
+      SampleObserver{OnSourceBytes,    OnMergedBytes,   &pass,         OnSourceLikeReference,
+                     OnOutcomeChanges, OnReferenceCopy, OnMergedLength};
 }
 
 const SampleObserver* VerifyPassObserver() { return &ThePass.observer; }

@@ -60,6 +60,10 @@ void OnEvents(const VoteEvent* events, int32_t count, void* context) {
   }
 }
 
+void OnTotalWords(int64_t totalWords, void* context) {
+  ReviseTimeline(static_cast<ReportRun*>(context)->timeline, totalWords);
+}
+
 bool MakePath(const ReportRun& run, char* buffer, const char* name, const char* suffix) {
   return CopyText(buffer, TEXT_CAPACITY, run.folder) && AppendText(buffer, TEXT_CAPACITY, name) &&
          AppendText(buffer, TEXT_CAPACITY, suffix);
@@ -80,12 +84,6 @@ const VoteObserver* BeginReport(const char* name, const MergedFileFormat& format
   StartTimeline(run.timeline, format.totalWords, format.sourceCount);
   run.shiftMaps = format.shiftMaps;
   for (int32_t k = 0; k < MAX_SOURCES; ++k) run.nextShift[k] = 0;
-  for (int32_t k = 0; run.shiftMaps != nullptr && k < format.sourceCount; ++k) {
-    const ShiftMap& map = run.shiftMaps[k];
-    for (int32_t c = 0; c < map.changeCount; ++c) {
-      AddTimelineShift(run.timeline, k, ShiftWord(run, map.changes[c]), map.changes[c].deltaFrames);
-    }
-  }
   run.csv.file = nullptr;
   if (run.pathsFit) BeginReplace(run.csv, run.csvTempPath, run.csvPath);
   run.csvBlockUsed = 0;
@@ -93,7 +91,7 @@ const VoteObserver* BeginReport(const char* name, const MergedFileFormat& format
     PlatformWrite(run.csv.file, reinterpret_cast<const uint8_t*>(STRETCH_CSV_HEADER),
                   BoundedLength(STRETCH_CSV_HEADER, TEXT_CAPACITY));
   }
-  run.observer = VoteObserver{OnEvents, &run};
+  run.observer = VoteObserver{OnEvents, &run, OnTotalWords};
   return &run.observer;
 }
 
@@ -108,6 +106,13 @@ void EndReport(const char*, bool merged, void* context) {
   Stretch last;
   if (EndStretches(run.stretches, &last)) WriteStretch(run, last);
   WriteShiftsUpTo(run, INT64_MAX);
+  // The changes of shift, found as the merge went: their marks.
+  for (int32_t k = 0; run.shiftMaps != nullptr && k < run.sourceCount; ++k) {
+    const ShiftMap& map = run.shiftMaps[k];
+    for (int32_t c = 0; c < map.changeCount; ++c) {
+      AddTimelineShift(run.timeline, k, ShiftWord(run, map.changes[c]), map.changes[c].deltaFrames);
+    }
+  }
   if (run.verify && run.verifyResult != nullptr) {
     const int32_t kept = KeepCopies(run.copies, run.verifyResult->sameAs, run.sourceCount);
     for (int32_t i = 0; i < kept; ++i) WriteStretch(run, run.copies.stretches[i]);

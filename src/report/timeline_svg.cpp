@@ -139,6 +139,27 @@ int32_t ColumnOf(TimelineBins& bins, int64_t word) {
   return bins.cursor;
 }
 
+void ReviseTimeline(TimelineBins& bins, int64_t totalWords) {
+  if (totalWords < 0) totalWords = 0;
+  if (totalWords == bins.totalWords) return;
+  // Each column's counts go to the column its first word falls in now.
+  static TimelineBins before;
+  before = bins;
+  StartTimeline(bins, totalWords, before.sourceCount);
+  if (totalWords == 0) return;
+  for (int32_t c = 0; c < TIMELINE_COLUMNS; ++c) {
+    const int64_t first = ColumnStart(before, c);
+    if (first >= totalWords) break;
+    const int32_t to = ColumnOf(bins, first);
+    bins.ng[to] += before.ng[c];
+    bins.poor[to] += before.poor[c];
+    for (int32_t k = 0; k < before.sourceCount; ++k) {
+      bins.disagreements[k][to] += before.disagreements[k][c];
+      bins.shiftMarks[k][to] |= before.shiftMarks[k][c];
+    }
+  }
+}
+
 void AddTimelineEvent(TimelineBins& bins, const VoteEvent& event) {
   int64_t word = event.firstWord < 0 ? 0 : event.firstWord;
   int64_t end = event.firstWord + event.wordCount;

@@ -33,6 +33,11 @@ struct TimelineBins {
 // Empties bins for a file of totalWords words and sourceCount captures.
 void StartTimeline(TimelineBins& bins, int64_t totalWords, int32_t sourceCount);
 
+// The file is totalWords words long after all (its timing made it longer
+// or shorter as it was merged): each column's counts so far go to the
+// column of its first word at the new length.
+void ReviseTimeline(TimelineBins& bins, int64_t totalWords);
+
 // Adds an event's words to the columns they fall in (words beyond
 // totalWords are left out).
 void AddTimelineEvent(TimelineBins& bins, const VoteEvent& event);

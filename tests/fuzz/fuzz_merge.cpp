@@ -430,7 +430,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       layouts[k] = FindSamples(streams[k]);
       spans[k] = VerifySpan{layouts[k].dataStart, layouts[k].heldBytes};
     }
-    const int64_t words = VoteWords(layouts, n, options.shiftBytes, options.sourceMaps);
+    const int64_t words = VoteWords(layouts, n, options.shiftBytes, SourceMapsInUse(options.sourceMaps, n));
     mergedBytes = MergedSampleBytes(layouts[0], words);
     StartVerifyPass(n, spans, mergedBytes, position);
     options.samples = VerifyPassObserver();

@@ -144,6 +144,10 @@ ReferenceResult ReferenceMerge(const std::vector<Bytes>& sources, bool noSourceC
                                const SegmentMaps* maps, uint16_t fill) {
   ReferenceResult result{};
   const int n = static_cast<int>(sources.size());
+  // Maps without a segment are none.
+  bool anySegment = false;
+  for (int k = 0; maps != nullptr && k < n; ++k) anySegment = anySegment || !(*maps)[static_cast<size_t>(k)].empty();
+  if (!anySegment) maps = nullptr;
   std::vector<Samples> samples;
   for (const Bytes& s : sources) samples.push_back(Locate(s));
   if (samples[0].chunked) {
@@ -190,9 +194,14 @@ ReferenceResult ReferenceMerge(const std::vector<Bytes>& sources, bool noSourceC
     if (words > cut) words = cut;
     if (words > held) held = words;
   }
-  // a's length, from its start shift to the one it ends with.
+  // a's length, from its start shift (a segment at word 0 gives it) to the
+  // one it ends with.
   int64_t cutA;
-  const int64_t shiftA = lastShift(0, &cutA) - (shiftBytes != nullptr ? (*shiftBytes)[0] : 0);
+  int64_t startA = shiftBytes != nullptr ? (*shiftBytes)[0] : 0;
+  if (maps != nullptr && !(*maps)[0].empty() && (*maps)[0][0].firstWord == 0 && (*maps)[0][0].votes != 0) {
+    startA = (*maps)[0][0].shiftBytes;
+  }
+  const int64_t shiftA = lastShift(0, &cutA) - startA;
   const int64_t declared = size - shiftA > 0 ? (size - shiftA + 1) / 2 : 0;
   const int64_t words = declared < held ? declared : held;
   // A WAV a: its chunks after the samples follow the merged ones, and where

@@ -37,7 +37,7 @@ struct WordEvent {
 // samples, and it casts no vote where that lies before them. With events,
 // every word without full agreement is added to it, one at a time.
 //
-// With maps, source k's word w follows the last of maps[k]'s segments that
+// With maps (where some source has a segment), source k's word w follows the last of maps[k]'s segments that
 // starts at w or before (its shift, or no vote at all), and where no source
 // votes at a word the vote goes on: fill is written there, counted as no
 // agreement of any source. The vote then goes through a's declared words,

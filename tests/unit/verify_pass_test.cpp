@@ -104,7 +104,7 @@ Verified MergeVerified(const std::vector<Bytes>& captures, const std::vector<int
   for (const WavLayout& layout : layouts) spans.push_back(VerifySpan{layout.dataStart, layout.heldBytes});
   const int64_t* shifts = shiftBytes != nullptr ? shiftBytes->data() : nullptr;
   const SourceMap* sourceMaps = maps != nullptr ? maps->data() : nullptr;
-  const int64_t words = VoteWords(layouts.data(), count, shifts, sourceMaps);
+  const int64_t words = VoteWords(layouts.data(), count, shifts, SourceMapsInUse(sourceMaps, count));
   StartVerifyPass(count, spans.data(), MergedSampleBytes(layouts[0], words), TRACK_MIDDLE);
   const std::string outPath = (folder / "out.wav").string();
   PlatformFile* output = PlatformOpenWrite(outPath.c_str());
