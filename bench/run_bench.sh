@@ -55,12 +55,14 @@
 #   26x40t     26 captures of 40 MB              target share >= 60 %
 #   26x40t256  the same with --memory 256        target share >= 85 %
 # A traced case runs the merge once under strace -f (openat, close, lseek,
-# read, pread64, fadvise64), and bench/trace_disk.awk counts the bytes read
-# and the disk's accesses: each run the merge asks the system to read ahead
-# (POSIX_FADV_WILLNEED) and each read outside those runs. It prints the
-# switches between files and the time a disk with 10 ms per head move and
-# 150 MB/s would take, as a share of its sequential rate. With no disk here
-# the reads themselves come from the page cache.
+# read, pread64, fadvise64), and bench/trace_disk.awk works out what a disk
+# would have done: every byte read once, a run the merge asks the system to
+# read ahead (POSIX_FADV_WILLNEED) when asked, a read of anything else when
+# read; a skip forward in a file costs reading through the gap or a head
+# move, whichever is less. It prints the head moves, the skips and the time
+# a disk with 10 ms per head move and 150 MB/s would take, as a share of its
+# sequential rate. With no disk here the reads themselves come from the
+# page cache.
 #
 # Peak memory under 32 MB (10^6 bytes) for every case. --scale F
 # multiplies every size by F (for a quick try; the targets are for F = 1).
@@ -447,7 +449,7 @@ traced_case() {
   line=$(grep -m1 '^take.wav: NG=' "$out" || true)
   if [ $status != 0 ] || [ -z "$line" ]; then
     fail "$name: quorvalen under strace exited with $status:"; sed 's/^/    /' "$out"
-    TRACED_ROWS+=("$(printf '%-24s %8s %9s %8s %8s %7s %8s  %s' "$label" - - - - ">= $target" - FAILED)")
+    TRACED_ROWS+=("$(printf '%-24s %8s %8s %9s %8s %8s %7s %8s  %s' "$label" - - - - - ">= $target" - FAILED)")
     return
   fi
   cmp -s "$dir/take.wav" "$dir/a/take.wav" || fail "$name: merged file differs from capture a"
@@ -462,7 +464,8 @@ traced_case() {
   awk -v s="$(value_of share "$model")" -v t="$target" 'BEGIN {exit !(s >= t)}' || verdict="MISSED (share)"
   awk -v m="$peak" 'BEGIN {exit !(m < 32)}' || verdict="MISSED (memory)"
   [ "$verdict" = met ] || MISSED=1
-  TRACED_ROWS+=("$(printf '%-24s %8s %9s %8s %8s %7s %8s  %s' "$label" "$(value_of switches "$model")" \
+  TRACED_ROWS+=("$(printf '%-24s %8s %8s %9s %8s %8s %7s %8s  %s' "$label" "$(value_of moves "$model")" \
+    "$(value_of skips "$model")" \
     "$(awk -v b="$(value_of bytes "$model")" 'BEGIN {printf "%.0f", b / 1e6}')" "$(value_of disk_seconds "$model")" \
     "$(value_of share "$model")" ">= $target" "$peak" "$verdict")")
   [ $KEEP = 1 ] || rm -rf -- "$dir" "$trace"
@@ -752,7 +755,7 @@ fi
 if [ ${#TRACED_ROWS[@]} -gt 0 ]; then
   echo
   echo "Traced runs: a disk of 10 ms per head move and 150 MB/s; share of its sequential rate in %."
-  printf '%-24s %8s %9s %8s %8s %7s %8s  %s\n' case switches "MB read" "disk s" "share" target "peak MB" verdict
+  printf '%-24s %8s %8s %9s %8s %8s %7s %8s  %s\n' case moves skips "MB read" "disk s" "share" target "peak MB" verdict
   for row in "${TRACED_ROWS[@]}"; do echo "$row"; done
 fi
 [ $KEEP = 1 ] && echo "Work spaces kept in $DATA."

@@ -27,6 +27,7 @@ bool RealPlatformIsLeadByte(uint8_t byte);
 int32_t RealPlatformFullPath(const char* path, char* buffer, int32_t capacity);
 uint32_t RealPlatformProcessId();
 bool RealPlatformProcessRunning(uint32_t id);
+void RealPlatformPrefetch(PlatformFile* file, int64_t offset, int64_t length);
 
 namespace {
 
@@ -35,12 +36,14 @@ struct OpenFile {
   bool writing = false;
   bool readFailed = false;
   bool writeFailed = false;
+  int64_t position = 0;
 };
 
 FaultKind ArmedKind = FAULT_OPEN;
 int32_t ArmedOrdinal = 0;  // 0: nothing armed
 int32_t Calls[FAULT_KIND_COUNT];
 std::vector<FaultCall> Log;
+std::vector<ReadAccess> Accesses;
 int64_t FailedAt = -1;  // the log's index of the call that failed
 std::map<const PlatformFile*, OpenFile> Files;
 // FLAC sets call the layer from several threads at once: the log, the
@@ -66,6 +69,7 @@ OpenFile& FileOf(const PlatformFile* file) {
 void Reset() {
   for (int32_t& count : Calls) count = 0;
   Log.clear();
+  Accesses.clear();
   FailedAt = -1;
 }
 
@@ -94,6 +98,8 @@ void FaultDisarm() {
 
 const std::vector<FaultCall>& FaultLog() { return Log; }
 
+const std::vector<ReadAccess>& ReadAccesses() { return Accesses; }
+
 int64_t FaultFailedAt() { return FailedAt; }
 
 PlatformFile* PlatformOpenRead(const char* path) {
@@ -112,10 +118,29 @@ int32_t PlatformRead(PlatformFile* file, uint8_t* buffer, int32_t count) {
     open.readFailed = true;  // as a stream's error mark after a failed read
     return 0;
   }
-  return RealPlatformRead(file, buffer, count);
+  const int32_t got = RealPlatformRead(file, buffer, count);
+  if (!open.writing && got > 0) {
+    const std::lock_guard<std::mutex> lock(Shared);
+    Accesses.push_back({open.path, false, open.position, got});
+  }
+  open.position += got > 0 ? got : 0;
+  return got;
 }
 
-bool PlatformSeek(PlatformFile* file, int64_t offset) { return RealPlatformSeek(file, offset); }
+bool PlatformSeek(PlatformFile* file, int64_t offset) {
+  const bool sought = RealPlatformSeek(file, offset);
+  if (sought) FileOf(file).position = offset;
+  return sought;
+}
+
+void PlatformPrefetch(PlatformFile* file, int64_t offset, int64_t length) {
+  {
+    const OpenFile& open = FileOf(file);
+    const std::lock_guard<std::mutex> lock(Shared);
+    Accesses.push_back({open.path, true, offset, length});
+  }
+  RealPlatformPrefetch(file, offset, length);
+}
 
 int64_t PlatformFileSize(PlatformFile* file) { return RealPlatformFileSize(file); }
 

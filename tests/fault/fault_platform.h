@@ -29,6 +29,17 @@ void FaultDisarm();
 // Every faultable call since the last arm or disarm, in order.
 const std::vector<FaultCall>& FaultLog();
 
+// Every read of a file opened for reading and every read-ahead asked for
+// (PlatformPrefetch), in order, with where in the file: what a disk would
+// be asked to do. Cleared with the fault log.
+struct ReadAccess {
+  std::string path;
+  bool ahead;      // asked for ahead (PlatformPrefetch), not read
+  int64_t offset;  // file offset
+  int64_t length;  // bytes read (given), or asked for
+};
+const std::vector<ReadAccess>& ReadAccesses();
+
 // The index in FaultLog of the call that was made to fail; -1 before it.
 // Where threads make calls at once (a FLAC set's decoders), which call is
 // the ordinal-th of its kind differs from run to run.
