@@ -627,8 +627,8 @@ bool MergeName(Run& run, const char* name, int32_t noSourceCounts) {
 
   // The read-ahead: the command line's --memory, else the default, as the
   // window's. Each file is visited once before the merge: its first run is
-  // asked for, its header walked and the shift maps' checkpoint windows
-  // read, so that a disk reads them in one go.
+  // asked for and its header walked; the shift maps read from that run and
+  // the runs after it, as the merge asks for them.
   const int32_t megabytes = run.options != nullptr && run.options->memoryMegabytes > 0
                                 ? run.options->memoryMegabytes
                                 : MERGE_DEFAULT_MEMORY_MB;

@@ -6,18 +6,22 @@
 // the merge can take the capture at its shift in every stretch: in the
 // frames it lacks it casts no vote, the frames it has in excess are skipped.
 //
-// How: a first pass of sparse checkpoints. Every CHECKPOINT_SPACING_FRAMES
-// frames of the vote, a short window of every capture at its current shift
-// is compared with the others; the captures that agree form groups, and the
-// largest group (two or more, larger than any other) is in step there. A
-// capture outside it has changed since it was last in step: its new shift
-// is searched within +-SHIFT_SEARCH_FRAMES of its old one (FindShift, on a
-// longer window of a capture in step), the change is bisected between the
-// two checkpoints and then placed at the frame where the old shift stops
-// agreeing. Where no group is in step (two captures of three changed
-// between the same checkpoints), the stretch is halved until one is. A
-// capture whose new shift is not found (damage, another recording) keeps
-// its shift, and is searched again at checkpoints further and further apart.
+// How: sparse checkpoints. Every CHECKPOINT_SPACING_FRAMES frames of the
+// vote, a short window of every capture at its current shift is compared
+// with the others; the captures that agree form groups (a silent window
+// gives no verdict), and the largest group (two or more, larger than any
+// other) is in step there. A capture outside it has changed since it was
+// last in step: its new shift is searched within +-SHIFT_SEARCH_FRAMES of
+// its old one (FindShift, on a longer window of a capture in step), the
+// change is bisected between the two checkpoints and then placed to the
+// frame between its two shifts, judged by every capture in step (one that
+// agrees is enough: damage beside the change breaks the others). Where no
+// group is in step, the stretch is halved until one is; where none is at
+// two checkpoints in a row (two captures of three changed between the
+// same checkpoints, not damage at one), the pair shifted least apart is
+// taken as in step. A capture whose new shift is not found (damage,
+// another recording) keeps its shift, and is searched again at checkpoints
+// further and further apart.
 //
 // The maps are found as the merge goes, a checkpoint spacing and a little
 // ahead of the vote (AdvanceShiftMaps): every window they read lies in what
