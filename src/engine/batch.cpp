@@ -263,14 +263,7 @@ PrefixReads ThePrefixReads;
 
 void ReadPrefixThrough(int32_t k, int64_t end, void* context) {
   PrefixReads& reads = *static_cast<PrefixReads*>(context);
-  if (reads.runBytes <= 0) return;
-  if (end > reads.fileEnd[k]) end = reads.fileEnd[k];
-  while (reads.advised[k] < end) {
-    const int64_t left = reads.fileEnd[k] - reads.advised[k];
-    const int64_t length = left < reads.runBytes ? left : reads.runBytes;
-    PlatformPrefetch(reads.sources[k], reads.advised[k], length);
-    reads.advised[k] += length;
-  }
+  AskRunsThrough(reads.sources[k], &reads.advised[k], end, reads.fileEnd[k], reads.runBytes);
 }
 
 // The observers a merge is given, and how the merge is timed.

@@ -670,14 +670,8 @@ void TellLength(VoteState& state, const MergeOptions& options, const WavLayout& 
 // file goes): for a reader that reads ahead of the vote (TimingSource).
 void ReadAheadThrough(int32_t k, int64_t end, void* context) {
   Reading& reading = *static_cast<Reading*>(context);
-  if (reading.runBytes == 0 || k < 0 || k >= reading.sourceCount) return;
-  if (end > reading.fileEnd[k]) end = reading.fileEnd[k];
-  while (reading.advisedTo[k] < end) {
-    const int64_t left = reading.fileEnd[k] - reading.advisedTo[k];
-    const int64_t length = left < reading.runBytes ? left : reading.runBytes;
-    PlatformPrefetch(reading.sources[k], reading.advisedTo[k], length);
-    reading.advisedTo[k] += length;
-  }
+  if (k < 0 || k >= reading.sourceCount) return;
+  AskRunsThrough(reading.sources[k], &reading.advisedTo[k], end, reading.fileEnd[k], reading.runBytes);
 }
 
 // How one block was read.
@@ -942,6 +936,17 @@ void CopyTail(PlatformFile* source, const WavLayout& layout, int64_t tailBytes, 
 }
 
 }  // namespace
+
+void AskRunsThrough(PlatformFile* file, int64_t* advisedTo, int64_t end, int64_t fileEnd, int64_t runBytes) {
+  if (runBytes <= 0) return;
+  if (end > fileEnd) end = fileEnd;
+  while (*advisedTo < end) {
+    const int64_t left = fileEnd - *advisedTo;
+    const int64_t length = left < runBytes ? left : runBytes;
+    PlatformPrefetch(file, *advisedTo, length);
+    *advisedTo += length;
+  }
+}
 
 int64_t MergeRunBytes(int64_t readAheadBytes, int32_t sourceCount) {
   if (sourceCount < 1) return 0;

@@ -191,6 +191,11 @@ struct MergeOptions {
 // most 16 MiB (longer runs save no head moves worth having).
 int64_t MergeRunBytes(int64_t readAheadBytes, int32_t sourceCount);
 
+// Asks the system to read file ahead in runs of runBytes from *advisedTo on,
+// one after the other, up to end (no further than fileEnd), and moves
+// *advisedTo past them. Nothing with runBytes 0.
+void AskRunsThrough(PlatformFile* file, int64_t* advisedTo, int64_t end, int64_t fileEnd, int64_t runBytes);
+
 // The read-ahead of a batch run unless told otherwise, in MiB (2^20 bytes),
 // and the range a user may choose.
 constexpr int32_t MERGE_DEFAULT_MEMORY_MB = 64;
