@@ -38,8 +38,8 @@
 
 #include <zlib.h>
 
-#include "engine/copy_crc.h"
-#include "engine/verify_checksums.h"
+#include "verify/copy_crc.h"
+#include "verify/verify_checksums.h"
 #include "engine/wav_layout.h"
 #include "platform/platform.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "shared/window_tables.h"
+#include "form/window_tables.h"
 
 // Default window width in tenths of a cell (plus 10 pixels) and height in
 // tenths of a cell.

@@ -27,7 +27,7 @@
 #include "engine/batch.h"
 #include "platform/platform.h"
 #include "report/report_files.h"
-#include "report/verify_run.h"
+#include "report/verify_option.h"
 #include "shared/message_table.h"
 #include "shared/slots.h"
 #include "shared/text_buffer.h"

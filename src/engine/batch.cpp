@@ -274,16 +274,10 @@ struct MergeObservers {
   int64_t advisedBytes;  // what the shift maps have had read ahead of every capture
 };
 
-// Where the maps stand before the vote begins: each capture's shift from
-// the start, found where the samples first show it. The maps judge the
-// checkpoints in the first run the visit asked for, and the runs after it
-// while no capture has signal; where some capture with signal was never in
-// step with a majority (the captures all shifted differently, one of
-// another recording), the offset check against capture a in that stretch
-// decides the shifts to start the maps from.
+// The shift maps of a file set begun for its merge (StartAlignment), what
+// they read before the vote asked for after the first run the visit asked.
 void StartLiveMaps(PlatformFile* const* sources, const WavLayout* layouts, int32_t count, int64_t firstRun,
                    int64_t runBytes) {
-  const int32_t frameBytes = FrameBytesOf(layouts[0]);
   PrefixReads& reads = ThePrefixReads;
   reads.sources = sources;
   reads.runBytes = runBytes;
@@ -292,33 +286,8 @@ void StartLiveMaps(PlatformFile* const* sources, const WavLayout* layouts, int32
     reads.fileEnd[k] = layouts[k].fileSize;
   }
   const ReadAheadRequest request{ReadPrefixThrough, &reads};
-  int32_t startShifts[MAX_SOURCES] = {};
-  BeginShiftMaps(sources, count, layouts, startShifts, SetShiftMaps, &request);
-  const int64_t firstFrames = (firstRun - layouts[0].dataStart) / frameBytes;
-  int64_t prefix = firstFrames > CHECKPOINT_SPACING_FRAMES ? firstFrames : CHECKPOINT_SPACING_FRAMES;
-  bool anyJudged = false;
-  while (!AdvanceShiftMaps(prefix)) {
-    for (int32_t k = 0; k < count; ++k) anyJudged = anyJudged || SetShiftMaps[k].judged;
-    if (anyJudged) break;
-    prefix += firstFrames > CHECKPOINT_SPACING_FRAMES ? firstFrames : CHECKPOINT_SPACING_FRAMES;
-  }
-  bool unmatched = false;
-  for (int32_t k = 0; k < count; ++k) unmatched = unmatched || (SetShiftMaps[k].judged && !SetShiftMaps[k].checked);
-  if (unmatched) {
-    ShiftResult shifts[MAX_SOURCES];
-    CheckCaptureShifts(sources, count, layouts, shifts, prefix);
-    // Capture a is found only when it is the one shifted against all the others.
-    bool found = false;
-    for (int32_t k = 0; k < count; ++k) {
-      startShifts[k] = shifts[k].found ? shifts[k].shiftFrames : 0;
-      found = found || shifts[k].found;
-    }
-    if (found) {
-      BeginShiftMaps(sources, count, layouts, startShifts, SetShiftMaps, &request);
-      AdvanceShiftMaps(prefix);
-    }
-  }
-  SetShiftMapReads(nullptr);
+  const int64_t firstFrames = (firstRun - layouts[0].dataStart) / FrameBytesOf(layouts[0]);
+  StartAlignment(sources, count, layouts, SetShiftMaps, &request, firstFrames);
 }
 
 // The shift warnings of a file set, once its maps are done: each capture's

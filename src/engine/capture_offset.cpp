@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "engine/sample_words.h"
+
 namespace {
 
 // Capture a's windows and their words with signal, and one other
@@ -21,8 +23,6 @@ struct WindowOfA {
 // AgreementAtLeast's answers besides an agreement.
 constexpr int32_t NOT_COMPARED = -1;  // fewer than half the words held at that shift
 constexpr int32_t BELOW = -2;         // compared, below the threshold
-
-int32_t LoadWord(const uint8_t* bytes, int64_t at) { return bytes[at] | bytes[at + 1] << 8; }
 
 // The agreement at shiftFrames when it is threshold or more, else BELOW or
 // NOT_COMPARED. The comparison stops as soon as too many words differ for
@@ -43,7 +43,7 @@ int32_t AgreementAtLeast(const ShiftProbe& probe, int32_t shiftFrames, int32_t t
   if (allowed < 0) return BELOW;
   int64_t mismatches = 0;
   for (const uint16_t* word = begin; word < end; ++word) {
-    if (LoadWord(probe.window, *word) != LoadWord(probe.span, *word + offset) && ++mismatches > allowed) {
+    if (WordAtByte(probe.window, *word) != WordAtByte(probe.span, *word + offset) && ++mismatches > allowed) {
       return BELOW;
     }
   }
@@ -62,7 +62,7 @@ int32_t SignalWords(const uint8_t* bytes, int32_t count, int32_t frameBytes, uin
   for (int32_t i = period; i + 2 <= count; i += 2) {
     const int32_t place = i % period / 2;
     ++compared[place];
-    changed[place] += LoadWord(bytes, i) != LoadWord(bytes, i - period);
+    changed[place] += WordAtByte(bytes, i) != WordAtByte(bytes, i - period);
   }
   bool signal[SHIFT_MAX_FRAME_BYTES];
   for (int32_t p = 0; p < places; ++p) signal[p] = compared[p] > 0 && 4 * changed[p] >= 3 * compared[p];
@@ -71,6 +71,10 @@ int32_t SignalWords(const uint8_t* bytes, int32_t count, int32_t frameBytes, uin
     if (signal[i % period / 2]) words[found++] = static_cast<uint16_t>(i);
   }
   return found;
+}
+
+bool AgreesAtLeast(const ShiftProbe& probe, int32_t shiftFrames, int32_t threshold) {
+  return AgreementAtLeast(probe, shiftFrames, threshold) >= 0;
 }
 
 int32_t ShiftAgreement(const ShiftProbe& probe, int32_t shiftFrames) {
@@ -216,7 +220,7 @@ void ProbeCaptureA(PlatformFile* a, const WavLayout& layout, int64_t spanFrames)
     nextFree = frame + windowFrames;
     const auto want = static_cast<int32_t>(windowFrames * FrameBytes);
     uint8_t* bytes = WindowBuffers[WindowCount];
-    const int32_t got = PlatformSeek(a, layout.dataStart + frame * FrameBytes) ? PlatformRead(a, bytes, want) : 0;
+    const int32_t got = ReadSampleBytes(a, layout, frame * FrameBytes, want, bytes);
     const int32_t whole = got - got % FrameBytes;
     const int32_t words = SignalWords(bytes, whole, FrameBytes, SignalBuffers[WindowCount]);
     Windows[WindowCount++] = WindowOfA{frame, whole, words < SHIFT_MIN_SIGNAL_WORDS ? 0 : words};
@@ -234,9 +238,7 @@ void ProbeCapture(PlatformFile* source, const WavLayout& layout, ShiftResult& re
     if (a.wordCount == 0) continue;
     const int64_t windowStart = a.frame * frameBytes;
     const auto lead = static_cast<int32_t>(windowStart < room ? windowStart : room);
-    const int32_t spanBytes = PlatformSeek(source, layout.dataStart + windowStart - lead)
-                                  ? PlatformRead(source, SpanBuffer, lead + a.bytes + room)
-                                  : 0;
+    const int32_t spanBytes = ReadSampleBytes(source, layout, windowStart - lead, lead + a.bytes + room, SpanBuffer);
     // The shifts earlier windows of this capture showed, tried first.
     int32_t earlier[SHIFT_WINDOW_COUNT];
     int32_t earlierCount = 0;

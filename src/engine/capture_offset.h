@@ -104,6 +104,11 @@ int32_t SignalWords(const uint8_t* bytes, int32_t count, int32_t frameBytes, uin
 // that both hold. -1 when they share fewer than half of those words.
 int32_t ShiftAgreement(const ShiftProbe& probe, int32_t shiftFrames);
 
+// True when the probe at shift frames agrees in threshold per mille or
+// more (as ShiftAgreement, but a comparison gives up as soon as too many
+// words differ for that).
+bool AgreesAtLeast(const ShiftProbe& probe, int32_t shiftFrames, int32_t threshold);
+
 // One window's verdict as the constants above say. tryFirst[0 .. tryCount)
 // are shifts other windows of the capture showed: the first of them that
 // agrees in SHIFT_FOUND_PERMILLE or more is taken without a search.

@@ -22,6 +22,7 @@
 #include <initializer_list>
 
 #include "engine/cache_bypass_copy.h"
+#include "engine/sample_words.h"
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -152,15 +153,6 @@ MergeCounts Reported(const VoteState& state) {
   return counts;
 }
 
-int32_t LoadWord(const uint8_t* block, int32_t word) {
-  return block[2 * word] | block[2 * word + 1] << 8;
-}
-
-void StoreWord(uint8_t* block, int32_t word, int32_t value) {
-  block[2 * word] = static_cast<uint8_t>(value & 0xFF);
-  block[2 * word + 1] = static_cast<uint8_t>((value >> 8) & 0xFF);
-}
-
 void Choose(VoteState& state, int32_t chosen) {
   state.beforePrevious = state.previous;
   state.previous = chosen;
@@ -240,7 +232,7 @@ uint64_t DifferenceMask(const uint8_t* block, const uint8_t* reference, int32_t 
 #else
   uint64_t differ = 0;
   for (int32_t i = 0; i < MASK_WORDS; ++i) {
-    if (LoadWord(block + at, i) != LoadWord(reference + at, i)) differ |= uint64_t{1} << i;
+    if (BlockWord(block + at, i) != BlockWord(reference + at, i)) differ |= uint64_t{1} << i;
   }
   return differ;
 #endif
@@ -332,7 +324,7 @@ bool CollectDifferences(const uint8_t* reference, int32_t source, int32_t words,
       }
       const int32_t w = MASK_WORDS * m + std::countr_zero(differ);
       Differences[(*count)++] = static_cast<uint64_t>(w) << 24 | static_cast<uint64_t>(source) << 16 |
-                                static_cast<uint64_t>(LoadWord(ScratchBlock, w));
+                                static_cast<uint64_t>(BlockWord(ScratchBlock, w));
     }
   }
   if (copy != nullptr) EndStreaming();
@@ -475,11 +467,11 @@ void VoteDiffering(VoteState& state, const Stretch& s, int32_t word, int32_t end
   }
   int32_t values[MAX_SOURCES] = {};
   for (int32_t w = word; w < end; ++w) {
-    const int32_t referenceValue = LoadWord(SourceBlocks[s.reference], w);
+    const int32_t referenceValue = BlockWord(SourceBlocks[s.reference], w);
     for (uint32_t bits = s.members; bits != 0; bits &= bits - 1) values[std::countr_zero(bits)] = referenceValue;
     for (uint32_t bits = differing & s.dense; bits != 0; bits &= bits - 1) {
       const int32_t k = std::countr_zero(bits);
-      values[k] = LoadWord(SourceBlocks[k], w);
+      values[k] = BlockWord(SourceBlocks[k], w);
     }
     for (int32_t i = 0; i < count; ++i) values[SourceOf(entries[i])] = static_cast<int32_t>(entries[i] & 0xFFFF);
     const int32_t outcome = VoteWord(state, values, s.members, w);
@@ -537,7 +529,7 @@ void VoteCutWord(VoteState& state, const int32_t* available, int32_t word) {
     const int32_t left = available[k] - 2 * word;
     if (left > 0) voting |= 1u << k;
     if (left >= 2) {
-      values[k] = LoadWord(SourceBlocks[k], word);
+      values[k] = BlockWord(SourceBlocks[k], word);
     } else if (left == 1) {
       values[k] = SourceBlocks[k][2 * word] - 256;
     } else {

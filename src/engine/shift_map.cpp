@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstring>
 
+#include "engine/sample_words.h"
+
 namespace {
 
 // Bisection halves a stretch between checkpoints at most this often: from
@@ -73,24 +75,9 @@ struct MapRun {
   const ReadAheadRequest* reads;  // null: nothing asked before a read
 };
 
-int32_t LoadWord(const uint8_t* bytes, int32_t at) { return bytes[at] | bytes[at + 1] << 8; }
-
-// Reads count bytes of a capture's samples (heldFrames frames of
-// frameBytes from file offset dataStart) from its frame on into buffer;
-// returns the bytes held, 0 where frame lies before its first.
-int32_t ReadSamples(PlatformFile* source, int64_t dataStart, int64_t heldFrames, int32_t frameBytes, int64_t frame,
-                    int32_t count, uint8_t* buffer) {
-  if (frame < 0 || frame >= heldFrames) return 0;
-  const int64_t left = (heldFrames - frame) * frameBytes;
-  const int32_t want = left < count ? static_cast<int32_t>(left) : count;
-  if (!PlatformSeek(source, dataStart + frame * frameBytes)) return 0;
-  const int32_t got = PlatformRead(source, buffer, want);
-  return got > 0 ? got : 0;
-}
-
+// Up to count bytes of capture k's samples from its frame on; the bytes held.
 int32_t ReadFrames(const MapRun& run, int32_t k, int64_t frame, int32_t count, uint8_t* buffer) {
-  return ReadSamples(run.sources[k], run.layouts[k].dataStart, run.heldFrames[k], run.frameBytes, frame, count,
-                     buffer);
+  return ReadSampleBytes(run.sources[k], run.layouts[k], frame * run.frameBytes, count, buffer);
 }
 
 // Capture k's window at vote frame at its shift: true when it holds it whole.
@@ -109,21 +96,25 @@ int64_t ShiftAt(const MapRun& run, int32_t k, int64_t at) {
   return shift;
 }
 
-// The agreement of other with reference in per mille over the words given,
-// or over every word where none are.
-int32_t Agreement(const uint8_t* reference, const uint8_t* other, int32_t bytes, const uint16_t* words,
-                  int32_t wordCount) {
-  if (std::memcmp(reference, other, static_cast<size_t>(bytes)) == 0) return 1000;
-  int32_t equal = 0;
-  int32_t compared = 0;
-  if (wordCount > 0) {
-    for (int32_t i = 0; i < wordCount; ++i) equal += LoadWord(reference, words[i]) == LoadWord(other, words[i]);
-    compared = wordCount;
-  } else {
-    for (int32_t at = 0; at + 2 <= bytes; at += 2) equal += LoadWord(reference, at) == LoadWord(other, at);
-    compared = bytes / 2;
+// Every word of a window, for windows without signal.
+struct AllWindowWords {
+  uint16_t offsets[CHECKPOINT_BYTES / 2];
+  constexpr AllWindowWords() : offsets() {
+    for (int32_t i = 0; i < CHECKPOINT_BYTES / 2; ++i) offsets[i] = static_cast<uint16_t>(2 * i);
   }
-  return compared > 0 ? equal * 1000 / compared : 0;
+};
+constexpr AllWindowWords ALL_WINDOW_WORDS;
+
+// Do the windows agree, as the offset check measures agreement, on the
+// words given (byte offsets), or on every word where none are?
+bool WindowsAgree(const MapRun& run, const uint8_t* reference, const uint8_t* other, const uint16_t* words,
+                  int32_t wordCount) {
+  if (wordCount == 0) {
+    words = ALL_WINDOW_WORDS.offsets;
+    wordCount = run.windowBytes / 2;
+  }
+  const ShiftProbe probe{reference, run.windowBytes, words, wordCount, other, run.windowBytes, 0, run.frameBytes};
+  return AgreesAtLeast(probe, 0, CHECKPOINT_AGREE_PERMILLE);
 }
 
 // Does capture k at shift agree, in the window at vote frame at, with some
@@ -137,9 +128,7 @@ bool AgreesAt(const MapRun& run, int32_t k, int64_t shift, uint32_t steady, int6
     if (!ReadWindow(run, j, ShiftAt(run, j, at), at, OtherWindow)) continue;
     int32_t words = SignalWords(OtherWindow, run.windowBytes, run.frameBytes, PointWords);
     if (words < CHECKPOINT_MIN_SIGNAL_WORDS) words = 0;
-    if (Agreement(OtherWindow, ChangedWindow, run.windowBytes, PointWords, words) >= CHECKPOINT_AGREE_PERMILLE) {
-      return true;
-    }
+    if (WindowsAgree(run, OtherWindow, ChangedWindow, PointWords, words)) return true;
   }
   return false;
 }
@@ -418,6 +407,18 @@ int64_t PointAt(const MapRun& run, int64_t index) {
   return index < run.regularPoints ? index * CHECKPOINT_SPACING_FRAMES : run.lastPoint;
 }
 
+// Capture k holds shift after at vote frame at: the changes from where it
+// was last in step placed (against the captures of steady), or, never in
+// step before, its shift from the start.
+void MoveToShift(MapRun& run, int32_t k, uint32_t steady, int64_t at, int64_t after) {
+  if (run.everInStep[k]) {
+    WalkChanges(run, k, steady, run.lastInStep[k], at, run.shift[k], true, after);
+  } else {
+    run.maps[k].startShift = static_cast<int32_t>(after);
+  }
+  run.shift[k] = after;
+}
+
 // What the windows at one vote frame showed.
 struct PointVerdict {
   uint32_t judged;  // captures whose window holds signal of its own
@@ -447,10 +448,7 @@ PointVerdict GroupInStep(const MapRun& run, uint8_t* const* windows) {
   for (uint32_t bits = verdict.judged; bits != 0; bits &= bits - 1) {
     const int32_t k = std::countr_zero(bits);
     int32_t g = 0;
-    while (g < groups && Agreement(windows[leaders[g]], windows[k], run.windowBytes, PointWords, words) <
-                             CHECKPOINT_AGREE_PERMILLE) {
-      ++g;
-    }
+    while (g < groups && !WindowsAgree(run, windows[leaders[g]], windows[k], PointWords, words)) ++g;
     if (g == groups) {
       leaders[groups] = k;
       members[groups++] = 0;
@@ -516,13 +514,7 @@ void ApplyGroup(MapRun& run, const PointVerdict& verdict, int64_t at, bool regul
       const SearchOutcome outcome = held ? SearchShift(run, k, run.shift[k], steady, at, &delta) : SEARCH_FAILED;
       if (outcome == SEARCH_IN_PLACE) inStep = true;
       if (outcome == SEARCH_SHIFTED) {
-        const int64_t after = run.shift[k] + delta;
-        if (run.everInStep[k]) {
-          WalkChanges(run, k, steady, run.lastInStep[k], at, run.shift[k], true, after);
-        } else {
-          run.maps[k].startShift = static_cast<int32_t>(after);
-        }
-        run.shift[k] = after;
+        MoveToShift(run, k, steady, at, run.shift[k] + delta);
         inStep = true;
       }
       if (outcome != SEARCH_FAILED || !run.everInStep[k]) break;
@@ -596,13 +588,7 @@ bool RecoverGroup(MapRun& run, int64_t at, uint8_t* const* windows) {
       best = -best;
     }
   }
-  const int64_t after = run.shift[mover] + best;
-  if (run.everInStep[mover]) {
-    WalkChanges(run, mover, 1u << steady, run.lastInStep[mover], at, run.shift[mover], true, after);
-  } else {
-    run.maps[mover].startShift = static_cast<int32_t>(after);
-  }
-  run.shift[mover] = after;
+  MoveToShift(run, mover, 1u << steady, at, run.shift[mover] + best);
   return true;
 }
 
@@ -756,6 +742,37 @@ bool AdvanceShiftMaps(int64_t throughFrame) {
 }
 
 bool ShiftMapsFinished() { return TheRun.finished; }
+
+void StartAlignment(PlatformFile* const* sources, int32_t sourceCount, const WavLayout* layouts, ShiftMap* maps,
+                    const ReadAheadRequest* reads, int64_t firstFrames) {
+  int32_t startShifts[MAX_SOURCES] = {};
+  BeginShiftMaps(sources, sourceCount, layouts, startShifts, maps, reads);
+  const int64_t stretch = firstFrames > CHECKPOINT_SPACING_FRAMES ? firstFrames : CHECKPOINT_SPACING_FRAMES;
+  int64_t judged = stretch;
+  bool anyJudged = false;
+  while (!AdvanceShiftMaps(judged)) {
+    for (int32_t k = 0; k < sourceCount; ++k) anyJudged = anyJudged || maps[k].judged;
+    if (anyJudged) break;
+    judged += stretch;
+  }
+  bool unmatched = false;
+  for (int32_t k = 0; k < sourceCount; ++k) unmatched = unmatched || (maps[k].judged && !maps[k].checked);
+  if (unmatched) {
+    ShiftResult shifts[MAX_SOURCES];
+    CheckCaptureShifts(sources, sourceCount, layouts, shifts, judged);
+    // Capture a is found only when it is the one shifted against all the others.
+    bool found = false;
+    for (int32_t k = 0; k < sourceCount; ++k) {
+      startShifts[k] = shifts[k].found ? shifts[k].shiftFrames : 0;
+      found = found || shifts[k].found;
+    }
+    if (found) {
+      BeginShiftMaps(sources, sourceCount, layouts, startShifts, maps, reads);
+      AdvanceShiftMaps(judged);
+    }
+  }
+  SetShiftMapReads(nullptr);
+}
 
 void FindShiftMaps(PlatformFile* const* sources, int32_t sourceCount, const WavLayout* layouts,
                    const int32_t* startShifts, ShiftMap* maps) {

@@ -107,6 +107,18 @@ void SetShiftMapReads(const ReadAheadRequest* reads);
 bool AdvanceShiftMaps(int64_t throughFrame);
 bool ShiftMapsFinished();
 
+// The alignment decision before a merge's vote begins: the maps begun from
+// shift 0 and judged through capture a's first firstFrames frames (further,
+// a stretch as long at a time, while no capture has signal); where some
+// capture with signal there was never in step with a majority (all shifted
+// apart, another recording), the offset check against capture a in that
+// stretch (CheckCaptureShifts) gives the shifts the maps begin from again.
+// Each capture's shift from the start is then its map's startShift; the
+// merge advances the maps on (AdvanceShiftMaps), reading ahead its own way
+// (SetShiftMapReads).
+void StartAlignment(PlatformFile* const* sources, int32_t sourceCount, const WavLayout* layouts, ShiftMap* maps,
+                    const ReadAheadRequest* reads, int64_t firstFrames);
+
 // The whole maps at once (BeginShiftMaps, then AdvanceShiftMaps to the end),
 // nothing asked before a read.
 void FindShiftMaps(PlatformFile* const* sources, int32_t sourceCount, const WavLayout* layouts,

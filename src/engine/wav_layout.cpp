@@ -1,5 +1,7 @@
 #include "engine/wav_layout.h"
 
+#include "engine/sample_words.h"
+
 #include <cstring>
 
 namespace {
@@ -120,3 +122,12 @@ bool IsPlaceholderSize(const WavLayout& layout) {
 }
 
 int64_t SampleWords(const WavLayout& layout) { return (layout.dataSize + 1) / 2; }
+
+int32_t ReadSampleBytes(PlatformFile* file, const WavLayout& layout, int64_t from, int32_t count, uint8_t* buffer) {
+  if (from < 0 || from >= layout.heldBytes || count <= 0) return 0;
+  const int64_t left = layout.heldBytes - from;
+  const int32_t want = left < count ? static_cast<int32_t>(left) : count;
+  if (!PlatformSeek(file, layout.dataStart + from)) return 0;
+  const int32_t got = PlatformRead(file, buffer, want);
+  return got > 0 ? got : 0;
+}

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "shared/window_tables.h"
+#include "form/window_tables.h"
 
 struct PixelRect {
   int32_t left, top, right, bottom;

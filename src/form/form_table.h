@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "shared/window_tables.h"
+#include "form/window_tables.h"
 
 // Row type codes. Every code not listed declares nothing, like ROW_NONE.
 constexpr int32_t ROW_NONE = -1;

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "shared/window_tables.h"
+#include "form/window_tables.h"
 
 constexpr int32_t CANVAS_WIDTH_CELLS = 52;
 constexpr int32_t CANVAS_HEIGHT_CELLS = 24;

@@ -2,15 +2,16 @@
 
 #include <bit>
 
-#include "engine/verify_pass.h"
-
-void StartCopies(CopiesBuilder& builder) { builder.count = 0; }
+void StartCopies(CopiesBuilder& builder, bool (*sameSoFar)(uint32_t captures)) {
+  builder.sameSoFar = sameSoFar;
+  builder.count = 0;
+}
 
 void AddCopiesEvent(CopiesBuilder& builder, const VoteEvent& event, int32_t sourceCount) {
   if (event.kind != VOTE_POOR && event.kind != VOTE_DISAGREE) return;
   const uint32_t all = sourceCount >= 32 ? ~0u : (1u << sourceCount) - 1u;
   const uint32_t winners = all & ~event.disagreeing;
-  if (std::popcount(winners) < 2 || !VerifySameSoFar(winners)) return;
+  if (std::popcount(winners) < 2 || builder.sameSoFar == nullptr || !builder.sameSoFar(winners)) return;
   const int64_t last = event.firstWord + event.wordCount - 1;
   if (builder.count > 0) {
     Stretch& open = builder.stretches[builder.count - 1];

@@ -19,11 +19,14 @@
 constexpr int32_t COPIES_CAPACITY = 4096;
 
 struct CopiesBuilder {
+  // True when every capture in captures (two or more) has held the same
+  // samples as the others so far: the verify pass says (VerifySameSoFar).
+  bool (*sameSoFar)(uint32_t captures);
   int32_t count;
   Stretch stretches[COPIES_CAPACITY];  // kind STRETCH_COPIES; captures: the copies that won
 };
 
-void StartCopies(CopiesBuilder& builder);
+void StartCopies(CopiesBuilder& builder, bool (*sameSoFar)(uint32_t captures));
 
 // Adds what the vote decided at event, given the file set's sourceCount:
 // kept where the winners (the captures not disagreeing) are two or more and

@@ -1,6 +1,7 @@
 #include "report/report_files.h"
 
 #include "shared/text_buffer.h"
+#include "verify/verify_pass.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ const VoteObserver* BeginReport(const char* name, const MergedFileFormat& format
   run.sourceCount = format.sourceCount;
   run.clock = SampleClock{format.frameBytes, format.hasFormat ? format.sampleRate : 0};
   StartStretches(run.stretches);
-  StartCopies(run.copies);
+  StartCopies(run.copies, VerifySameSoFar);
   run.verifyResult = nullptr;
   StartTimeline(run.timeline, format.totalWords, format.sourceCount);
   run.shiftMaps = format.shiftMaps;

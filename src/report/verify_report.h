@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/verify_pass.h"
+#include "verify/verify_pass.h"
 
 // Room for the lines of one file set (26 captures and the merged file).
 constexpr int32_t VERIFY_TEXT_CAPACITY = 8192;

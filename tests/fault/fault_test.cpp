@@ -18,7 +18,7 @@
 #include "fault/fault_platform.h"
 #include "platform/platform.h"
 #include "report/report_files.h"
-#include "report/verify_run.h"
+#include "report/verify_option.h"
 #include "shared/message_table.h"
 #include "shared/slots.h"
 #include "unit/flac_fixture.h"

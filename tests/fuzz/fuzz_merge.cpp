@@ -83,7 +83,7 @@
 #include <vector>
 
 #include "engine/merge.h"
-#include "engine/verify_pass.h"
+#include "verify/verify_pass.h"
 #include "memory_platform.h"
 #include "platform/platform.h"
 #include "reference_merge.h"

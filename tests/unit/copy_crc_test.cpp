@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/copy_crc.h"
+#include "verify/copy_crc.h"
 #include "workspace_fixture.h"
 
 namespace {

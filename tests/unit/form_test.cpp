@@ -21,7 +21,7 @@
 #include "form/form_table.h"
 #include "form/row_format.h"
 #include "shared/slots.h"
-#include "shared/window_tables.h"
+#include "form/window_tables.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "capture_signal.h"
-#include "engine/verify_checksums.h"
+#include "verify/verify_checksums.h"
 #include "workspace_fixture.h"
 
 namespace {

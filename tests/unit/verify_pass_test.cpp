@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/merge.h"
-#include "engine/verify_pass.h"
+#include "verify/verify_pass.h"
 #include "platform/platform.h"
 #include "workspace_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "shared/window_tables.h"
+#include "form/window_tables.h"
 
 CellSize CellMetrics = {1, 1};
 CellOrigin ScrollOrigin = {0, 0};

@@ -1,4 +1,4 @@
-#include "engine/verify_checksums.h"
+#include "verify/verify_checksums.h"
 
 #include <bit>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <immintrin.h>
 #endif
 
-#include "engine/copy_crc.h"
+#include "verify/copy_crc.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/verify_pass.h"
+#include "verify/verify_pass.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "engine/copy_crc.h"
+#include "verify/copy_crc.h"
 
 #include <zlib.h>
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "engine/batch.h"
-#include "engine/verify_pass.h"
+#include "verify/verify_pass.h"
 #include "report/report_files.h"
 #include "report/verify_report.h"
 

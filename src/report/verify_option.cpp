@@ -1,4 +1,4 @@
-#include "report/verify_run.h"
+#include "report/verify_option.h"
 
 #include <cstdio>
 

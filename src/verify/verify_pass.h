@@ -31,7 +31,7 @@
 #include <cstdint>
 
 #include "engine/merge.h"
-#include "engine/verify_checksums.h"
+#include "verify/verify_checksums.h"
 
 // Where a stream's samples lie in its file.
 struct VerifySpan {
