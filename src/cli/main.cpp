@@ -299,9 +299,15 @@ int main(int argc, char** argv) {
 
   Console console{!quiet && IsTerminal(stderr), false, std::chrono::steady_clock::now(), -1, 0, 0, language,
                   false};
-  BatchOptions options{true, align, OnCaptureShifted, &console, nullptr, nullptr,
-                       nullptr, memoryMegabytes, OnFoldersUnused, OnCaptureWarning, OnShiftChanges};
-  options.flacCaptures = true;
+  BatchOptions options{.checkShifts = true,
+                       .applyShifts = align,
+                       .captureShifted = OnCaptureShifted,
+                       .shiftedContext = &console,
+                       .memoryMegabytes = memoryMegabytes,
+                       .foldersUnused = OnFoldersUnused,
+                       .captureWarning = OnCaptureWarning,
+                       .shiftChanges = OnShiftChanges,
+                       .flacCaptures = true};
   // Before anything is merged: a report folder that cannot be made stops the
   // run at once, with nothing merged.
   static ReportRun reports;

@@ -187,8 +187,32 @@ void ForwardProgress(int64_t done, int64_t total, void* context) {
                           run.callbacks->context);
 }
 
-void CloseSources(PlatformFile** sources, int32_t count) {
-  for (int32_t k = 0; k < count; ++k) PlatformClose(sources[k]);
+// The captures of one file set, open for reading: closed however the set
+// ends.
+struct CaptureFiles {
+  PlatformFile* files[MAX_SOURCES] = {};
+  int32_t count = 0;
+  CaptureFiles() = default;
+  CaptureFiles(const CaptureFiles&) = delete;
+  CaptureFiles& operator=(const CaptureFiles&) = delete;
+  ~CaptureFiles() { Close(); }
+  void Close() {
+    for (int32_t k = 0; k < count; ++k) PlatformClose(files[k]);
+    count = 0;
+  }
+};
+
+// True when every capture could be read as far as it was read; else the
+// first that failed is reported, and the file it gave is not the merge of
+// the captures: a read error looks like an early end.
+bool ReadWhole(Run& run, const CaptureFiles& captures) {
+  for (int32_t k = 0; k < captures.count; ++k) {
+    if (!PlatformReadFailed(captures.files[k])) continue;
+    SetCapture(run, k);
+    Report(run, MSG_READ_FAILED, run.sourcePath);
+    return false;
+  }
+  return true;
 }
 
 // The shift maps of the file set being merged and the merge's segments
@@ -271,7 +295,15 @@ struct MergeObservers {
   const VoteObserver* votes;
   const SampleObserver* samples;
   const TimingSource* timing;
-  int64_t advisedBytes;  // what the shift maps have had read ahead of every capture
+  int64_t advisedBytes;  // what has been read ahead of every capture
+};
+
+// How a file set's vote is set up besides its captures.
+struct VoteSetup {
+  int64_t readAheadBytes;     // the read-ahead budget, all captures together
+  int64_t firstRun;           // the bytes of each capture the visit asked to be read ahead
+  int32_t notCaptureMessage;  // the warning for a capture other than a that is none
+  FlacSet* flacSet;           // a FLAC set's captures (their gaps), or null
 };
 
 // The shift maps of a file set begun for its merge (StartAlignment), what
@@ -308,84 +340,132 @@ void WarnShifts(Run& run, const WavLayout& a, int32_t count) {
   }
 }
 
-// The options' part of a merge, given the layouts of its sources: the
-// shift maps begun (their shifts from the start and the segments so far,
-// when they are to be applied, and the timing that finds the rest as the
-// merge goes), the format warnings, and the observers. shiftBytes is left
-// all 0 and *sourceMaps null unless shifts are applied. A capture other
-// than a without chunks is warned about with notCaptureMessage. firstRun:
-// the bytes of each capture the visit asked to be read ahead.
-MergeObservers PrepareMerge(Run& run, const char* name, PlatformFile* const* sources, const WavLayout* layouts,
-                            int32_t count, int64_t* shiftBytes, const SourceMap** sourceMaps,
-                            int32_t notCaptureMessage, int64_t firstRun, int64_t runBytes, FlacSet* flacSet) {
-  for (int32_t k = 0; k < count; ++k) shiftBytes[k] = 0;
-  *sourceMaps = nullptr;
+// Begins a file set's shift maps for its merge: their shifts from the start
+// and their segments so far where they are applied (the rest found as the
+// merge goes, through the timing). shiftBytes all 0 and *sourceMaps null
+// unless shifts are applied.
+void BeginLiveMaps(Run& run, const CaptureFiles& captures, const WavLayout* layouts, const VoteSetup& setup,
+                   int64_t* shiftBytes, const SourceMap** sourceMaps, MergeObservers& observers) {
   const BatchOptions* options = run.options;
-  const int32_t frameBytes = FrameBytesOf(layouts[0]);
-  const ShiftMap* maps = nullptr;
-  MergeObservers observers{nullptr, nullptr, nullptr, firstRun};
-  if (options->checkShifts) {
-    StartLiveMaps(sources, layouts, count, firstRun, runBytes);
-    maps = SetShiftMaps;
-    LiveMaps& live = TheLiveMaps;
-    live.run = &run;
-    live.count = count;
-    live.frameBytes = frameBytes;
-    live.apply = options->applyShifts;
-    live.flacSet = flacSet;
-    for (int32_t k = 0; k < count; ++k) {
-      live.shiftBytes[k] = options->applyShifts ? static_cast<int64_t>(SetShiftMaps[k].startShift) * frameBytes : 0;
-      shiftBytes[k] = live.shiftBytes[k];
-      live.changeCounts[k] = -1;
-      live.startShifts[k] = SetShiftMaps[k].startShift;
-      live.full[k] = false;
-    }
-    if (options->applyShifts) {
-      MakeSegments(live);
-      *sourceMaps = flacSet != nullptr ? FlacSetMaps : SetSourceMaps;
-    }
-    observers.timing = &LiveTiming;
-    int64_t advised = ThePrefixReads.advised[0];
-    for (int32_t k = 1; k < count; ++k) advised = ThePrefixReads.advised[k] < advised ? ThePrefixReads.advised[k] : advised;
-    observers.advisedBytes = advised;
+  const int32_t count = captures.count;
+  StartLiveMaps(captures.files, layouts, count, setup.firstRun, MergeRunBytes(setup.readAheadBytes, count));
+  LiveMaps& live = TheLiveMaps;
+  live.run = &run;
+  live.count = count;
+  live.frameBytes = FrameBytesOf(layouts[0]);
+  live.apply = options->applyShifts;
+  live.flacSet = setup.flacSet;
+  for (int32_t k = 0; k < count; ++k) {
+    live.shiftBytes[k] = options->applyShifts ? static_cast<int64_t>(SetShiftMaps[k].startShift) * live.frameBytes : 0;
+    shiftBytes[k] = live.shiftBytes[k];
+    live.changeCounts[k] = -1;
+    live.startShifts[k] = SetShiftMaps[k].startShift;
+    live.full[k] = false;
   }
-  if (options->captureWarning != nullptr) {
-    const WavLayout& a = layouts[0];
-    for (int32_t k = 1; k < count; ++k) {
-      const WavLayout& b = layouts[k];
-      int32_t message = -1;
-      if (!b.chunked) {
-        message = notCaptureMessage;
-      } else if (b.hasFormat != a.hasFormat || b.channels != a.channels || b.sampleRate != a.sampleRate ||
-                 b.bitsPerSample != a.bitsPerSample) {
-        message = MSG_FORMAT_DIFFERS;
-      }
-      if (message < 0) continue;
-      SetCapture(run, k);
-      options->captureWarning(run.sourcePath, message, options->shiftedContext);
-    }
+  if (options->applyShifts) {
+    MakeSegments(live);
+    *sourceMaps = setup.flacSet != nullptr ? FlacSetMaps : SetSourceMaps;
   }
+  observers.timing = &LiveTiming;
+  int64_t advised = ThePrefixReads.advised[0];
+  for (int32_t k = 1; k < count; ++k) {
+    advised = ThePrefixReads.advised[k] < advised ? ThePrefixReads.advised[k] : advised;
+  }
+  observers.advisedBytes = advised;
+}
+
+// A capture other than a that is not a WAV (notCaptureMessage), or whose
+// format differs from a's: warned about.
+void WarnFormats(Run& run, const WavLayout* layouts, int32_t count, int32_t notCaptureMessage) {
+  const BatchOptions* options = run.options;
+  if (options->captureWarning == nullptr) return;
   const WavLayout& a = layouts[0];
-  const MergedFileFormat format{count,
-                                VoteWords(layouts, count, options->applyShifts ? shiftBytes : nullptr,
-                                          SourceMapsInUse(*sourceMaps, count)),
-                                a.hasFormat,
-                                a.hasFormat ? a.channels : 0,
-                                a.hasFormat ? a.sampleRate : 0,
-                                frameBytes,
-                                maps,
-                                options->applyShifts};
+  for (int32_t k = 1; k < count; ++k) {
+    const WavLayout& b = layouts[k];
+    int32_t message = -1;
+    if (!b.chunked) {
+      message = notCaptureMessage;
+    } else if (b.hasFormat != a.hasFormat || b.channels != a.channels || b.sampleRate != a.sampleRate ||
+               b.bitsPerSample != a.bitsPerSample) {
+      message = MSG_FORMAT_DIFFERS;
+    }
+    if (message < 0) continue;
+    SetCapture(run, k);
+    options->captureWarning(run.sourcePath, message, options->shiftedContext);
+  }
+}
+
+// The observers of the merge of name, as the options start them.
+void StartObservers(Run& run, const char* name, const WavLayout* layouts, int32_t count, const int64_t* shiftBytes,
+                    const SourceMap* sourceMaps, MergeObservers& observers) {
+  const BatchOptions* options = run.options;
+  const WavLayout& a = layouts[0];
+  const MergedFileFormat format{
+      .sourceCount = count,
+      .totalWords = VoteWords(layouts, count, options->applyShifts ? shiftBytes : nullptr,
+                              SourceMapsInUse(sourceMaps, count)),
+      .hasFormat = a.hasFormat,
+      .channels = a.hasFormat ? a.channels : 0,
+      .sampleRate = a.hasFormat ? a.sampleRate : 0,
+      .frameBytes = FrameBytesOf(a),
+      .shiftMaps = options->checkShifts ? SetShiftMaps : nullptr,
+      .shiftsApplied = options->applyShifts,
+  };
   if (options->mergeStarting != nullptr) observers.votes = options->mergeStarting(name, format, options->context);
   if (options->samplesStarting != nullptr) {
     observers.samples =
         options->samplesStarting(name, run.fileIndex, run.fileCount, format, layouts, options->samplesContext);
   }
-  return observers;
 }
 
 // The word of digital silence: 8-bit samples are unsigned, their silence 128.
 uint16_t FillWordOf(const WavLayout& layout) {
   return layout.hasFormat && layout.bitsPerSample == 8 ? 0x8080 : 0;
+}
+
+// The vote of one file set into output, with what the options add (the
+// shift maps, the format warnings before it and the shift warnings after,
+// the observers). *mergedBytes: the merged file's sample bytes.
+MergeCounts VoteFileSet(Run& run, const char* name, const CaptureFiles& captures, const WavLayout* layouts,
+                        PlatformFile* output, int32_t noSourceCounts, const VoteSetup& setup, int64_t* mergedBytes) {
+  const int32_t count = captures.count;
+  const BatchOptions* options = run.options;
+  int64_t shiftBytes[MAX_SOURCES] = {};
+  const SourceMap* sourceMaps = nullptr;
+  MergeObservers observers{nullptr, nullptr, nullptr, setup.firstRun};
+  if (options != nullptr && options->checkShifts) {
+    BeginLiveMaps(run, captures, layouts, setup, shiftBytes, &sourceMaps, observers);
+  }
+  // A FLAC set's gaps are segments of its own; where shifts are applied
+  // they come with the maps'.
+  if (setup.flacSet != nullptr && sourceMaps == nullptr) {
+    for (int32_t k = 0; k < count; ++k) FlacSetMaps[k] = FlacVoteSegments(setup.flacSet->captures[k], 0, nullptr);
+    sourceMaps = FlacSetMaps;
+  }
+  if (options != nullptr) {
+    WarnFormats(run, layouts, count, setup.notCaptureMessage);
+    StartObservers(run, name, layouts, count, shiftBytes, sourceMaps, observers);
+  }
+  const bool applied = options != nullptr && options->applyShifts;
+  const MergeProgress progress{ForwardProgress, &run};
+  const MergeOptions mergeOptions{
+      .progress = &progress,
+      .observer = observers.votes,
+      .shiftBytes = applied ? shiftBytes : nullptr,
+      .readAheadBytes = setup.readAheadBytes,
+      .advisedBytes = observers.advisedBytes,
+      .sourceMaps = sourceMaps,
+      .fillWord = FillWordOf(layouts[0]),
+      .samples = observers.samples,
+      .timing = observers.timing,
+  };
+  const MergeCounts counts = MergeFileSet(captures.files, layouts, count, output, noSourceCounts, mergeOptions);
+  if (options != nullptr && options->checkShifts) WarnShifts(run, layouts[0], count);
+  // The vote writes a pad byte after an odd count of sample bytes: the
+  // merged samples are as many as the vote's length says.
+  *mergedBytes = MergedSampleBytes(
+      layouts[0], VoteWords(layouts, count, applied ? shiftBytes : nullptr, SourceMapsInUse(sourceMaps, count)));
+  return counts;
 }
 
 void EndMerge(const Run& run, const char* name, bool merged) {
@@ -397,14 +477,26 @@ void EndMerge(const Run& run, const char* name, bool merged) {
   }
 }
 
-// A file set merged and its file in place: its result line, shown, and the
-// end of the merge. True: the run goes on.
-bool EndMergedFile(Run& run, const char* name, int32_t count, const MergeCounts& counts) {
+// The end of a file set whose vote is done and whose captures were read
+// whole: written (its merged file committed under its final name), its
+// result line; else the error line. True: the run goes on.
+bool FinishFileSet(Run& run, const char* name, int32_t count, const MergeCounts& counts, bool written) {
+  if (!written) {
+    Report(run, MSG_WRITE_FAILED, run.outputPath);
+    EndMerge(run, name, false);
+    return false;
+  }
   FormatResultLine(run, name, count, counts);
   AppendResultLine(run, run.resultLine);
   ShowResult(run);
   EndMerge(run, name, true);
   return true;
+}
+
+// The end of a file set that failed after its vote began (reported).
+bool AbandonFileSet(const Run& run, const char* name) {
+  EndMerge(run, name, false);
+  return false;
 }
 
 // True for a name that ends in ".flac", in any case.
@@ -434,7 +526,7 @@ struct FlacTemporaries {
 // outcome. False after reporting an error that ends the run.
 bool MergeFlacSamples(Run& run, const char* name, int32_t count, int32_t noSourceCounts, int64_t readAheadBytes,
                       const FlacReader* readerA) {
-  const FlacSet& set = run.flacSet;
+  FlacSet& set = run.flacSet;
   // A samples file that could not be written is a merged file that could
   // not be: the disk is full, or gone.
   for (int32_t k = 0; k < count; ++k) {
@@ -452,15 +544,16 @@ bool MergeFlacSamples(Run& run, const char* name, int32_t count, int32_t noSourc
     return false;
   }
   WavLayout layouts[MAX_SOURCES];
-  PlatformFile* sources[MAX_SOURCES];
+  CaptureFiles captures;
   for (int32_t k = 0; k < count; ++k) {
     layouts[k] = FlacSamplesLayout(set.captures[k]);
-    sources[k] = PlatformOpenRead(run.captureTempPaths[k]);
-    if (sources[k] != nullptr) continue;
-    CloseSources(sources, k);
-    SetCapture(run, k);
-    Report(run, MSG_READ_FAILED, run.sourcePath);
-    return false;
+    captures.files[k] = PlatformOpenRead(run.captureTempPaths[k]);
+    if (captures.files[k] == nullptr) {
+      SetCapture(run, k);
+      Report(run, MSG_READ_FAILED, run.sourcePath);
+      return false;
+    }
+    captures.count = k + 1;
   }
   const BatchOptions* options = run.options;
   if (options->captureWarning != nullptr) {
@@ -470,52 +563,22 @@ bool MergeFlacSamples(Run& run, const char* name, int32_t count, int32_t noSourc
       options->captureWarning(run.sourcePath, MSG_FLAC_MD5_MISMATCH, options->shiftedContext);
     }
   }
-  int64_t shiftBytes[MAX_SOURCES];
-  const SourceMap* sourceMaps = nullptr;
-  const MergeObservers observers =
-      PrepareMerge(run, name, sources, layouts, count, shiftBytes, &sourceMaps, MSG_CAPTURE_NOT_FLAC, 0,
-                   MergeRunBytes(readAheadBytes, count), &run.flacSet);
-  // The gaps' segments, and the shift maps' where they are applied (made as
-  // the merge goes).
-  if (sourceMaps == nullptr) {
-    for (int32_t k = 0; k < count; ++k) FlacSetMaps[k] = FlacVoteSegments(run.flacSet.captures[k], 0, nullptr);
-  }
   PlatformFile* merged = PlatformOpenWrite(run.mergedTempPath);
   if (merged == nullptr) {
-    CloseSources(sources, count);
     Report(run, MSG_NO_OUTPUT, run.outputPath);
-    EndMerge(run, name, false);
     return false;
   }
-  MergeProgress progress{ForwardProgress, &run};
-  MergeOptions mergeOptions{&progress,      observers.votes, options->applyShifts ? shiftBytes : nullptr,
-                            readAheadBytes, observers.advisedBytes, FlacSetMaps,
-                            FillWordOf(layouts[0])};
-  mergeOptions.samples = observers.samples;
-  mergeOptions.timing = observers.timing;
-  const MergeCounts counts = MergeFileSet(sources, layouts, count, merged, noSourceCounts, mergeOptions);
-  if (options->checkShifts) WarnShifts(run, layouts[0], count);
-  // The vote writes a pad byte after an odd count of sample bytes: the
-  // merged samples are as many as the vote's length says.
-  const int64_t mergedBytes =
-      MergedSampleBytes(layouts[0], VoteWords(layouts, count, options->applyShifts ? shiftBytes : nullptr, FlacSetMaps));
-  for (int32_t k = 0; k < count; ++k) {
-    if (!PlatformReadFailed(sources[k])) continue;
-    CloseSources(sources, count);
+  int64_t mergedBytes = 0;
+  const MergeCounts counts = VoteFileSet(run, name, captures, layouts, merged, noSourceCounts,
+                                         VoteSetup{readAheadBytes, 0, MSG_CAPTURE_NOT_FLAC, &set}, &mergedBytes);
+  if (!ReadWhole(run, captures)) {
     PlatformClose(merged);
-    SetCapture(run, k);
-    Report(run, MSG_READ_FAILED, run.sourcePath);
-    EndMerge(run, name, false);
-    return false;
+    return AbandonFileSet(run, name);
   }
-  CloseSources(sources, count);
-  if (!PlatformClose(merged) || !EncodeFlacSamples(run.mergedTempPath, mergedBytes, readerA, run.tempPath) ||
-      !CommitWrittenFile(run.tempPath, run.outputPath, true)) {
-    Report(run, MSG_WRITE_FAILED, run.outputPath);
-    EndMerge(run, name, false);
-    return false;
-  }
-  return EndMergedFile(run, name, count, counts);
+  captures.Close();
+  const bool written = PlatformClose(merged) && EncodeFlacSamples(run.mergedTempPath, mergedBytes, readerA, run.tempPath) &&
+                       CommitWrittenFile(run.tempPath, run.outputPath, true);
+  return FinishFileSet(run, name, count, counts, written);
 }
 
 // Merges a FLAC set of count captures. Capture a must be a FLAC file: its
@@ -555,70 +618,26 @@ bool MergeFlacName(Run& run, const char* name, int32_t count, int32_t noSourceCo
   return merged;
 }
 
-// Merges one name into the work-space folder. False after reporting an error
-// that ends the run.
-bool MergeName(Run& run, const char* name, int32_t noSourceCounts) {
-  PlatformFile* sources[MAX_SOURCES];
-  int32_t count = 0;
-  const char folder[3] = {'a', PLATFORM_SEPARATOR, 0};
-  if (!JoinPath(run.sourcePath, run.workspaceDir, folder) ||
-      !AppendText(run.sourcePath, TEXT_CAPACITY, name)) {
-    Report(run, MSG_NO_INPUT, run.sourcePath);
-    return false;
-  }
-  while (count < MAX_SOURCES) {
-    SetCapture(run, count);
-    PlatformFile* source = PlatformOpenRead(run.sourcePath);
-    if (source == nullptr) {
-      // The captures end at the first letter without this file. A capture
-      // file that is there but cannot be opened (held by another program,
-      // no permission) must not silently leave the vote.
-      if (!PlatformIsFile(run.sourcePath)) break;
-      Report(run, MSG_READ_FAILED, run.sourcePath);
-      CloseSources(sources, count);
-      return false;
-    }
-    sources[count++] = source;
-  }
-  if (count < MIN_SOURCES) {
-    Report(run, MSG_NO_INPUT, run.sourcePath);  // its letter is the one that failed
-    CloseSources(sources, count);
-    return false;
-  }
-  if (run.options != nullptr && count < MAX_SOURCES) CheckUnusedFolders(run, count);
-
-  // The read-ahead: the command line's --memory, else the default, as the
-  // window's. Each file is visited once before the merge: its first run is
-  // asked for and its header walked; the shift maps read from that run and
-  // the runs after it, as the merge asks for them.
-  const int32_t megabytes = run.options != nullptr && run.options->memoryMegabytes > 0
-                                ? run.options->memoryMegabytes
-                                : MERGE_DEFAULT_MEMORY_MB;
-  const int64_t readAheadBytes = static_cast<int64_t>(megabytes) << 20;
-  if (run.options != nullptr && run.options->flacCaptures && IsFlacName(name)) {
-    CloseSources(sources, count);
-    return MergeFlacName(run, name, count, noSourceCounts, readAheadBytes);
-  }
+// Merges a WAV set: each capture visited once (its first run asked for and
+// its header walked; the shift maps read from that run and the runs after
+// it, as the merge asks for them), voted into the merged file's temporary
+// name, moved over the final name. False after reporting an error that ends
+// the run.
+bool MergeWavName(Run& run, const char* name, CaptureFiles& captures, int32_t noSourceCounts,
+                  int64_t readAheadBytes) {
+  const int32_t count = captures.count;
   const int64_t firstRun = MergeRunBytes(readAheadBytes, count);
-  MergeProgress progress{ForwardProgress, &run};
   WavLayout layouts[MAX_SOURCES];
   for (int32_t k = 0; k < count; ++k) {
-    PlatformPrefetch(sources[k], 0, firstRun);
-    layouts[k] = FindSamples(sources[k]);
+    PlatformPrefetch(captures.files[k], 0, firstRun);
+    layouts[k] = FindSamples(captures.files[k]);
   }
+  if (!ReadWhole(run, captures)) return false;
   // Capture a gives the merged file its header and tags: without a data
   // chunk it has neither, and nothing is made of the set.
-  for (int32_t k = 0; k < count; ++k) {
-    if (!PlatformReadFailed(sources[k])) continue;
-    SetCapture(run, k);
-    Report(run, MSG_READ_FAILED, run.sourcePath);
-    CloseSources(sources, count);
-    return false;
-  }
   if (!layouts[0].chunked) {
     SetCapture(run, 0);
     Report(run, MSG_NOT_WAV, run.sourcePath);
-    CloseSources(sources, count);
     return false;
   }
   JoinPath(run.outputPath, run.workspaceDir, name);
@@ -626,41 +645,135 @@ bool MergeName(Run& run, const char* name, int32_t noSourceCounts) {
   PlatformFile* output = BeginReplace(replace, run.tempPath, run.outputPath);
   if (output == nullptr) {
     Report(run, MSG_NO_OUTPUT, run.outputPath);
-    CloseSources(sources, count);
     return false;
   }
-  int64_t shiftBytes[MAX_SOURCES];
-  const SourceMap* sourceMaps = nullptr;
-  MergeObservers observers{nullptr, nullptr, nullptr, firstRun};
-  if (run.options != nullptr) {
-    observers = PrepareMerge(run, name, sources, layouts, count, shiftBytes, &sourceMaps, MSG_CAPTURE_NOT_WAV,
-                             firstRun, MergeRunBytes(readAheadBytes, count), nullptr);
-  }
-  MergeOptions mergeOptions{&progress, observers.votes,
-                            run.options != nullptr && run.options->applyShifts ? shiftBytes : nullptr,
-                            readAheadBytes, observers.advisedBytes, sourceMaps, FillWordOf(layouts[0])};
-  mergeOptions.samples = observers.samples;
-  mergeOptions.timing = observers.timing;
-  const MergeCounts counts = MergeFileSet(sources, layouts, count, output, noSourceCounts, mergeOptions);
-  if (run.options != nullptr && run.options->checkShifts) WarnShifts(run, layouts[0], count);
-  // A read error looks like an early end to the vote; the file it gave is
-  // not the merge of the captures and is thrown away.
-  for (int32_t k = 0; k < count; ++k) {
-    if (!PlatformReadFailed(sources[k])) continue;
-    SetCapture(run, k);
-    Report(run, MSG_READ_FAILED, run.sourcePath);
-    CloseSources(sources, count);
+  int64_t mergedBytes = 0;
+  const MergeCounts counts = VoteFileSet(run, name, captures, layouts, output, noSourceCounts,
+                                         VoteSetup{readAheadBytes, firstRun, MSG_CAPTURE_NOT_WAV, nullptr}, &mergedBytes);
+  if (!ReadWhole(run, captures)) {
     AbandonReplace(replace);
-    EndMerge(run, name, false);
+    return AbandonFileSet(run, name);
+  }
+  captures.Close();
+  return FinishFileSet(run, name, count, counts, CommitReplace(replace));
+}
+
+// Opens the captures of name in a, b, c ... up to the first letter without
+// it. False after reporting why they cannot be merged.
+bool OpenCaptures(Run& run, const char* name, CaptureFiles& captures) {
+  const char folder[3] = {'a', PLATFORM_SEPARATOR, 0};
+  if (!JoinPath(run.sourcePath, run.workspaceDir, folder) || !AppendText(run.sourcePath, TEXT_CAPACITY, name)) {
+    Report(run, MSG_NO_INPUT, run.sourcePath);
     return false;
   }
-  CloseSources(sources, count);
-  if (!CommitReplace(replace)) {
-    Report(run, MSG_WRITE_FAILED, run.outputPath);
-    EndMerge(run, name, false);
+  while (captures.count < MAX_SOURCES) {
+    SetCapture(run, captures.count);
+    PlatformFile* source = PlatformOpenRead(run.sourcePath);
+    if (source == nullptr) {
+      // The captures end at the first letter without this file. A capture
+      // file that is there but cannot be opened (held by another program,
+      // no permission) must not silently leave the vote.
+      if (!PlatformIsFile(run.sourcePath)) break;
+      Report(run, MSG_READ_FAILED, run.sourcePath);
+      return false;
+    }
+    captures.files[captures.count++] = source;
+  }
+  if (captures.count < MIN_SOURCES) {
+    Report(run, MSG_NO_INPUT, run.sourcePath);  // its letter is the one that failed
     return false;
   }
-  return EndMergedFile(run, name, count, counts);
+  return true;
+}
+
+// Merges one name into the work-space folder. False after reporting an error
+// that ends the run.
+bool MergeName(Run& run, const char* name, int32_t noSourceCounts) {
+  CaptureFiles captures;
+  if (!OpenCaptures(run, name, captures)) return false;
+  const int32_t count = captures.count;
+  if (run.options != nullptr && count < MAX_SOURCES) CheckUnusedFolders(run, count);
+  // The read-ahead: the command line's --memory, else the default, as the
+  // window's.
+  const int32_t megabytes = run.options != nullptr && run.options->memoryMegabytes > 0
+                                ? run.options->memoryMegabytes
+                                : MERGE_DEFAULT_MEMORY_MB;
+  const int64_t readAheadBytes = static_cast<int64_t>(megabytes) << 20;
+  if (run.options != nullptr && run.options->flacCaptures && IsFlacName(name)) {
+    captures.Close();
+    return MergeFlacName(run, name, count, noSourceCounts, readAheadBytes);
+  }
+  return MergeWavName(run, name, captures, noSourceCounts, readAheadBytes);
+}
+
+// The work-space folder: the path up to its last separator, which must lie
+// at position 2 or later (run.letterAt: where a capture's letter goes).
+// False after reporting that there is none.
+bool TakeWorkspaceFolder(Run& run, const char* workspaceText) {
+  const int32_t length = BoundedLength(workspaceText, WORKSPACE_CAPACITY);
+  if (length >= WORKSPACE_CAPACITY) {
+    const int32_t cut = CutToCharacters(workspaceText, length, WORKSPACE_CAPACITY - 1, PlatformIsLeadByte);
+    std::memcpy(run.workspaceDir, workspaceText, static_cast<size_t>(cut));
+    run.workspaceDir[cut] = 0;
+    Report(run, MSG_NO_WORKSPACE, run.workspaceDir);
+    return false;
+  }
+  std::memcpy(run.workspaceDir, workspaceText, static_cast<size_t>(length));
+  run.workspaceDir[length] = 0;
+  const int32_t separator = FindSeparatorPosition(run.workspaceDir, length, PLATFORM_SEPARATOR, PlatformIsLeadByte);
+  if (separator < 2) {
+    Report(run, MSG_NO_WORKSPACE, run.workspaceDir);
+    return false;
+  }
+  run.workspaceDir[separator + 1] = 0;
+  run.letterAt = separator + 1;
+  return true;
+}
+
+// The suffix of capture k's samples file ("-a.tmp" with its letter).
+void CaptureTempSuffix(char* suffix, int32_t capacity, int32_t k) {
+  CopyText(suffix, capacity, CAPTURE_TEMP_SUFFIX);
+  suffix[CAPTURE_TEMP_LETTER_AT] = static_cast<char>('a' + k);
+}
+
+// What runs that were killed left behind in the work space.
+void RemoveLeftovers(const Run& run) {
+  RemoveStaleTempFiles(run.workspaceDir, TEMP_PREFIX, TEMP_SUFFIX);
+  for (int32_t k = 0; k < MAX_SOURCES; ++k) {
+    char suffix[8];
+    CaptureTempSuffix(suffix, sizeof suffix, k);
+    RemoveStaleTempFiles(run.workspaceDir, TEMP_PREFIX, suffix);
+  }
+  RemoveStaleTempFiles(run.workspaceDir, TEMP_PREFIX, MERGED_TEMP_SUFFIX);
+}
+
+// The names of sub-folder a: every one counted, the first in order kept,
+// whatever order the system lists them in. False after reporting that
+// there is none.
+bool ListNames(Run& run) {
+  const char folder[3] = {'a', PLATFORM_SEPARATOR, 0};
+  JoinPath(run.sourcePath, run.workspaceDir, folder);
+  StartFirstNames(run.names);
+  PlatformListNames(run.sourcePath, "", ".wav", AddName, &run.names);
+  if (run.options != nullptr && run.options->flacCaptures) {
+    PlatformListNames(run.sourcePath, "", ".flac", AddName, &run.names);
+  }
+  run.fileCount = run.names.kept;
+  if (run.fileCount > 0) return true;
+  Report(run, MSG_NO_INPUT, run.workspaceDir);
+  return false;
+}
+
+// The temporary names in the work-space folder under which each file is
+// written until it is complete, and a FLAC set's samples files.
+void MakeTempPaths(Run& run) {
+  MakeTempPath(run.tempPath, TEXT_CAPACITY, run.workspaceDir, TEMP_PREFIX, TEMP_SUFFIX);
+  for (int32_t k = 0; k < MAX_SOURCES; ++k) {
+    char suffix[8];
+    CaptureTempSuffix(suffix, sizeof suffix, k);
+    MakeTempPath(run.captureTempPaths[k], TEXT_CAPACITY, run.workspaceDir, TEMP_PREFIX, suffix);
+  }
+  MakeTempPath(run.mergedTempPath, TEXT_CAPACITY, run.workspaceDir, TEMP_PREFIX, MERGED_TEMP_SUFFIX);
 }
 
 bool WriteSummary(Run& run) {
@@ -692,59 +805,10 @@ BatchStatus RunBatch(const char* workspaceText, int32_t language, int32_t noSour
   run.options = options;
   resultText[0] = 0;
   ShowResult(run);
-
-  // The work-space folder: the path up to its last separator, which must lie
-  // at position 2 or later.
-  const int32_t length = BoundedLength(workspaceText, WORKSPACE_CAPACITY);
-  if (length >= WORKSPACE_CAPACITY) {
-    const int32_t cut =
-        CutToCharacters(workspaceText, length, WORKSPACE_CAPACITY - 1, PlatformIsLeadByte);
-    std::memcpy(run.workspaceDir, workspaceText, static_cast<size_t>(cut));
-    run.workspaceDir[cut] = 0;
-    Report(run, MSG_NO_WORKSPACE, run.workspaceDir);
-    return BATCH_FAILED;
-  }
-  std::memcpy(run.workspaceDir, workspaceText, static_cast<size_t>(length));
-  run.workspaceDir[length] = 0;
-  const int32_t separator =
-      FindSeparatorPosition(run.workspaceDir, length, PLATFORM_SEPARATOR, PlatformIsLeadByte);
-  if (separator < 2) {
-    Report(run, MSG_NO_WORKSPACE, run.workspaceDir);
-    return BATCH_FAILED;
-  }
-  run.workspaceDir[separator + 1] = 0;
-  // What runs that were killed left behind goes first.
-  RemoveStaleTempFiles(run.workspaceDir, TEMP_PREFIX, TEMP_SUFFIX);
-  char captureSuffix[8];
-  CopyText(captureSuffix, sizeof captureSuffix, CAPTURE_TEMP_SUFFIX);
-  for (int32_t k = 0; k < MAX_SOURCES; ++k) {
-    captureSuffix[CAPTURE_TEMP_LETTER_AT] = static_cast<char>('a' + k);
-    RemoveStaleTempFiles(run.workspaceDir, TEMP_PREFIX, captureSuffix);
-  }
-  RemoveStaleTempFiles(run.workspaceDir, TEMP_PREFIX, MERGED_TEMP_SUFFIX);
-
-  const char folder[3] = {'a', PLATFORM_SEPARATOR, 0};
-  JoinPath(run.sourcePath, run.workspaceDir, folder);
-  run.letterAt = separator + 1;
-  // Every name is counted, and the first in order kept, whatever order the
-  // system lists them in.
-  StartFirstNames(run.names);
-  PlatformListNames(run.sourcePath, "", ".wav", AddName, &run.names);
-  if (options != nullptr && options->flacCaptures) PlatformListNames(run.sourcePath, "", ".flac", AddName, &run.names);
-  run.fileCount = run.names.kept;
-  if (run.fileCount == 0) {
-    Report(run, MSG_NO_INPUT, run.workspaceDir);
-    return BATCH_FAILED;
-  }
-  // The temporary name in the work-space folder under which each file is
-  // written until it is complete.
-  MakeTempPath(run.tempPath, TEXT_CAPACITY, run.workspaceDir, TEMP_PREFIX, TEMP_SUFFIX);
-  for (int32_t k = 0; k < MAX_SOURCES; ++k) {
-    captureSuffix[CAPTURE_TEMP_LETTER_AT] = static_cast<char>('a' + k);
-    MakeTempPath(run.captureTempPaths[k], TEXT_CAPACITY, run.workspaceDir, TEMP_PREFIX, captureSuffix);
-  }
-  MakeTempPath(run.mergedTempPath, TEXT_CAPACITY, run.workspaceDir, TEMP_PREFIX, MERGED_TEMP_SUFFIX);
-
+  if (!TakeWorkspaceFolder(run, workspaceText)) return BATCH_FAILED;
+  RemoveLeftovers(run);
+  if (!ListNames(run)) return BATCH_FAILED;
+  MakeTempPaths(run);
   bool stopped = false;
   for (run.fileIndex = 0; run.fileIndex < run.fileCount; ++run.fileIndex) {
     if (!MergeName(run, NameAt(run.names, run.fileIndex), noSourceCounts)) return BATCH_FAILED;

@@ -56,21 +56,21 @@ struct MergedFileFormat {
 // What the command line adds to a run. Without it (the window's run) none
 // of this happens, and with it the result text and summary.txt are the same.
 struct BatchOptions {
-  bool checkShifts;  // look for captures shifted against capture a (CheckCaptureShifts)
-  bool applyShifts;  // and merge with the shifts found applied
+  bool checkShifts = false;  // look for captures shifted against capture a (CheckCaptureShifts)
+  bool applyShifts = false;  // and merge with the shifts found applied
   // Optional: a capture found shifted by shiftFrames; path is its file.
   // message is the warning's text: MSG_CAPTURE_SHIFTED (against capture a),
   // or MSG_CAPTURE_A_SHIFTED (capture a, against all the others).
-  void (*captureShifted)(const char* path, int32_t shiftFrames, int32_t message, void* context);
-  void* shiftedContext;  // given to captureShifted and foldersUnused
+  void (*captureShifted)(const char* path, int32_t shiftFrames, int32_t message, void* context) = nullptr;
+  void* shiftedContext = nullptr;  // given to captureShifted and foldersUnused
   // Optional: just before a file set is merged; returns the observer of its
   // vote, or null.
-  const VoteObserver* (*mergeStarting)(const char* name, const MergedFileFormat& format, void* context);
+  const VoteObserver* (*mergeStarting)(const char* name, const MergedFileFormat& format, void* context) = nullptr;
   // Optional, after each mergeStarting: merged is true once the merged file
   // is in place and its result line appended, false when the run ends with
   // an error instead.
-  void (*mergeEnded)(const char* name, bool merged, void* context);
-  void* context;  // given to mergeStarting and mergeEnded
+  void (*mergeEnded)(const char* name, bool merged, void* context) = nullptr;
+  void* context = nullptr;  // given to mergeStarting and mergeEnded
   // How far the merge has the system read ahead, in MiB (MergeOptions'
   // readAheadBytes), MERGE_MIN_MEMORY_MB to MERGE_MAX_MEMORY_MB; 0:
   // MERGE_DEFAULT_MEMORY_MB, as the window's run.

@@ -155,13 +155,13 @@ struct TimingSource {
 
 // What a merge can do besides voting; every field may be null.
 struct MergeOptions {
-  const MergeProgress* progress;
-  const VoteObserver* observer;
+  const MergeProgress* progress = nullptr;
+  const VoteObserver* observer = nullptr;
   // Per source, where its samples stand against the vote's words, in bytes:
   // word w is taken from bytes 2w + shift and 2w + shift + 1 of the source's
   // samples. Where those lie before its first sample, the source casts no
   // vote, as after its end. Null: every shift is 0.
-  const int64_t* shiftBytes;
+  const int64_t* shiftBytes = nullptr;
   // How much the system may read ahead of the vote, all sources together:
   // each source is asked for in runs of its share (at most 16 MiB), the next
   // run once the reads are half way into the one before, so that a disk reads

@@ -142,7 +142,7 @@ ReportedRun RunWithReports(const Workspace& workspace) {
   static ReportRun reports;
   ReportedRun run;
   int32_t continueFlag = 1;
-  BatchOptions options{true, false, nullptr, nullptr, nullptr, nullptr, nullptr};
+  BatchOptions options{.checkShifts = true};
   EXPECT_TRUE(UseReportFolder(options, reports, workspace.Reports().c_str(), OnReportFailed, &run.failed));
   static VerifyRun verify;
   verify = VerifyRun{};
@@ -349,8 +349,7 @@ struct FlacWorkspace {
 std::string RunFlacOn(const FlacWorkspace& workspace) {
   static char result[TEXT_CAPACITY];
   int32_t continueFlag = 1;
-  BatchOptions options{true, false, nullptr, nullptr, nullptr, nullptr, nullptr};
-  options.flacCaptures = true;
+  BatchOptions options{.checkShifts = true, .flacCaptures = true};
   RunBatch(workspace.folder.PathWithSeparator().c_str(), LANG_ENGLISH, 0, &continueFlag, result,
            BatchCallbacks{IgnoreText, nullptr, nullptr, nullptr}, &options);
   return result;

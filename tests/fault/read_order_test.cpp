@@ -61,8 +61,7 @@ TEST_P(ReadOrder, EachCaptureIsReadOnceInOrderInRunsAskedForFirst) {
     ASSERT_TRUE(workspace_fixture::WriteFileBytes(paths.back(), workspace_fixture::WaveFile(samples, 2, RATE)));
   }
   Seen seen;
-  BatchOptions options{true, c.align, nullptr, &seen, nullptr, nullptr, nullptr};
-  options.shiftChanges = OnChanges;
+  BatchOptions options{.checkShifts = true, .applyShifts = c.align, .shiftedContext = &seen, .shiftChanges = OnChanges};
   options.memoryMegabytes = MERGE_MIN_MEMORY_MB;  // short runs: several a capture
   static char result[TEXT_CAPACITY];
   int32_t keepGoing = 1;

@@ -417,7 +417,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   SeenEvents.clear();
   const VoteObserver observer{CollectEvents, nullptr};
-  MergeOptions options{nullptr, &observer, shift != 0 ? shifts.data() : nullptr};
+  MergeOptions options{.observer = &observer, .shiftBytes = shift != 0 ? shifts.data() : nullptr};
   if (mapMode != 0) {
     options.sourceMaps = sourceMaps.data();
     options.fillWord = fill;

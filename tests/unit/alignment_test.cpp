@@ -185,9 +185,12 @@ Aligned MergeAligned(const Bytes& clean, const std::vector<CaptureSpec>& specs, 
                      : WriteFileBytes(path, WaveFile(samples, 2, RATE)));
   }
   Aligned out{};
-  BatchOptions options{true, true, OnShifted, &out.seen, nullptr, nullptr, nullptr};
-  options.shiftChanges = OnChanges;
-  options.flacCaptures = flac;
+  BatchOptions options{.checkShifts = true,
+                       .applyShifts = true,
+                       .captureShifted = OnShifted,
+                       .shiftedContext = &out.seen,
+                       .shiftChanges = OnChanges,
+                       .flacCaptures = flac};
   int32_t keepGoing = 1;
   std::vector<char> result(TEXT_CAPACITY, 0);
   const BatchStatus status = RunBatch(ws.PathWithSeparator().c_str(), LANG_ENGLISH, 0, &keepGoing, result.data(),

@@ -182,9 +182,7 @@ FlacRun RunSet(const TempFolder& folder, bool commandLine = true) {
   static char result[TEXT_CAPACITY];
   FlacRun run;
   int32_t continueFlag = 1;
-  BatchOptions options{false, false, nullptr, &run.warnings, nullptr, nullptr, nullptr};
-  options.captureWarning = OnWarning;
-  options.flacCaptures = true;
+  BatchOptions options{.shiftedContext = &run.warnings, .captureWarning = OnWarning, .flacCaptures = true};
   run.status = RunBatch(folder.PathWithSeparator().c_str(), LANG_ENGLISH, 0, &continueFlag, result,
                         BatchCallbacks{IgnoreText, nullptr, nullptr, nullptr}, commandLine ? &options : nullptr);
   run.result = result;

@@ -96,8 +96,8 @@ ReferenceResult EngineMerge(const std::vector<Bytes>& sources, bool noSourceCoun
   EXPECT_NE(output, nullptr);
   ReferenceResult result{};
   const VoteObserver observer{CollectEvents, seen};
-  MergeOptions options{nullptr, seen != nullptr ? &observer : nullptr,
-                       shiftBytes != nullptr ? shiftBytes->data() : nullptr};
+  MergeOptions options{.observer = seen != nullptr ? &observer : nullptr,
+                       .shiftBytes = shiftBytes != nullptr ? shiftBytes->data() : nullptr};
   std::vector<SourceMap> sourceMaps;
   if (maps != nullptr) {
     for (const auto& segments : *maps) sourceMaps.push_back({segments.data(), static_cast<int32_t>(segments.size())});

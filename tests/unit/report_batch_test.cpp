@@ -98,7 +98,7 @@ class ReportBatch : public ::testing::Test {
 
   Outcome Merge(const RunWith& run) {
     Outcome outcome;
-    BatchOptions options{true, run.align, OnShifted, &outcome, nullptr, nullptr, nullptr};
+    BatchOptions options{.checkShifts = true, .applyShifts = run.align, .captureShifted = OnShifted, .shiftedContext = &outcome};
     if (!run.reportFolder.empty()) {
       EXPECT_TRUE(UseReportFolder(options, Reports, run.reportFolder.c_str(), OnFailed, &outcome));
     }

@@ -255,9 +255,7 @@ TEST_P(AlignedMergeCases, FollowsTheMapsWithAlignAndIsUnchangedWithout) {
   // the same bytes and counts, and each changed capture warned about.
   const BatchOutcome window = RunSet(ws, nullptr);
   Warned warned;
-  BatchOptions check{true, false, nullptr, nullptr, nullptr, nullptr, nullptr};
-  check.shiftedContext = &warned;
-  check.shiftChanges = OnShiftChanges;
+  BatchOptions check{.checkShifts = true, .shiftedContext = &warned, .shiftChanges = OnShiftChanges};
   const BatchOutcome checked = RunSet(ws, &check);
   EXPECT_EQ(checked.status, BATCH_DONE);
   EXPECT_EQ(checked.result, window.result);
@@ -274,9 +272,7 @@ TEST_P(AlignedMergeCases, FollowsTheMapsWithAlignAndIsUnchangedWithout) {
   for (const bool applied : warned.applied) EXPECT_FALSE(applied);
 
   Warned alignedWarned;
-  BatchOptions align{true, true, nullptr, nullptr, nullptr, nullptr, nullptr};
-  align.shiftedContext = &alignedWarned;
-  align.shiftChanges = OnShiftChanges;
+  BatchOptions align{.checkShifts = true, .applyShifts = true, .shiftedContext = &alignedWarned, .shiftChanges = OnShiftChanges};
   const BatchOutcome aligned = RunSet(ws, &align);
   EXPECT_EQ(aligned.status, BATCH_DONE);
   ASSERT_EQ(alignedWarned.applied.size(), warned.applied.size());

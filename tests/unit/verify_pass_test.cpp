@@ -108,7 +108,7 @@ Verified MergeVerified(const std::vector<Bytes>& captures, const std::vector<int
   StartVerifyPass(count, spans.data(), MergedSampleBytes(layouts[0], words), TRACK_MIDDLE);
   const std::string outPath = (folder / "out.wav").string();
   PlatformFile* output = PlatformOpenWrite(outPath.c_str());
-  MergeOptions options{nullptr, nullptr, shifts};
+  MergeOptions options{.shiftBytes = shifts};
   options.sourceMaps = sourceMaps;
   options.samples = observer != nullptr ? observer : VerifyPassObserver();
   MergeFileSet(files.data(), layouts.data(), count, output, 0, options);
