@@ -689,31 +689,85 @@ void GiveSourceBytes(const Reading& reading, int32_t k, const uint8_t* bytes, in
 // part way, every source is (the ones already compared are read again). The
 // observer is given each source once it is compared: as the reference's bytes
 // and its differences where it has few.
+// A block being read: the sources so far, and the observer's copy of the
+// reference (SampleObserver::referenceCopy), made while the next source is
+// compared with it, or else before the observer is called again.
+struct BlockReading {
+  Reading& reading;
+  BlockRead block;
+  int32_t words;
+  uint8_t* copy;
+};
+
+void FinishCopy(BlockReading& r) {
+  if (r.copy != nullptr) CopyBypassingCache(r.copy, SourceBlocks[r.block.reference], 2 * r.words);
+  r.copy = nullptr;
+}
+
+// Source k's whole block, read into the scratch buffer, compared with the
+// reference's: given to the observer as the reference's bytes and its few
+// differing words, or, with too many for the table, kept whole in its own
+// buffer (dense).
+void CompareWithReference(BlockReading& r, int32_t k) {
+  BlockRead& block = r.block;
+  const int32_t want = 2 * r.words;
+  const SampleObserver* const samples = r.reading.samples;
+  const int32_t from = block.differenceCount;
+  const bool few = CollectDifferences(SourceBlocks[block.reference], k, r.words, &block.differenceCount, r.copy);
+  r.copy = nullptr;
+  if (few) {
+    if (samples != nullptr && samples->sourceLikeReference != nullptr) {
+      samples->sourceLikeReference(k, r.reading.positions[k], want, Differences + from, block.differenceCount - from,
+                                   samples->context);
+    } else {
+      GiveSourceBytes(r.reading, k, ScratchBlock, want);
+    }
+    return;
+  }
+  block.differenceCount = from;
+  std::memcpy(SourceBlocks[k], ScratchBlock, static_cast<size_t>(want));
+  GiveSourceBytes(r.reading, k, SourceBlocks[k], want);
+  block.dense |= 1u << k;
+}
+
+// Source k ends part way into the block: every source's block into its
+// own buffer (the ones compared through the scratch buffer read again), to
+// be voted word by word.
+void ReadSeparately(BlockReading& r, int32_t k) {
+  BlockRead& block = r.block;
+  const int32_t want = 2 * r.words;
+  std::memcpy(SourceBlocks[k], ScratchBlock, static_cast<size_t>(block.available[k]));
+  FinishCopy(r);
+  GiveSourceBytes(r.reading, k, SourceBlocks[k], block.available[k]);
+  for (int32_t j = block.reference + 1; j < k; ++j) {
+    if (block.available[j] != want || ((block.dense >> j) & 1u) != 0) continue;
+    block.available[j] = PlatformSeek(r.reading.sources[j], r.reading.positions[j])
+                             ? PlatformRead(r.reading.sources[j], SourceBlocks[j], want)
+                             : 0;
+  }
+  block.separate = true;
+}
+
 BlockRead ReadBlock(Reading& reading, int64_t done, int32_t words) {
   const int32_t want = 2 * words;
-  BlockRead block{};
+  BlockReading r{reading, BlockRead{}, words, nullptr};
+  BlockRead& block = r.block;
   block.reference = -1;
   const SampleObserver* const samples = reading.samples;
-  // The observer's copy of the reference, made while the next source is
-  // compared with it, or else before the observer is called again.
-  uint8_t* copy = nullptr;
-  const auto finishCopy = [&] {
-    if (copy != nullptr) CopyBypassingCache(copy, SourceBlocks[block.reference], want);
-    copy = nullptr;
-  };
   for (int32_t k = 0; k < reading.sourceCount; ++k) {
     if (reading.ended[k] || reading.lateWords[k] > done) {
       block.available[k] = 0;
       continue;
     }
+    // The first source that holds the whole block is its reference, in its
+    // own buffer; the others come through the scratch buffer.
     const bool toScratch = block.reference >= 0 && !block.separate;
-    PlatformFile* source = reading.sources[k];
     ReadAhead(reading, k);
     uint8_t* const buffer = toScratch ? ScratchBlock : SourceBlocks[k];
-    block.available[k] = PlatformRead(source, buffer, want);
+    block.available[k] = PlatformRead(reading.sources[k], buffer, want);
     if (block.reference < 0 && !block.separate && block.available[k] == want && samples != nullptr &&
         samples->referenceCopy != nullptr) {
-      copy = samples->referenceCopy(samples->context);
+      r.copy = samples->referenceCopy(samples->context);
     }
     if (!toScratch) GiveSourceBytes(reading, k, buffer, block.available[k]);
     // A stream that comes up short has ended (or failed) for good.
@@ -725,42 +779,13 @@ BlockRead ReadBlock(Reading& reading, int64_t done, int32_t words) {
       } else if (block.available[k] > 0) {
         block.separate = true;
       }
-      continue;
+    } else if (toScratch && block.available[k] == want) {
+      CompareWithReference(r, k);
+    } else if (toScratch && block.available[k] > 0) {
+      ReadSeparately(r, k);
     }
-    if (!toScratch || block.available[k] == 0) continue;
-    if (block.available[k] == want) {
-      const int32_t from = block.differenceCount;
-      const bool few = CollectDifferences(SourceBlocks[block.reference], k, words, &block.differenceCount, copy);
-      copy = nullptr;
-      if (few) {
-        if (samples != nullptr && samples->sourceLikeReference != nullptr) {
-          samples->sourceLikeReference(k, reading.positions[k], want, Differences + from, block.differenceCount - from,
-                                       samples->context);
-        } else {
-          GiveSourceBytes(reading, k, ScratchBlock, want);
-        }
-        continue;
-      }
-      // Too many differences for the table: the whole block is kept.
-      block.differenceCount = from;
-      std::memcpy(SourceBlocks[k], ScratchBlock, static_cast<size_t>(want));
-      GiveSourceBytes(reading, k, SourceBlocks[k], want);
-      block.dense |= 1u << k;
-      continue;
-    }
-    // This source ends part way: every source's block into its own buffer.
-    std::memcpy(SourceBlocks[k], ScratchBlock, static_cast<size_t>(block.available[k]));
-    finishCopy();
-    GiveSourceBytes(reading, k, SourceBlocks[k], block.available[k]);
-    for (int32_t j = block.reference + 1; j < k; ++j) {
-      if (block.available[j] != want || ((block.dense >> j) & 1u) != 0) continue;
-      block.available[j] = PlatformSeek(reading.sources[j], reading.positions[j])
-                               ? PlatformRead(reading.sources[j], SourceBlocks[j], want)
-                               : 0;
-    }
-    block.separate = true;
   }
-  finishCopy();
+  FinishCopy(r);
   for (int32_t k = 0; k < reading.sourceCount; ++k) reading.positions[k] += block.available[k];
   return block;
 }
@@ -1044,6 +1069,142 @@ MergeCounts MergeFileSet(PlatformFile* const* sources, int32_t sourceCount, Plat
   return MergeFileSet(sources, layouts, sourceCount, output, noSourceCounts, options);
 }
 
+namespace {
+
+// Where a merge stands between its blocks: the sources' reading, the maps
+// in use and where each source's next segment starts, the vote's length and
+// the words done.
+struct Merging {
+  const WavLayout* layouts;
+  int32_t sourceCount;
+  const MergeOptions* options;
+  Reading reading;
+  const SourceMap* maps;  // null: no segments (SourceMapsInUse)
+  int32_t nextSegment[MAX_SOURCES];
+  int64_t boundary[MAX_SOURCES];  // the word at which source k's next segment starts
+  int64_t totalWords;
+  int64_t done;
+};
+
+// Every source placed at word 0 at its shift from the start.
+void StartReading(Merging& m, PlatformFile* const* sources) {
+  const MergeOptions& options = *m.options;
+  Reading& reading = m.reading;
+  reading.sources = sources;
+  reading.sourceCount = m.sourceCount;
+  reading.totalWords = m.totalWords;
+  reading.runBytes = MergeRunBytes(options.readAheadBytes, m.sourceCount);
+  reading.samples = options.samples;
+  for (int32_t k = 0; k < m.sourceCount; ++k) {
+    reading.dataStart[k] = m.layouts[k].dataStart;
+    reading.fileEnd[k] = m.layouts[k].fileSize;
+    Place(reading, k, 0, options.shiftBytes != nullptr ? options.shiftBytes[k] : 0, true, INT64_MAX);
+    // The caller may have asked for the start of every file already.
+    if (reading.advisedTo[k] < options.advisedBytes) reading.advisedTo[k] = options.advisedBytes;
+    m.nextSegment[k] = 0;
+    m.boundary[k] = m.maps != nullptr && m.maps[k].count > 0 ? m.maps[k].segments[0].firstWord : INT64_MAX;
+  }
+}
+
+// The timing of the words ahead (TimingSource), read where the read-ahead
+// has been asked for; where it changed the maps, the vote's length and what
+// each source is read to follow; the sources then go back to where the vote
+// reads on.
+void AdvanceTiming(Merging& m, VoteState& state) {
+  const MergeOptions& options = *m.options;
+  Reading& reading = m.reading;
+  const ReadAheadRequest readAhead{ReadAheadThrough, &reading};
+  const int64_t through = m.totalWords - m.done < BLOCK_WORDS ? m.totalWords : m.done + BLOCK_WORDS;
+  if (options.timing->advance(through, readAhead, options.timing->context) &&
+      (m.maps = SourceMapsInUse(options.sourceMaps, m.sourceCount)) != nullptr) {
+    const int64_t before = m.totalWords;
+    m.totalWords = VoteWords(m.layouts, m.sourceCount, options.shiftBytes, m.maps);
+    reading.totalWords = m.totalWords;
+    if (m.totalWords != before) TellLength(state, options, m.layouts[0], m.totalWords);
+    for (int32_t k = 0; k < m.sourceCount; ++k) {
+      const SourceMap& map = m.maps[k];
+      if (m.nextSegment[k] > map.count) m.nextSegment[k] = map.count;
+      m.boundary[k] = m.nextSegment[k] < map.count ? map.segments[m.nextSegment[k]].firstWord : INT64_MAX;
+      const int64_t from = reading.lateWords[k] > m.done ? reading.lateWords[k] : m.done;
+      const int64_t end = m.boundary[k] < m.totalWords ? m.boundary[k] : m.totalWords;
+      reading.neededTo[k] = reading.positions[k] + (end > from ? 2 * (end - from) : 0);
+    }
+  }
+  for (int32_t k = 0; k < m.sourceCount; ++k) {
+    if (!reading.ended[k]) reading.ended[k] = !PlatformSeek(reading.sources[k], reading.positions[k]);
+  }
+}
+
+// Each source at the segment that starts at the next word (or, out of
+// order, before it).
+void PlaceSegments(Merging& m) {
+  for (int32_t k = 0; k < m.sourceCount; ++k) {
+    if (m.boundary[k] > m.done) continue;
+    const SourceMap& map = m.maps[k];
+    while (m.nextSegment[k] < map.count && map.segments[m.nextSegment[k]].firstWord <= m.done) ++m.nextSegment[k];
+    m.boundary[k] = m.nextSegment[k] < map.count ? map.segments[m.nextSegment[k]].firstWord : INT64_MAX;
+    const SourceSegment& segment = map.segments[m.nextSegment[k] - 1];
+    Place(m.reading, k, m.done, segment.shiftBytes, segment.votes != 0, m.boundary[k]);
+  }
+}
+
+// The next block's words: up to BLOCK_WORDS, ending where a late source
+// starts and where a segment does, so that inside a block every source that
+// has started holds its words from the block's start. *anyVotes: some
+// source votes in it.
+int32_t NextBlockWords(const Merging& m, bool* anyVotes) {
+  int64_t words = m.totalWords - m.done < BLOCK_WORDS ? m.totalWords - m.done : BLOCK_WORDS;
+  *anyVotes = false;
+  for (int32_t k = 0; k < m.sourceCount; ++k) {
+    const int64_t late = m.reading.lateWords[k];
+    const bool ended = m.reading.ended[k];
+    if (!ended && late > m.done && late - m.done < words) words = late - m.done;
+    if (m.boundary[k] - m.done < words) words = m.boundary[k] - m.done;
+    if (!ended && late <= m.done) *anyVotes = true;
+  }
+  return static_cast<int32_t>(words);
+}
+
+// Reads and votes the block of words from m.done on; *outcome: the buffer
+// the merged words are in. Returns the words voted (fewer than words where a
+// source ended part way and every source has: the vote ends there).
+int32_t VoteBlock(Merging& m, VoteState& state, int32_t words, const uint8_t** outcome) {
+  *outcome = SourceBlocks[0];
+  const BlockRead block = ReadBlock(m.reading, m.done, words);
+  if (block.separate) return VoteSeparateBlock(state, block.available, words);
+  if (block.reference < 0) return 0;
+  SortDifferences(block.differenceCount);
+  *outcome = SourceBlocks[block.reference];
+  // With no source kept whole, the vote changes the reference at table
+  // words only: as many as the table holds at most.
+  const SampleObserver* samples = m.reading.samples;
+  state.changes =
+      samples != nullptr && samples->outcomeChanges != nullptr && block.dense == 0 ? ReferenceChanges : nullptr;
+  state.changeCount = 0;
+  VoteStretch(state, Stretch{0, words, block.members, std::popcount(block.members), block.reference, block.dense,
+                             Differences, block.differenceCount, SourceBlocks[block.reference]});
+  if (state.changes != nullptr) samples->outcomeChanges(ReferenceChanges, state.changeCount, samples->context);
+  state.changes = nullptr;
+  return words;
+}
+
+// Writes the voted words of the block, and fill where no source votes at
+// the rest of it (with maps). Returns the words written, or -1 where a write
+// failed.
+int32_t WriteBlock(Merging& m, VoteState& state, const uint8_t* outcome, int32_t voted, int32_t words,
+                   PlatformFile* output) {
+  const MergeOptions& options = *m.options;
+  // The observer sees the outcome while the vote has left it in cache.
+  if (options.samples != nullptr && voted > 0) options.samples->mergedBytes(outcome, 2 * voted, options.samples->context);
+  if (!PlatformWrite(output, outcome, 2 * voted)) return -1;
+  if (voted == words || m.maps == nullptr) return voted;
+  // No source votes at these words, though some does later on.
+  FillWords(state, voted, words - voted, options.fillWord, output, options.samples);
+  return PlatformWriteFailed(output) ? -1 : words;
+}
+
+}  // namespace
+
 MergeCounts MergeFileSet(PlatformFile* const* sources, const WavLayout* layouts, int32_t sourceCount,
                          PlatformFile* output, int32_t noSourceCounts, const MergeOptions& options) {
   VoteState state{};
@@ -1052,133 +1213,50 @@ MergeCounts MergeFileSet(PlatformFile* const* sources, const WavLayout* layouts,
   if (options.observer != nullptr && options.observer->events != nullptr) state.observer = options.observer;
   if (sourceCount < 1 || sourceCount > MAX_SOURCES) return Reported(state);
 
-  const SourceMap* maps = SourceMapsInUse(options.sourceMaps, sourceCount);
-  int64_t totalWords = VoteWords(layouts, sourceCount, options.shiftBytes, maps);
-  const int64_t startWords = totalWords;
+  static Merging m;
+  m = Merging{};
+  m.layouts = layouts;
+  m.sourceCount = sourceCount;
+  m.options = &options;
+  m.maps = SourceMapsInUse(options.sourceMaps, sourceCount);
+  m.totalWords = VoteWords(layouts, sourceCount, options.shiftBytes, m.maps);
+  const int64_t startWords = m.totalWords;
   const int64_t tailBytes = TailBytes(layouts[0]);
-  const HeaderPlan plan = PlanHeader(sources[0], layouts[0], MergedSampleBytes(layouts[0], totalWords), tailBytes);
+  const HeaderPlan plan = PlanHeader(sources[0], layouts[0], MergedSampleBytes(layouts[0], m.totalWords), tailBytes);
   CopyHeader(sources[0], layouts[0], plan, output);
   if (PlatformWriteFailed(output)) return Reported(state);
-  const TimingSource* timing = options.timing;
-  if (totalWords == 0 && timing == nullptr) {
+  if (m.totalWords == 0 && options.timing == nullptr) {
     CopyTail(sources[0], layouts[0], tailBytes, output);
     return Reported(state);
   }
 
-  Reading reading{};
-  reading.sources = sources;
-  reading.sourceCount = sourceCount;
-  reading.totalWords = totalWords;
-  reading.runBytes = MergeRunBytes(options.readAheadBytes, sourceCount);
-  reading.samples = options.samples;
-  int32_t nextSegment[MAX_SOURCES] = {};
-  int64_t boundary[MAX_SOURCES];  // the word at which source k's next segment starts
-  for (int32_t k = 0; k < sourceCount; ++k) {
-    reading.dataStart[k] = layouts[k].dataStart;
-    reading.fileEnd[k] = layouts[k].fileSize;
-    Place(reading, k, 0, options.shiftBytes != nullptr ? options.shiftBytes[k] : 0, true, INT64_MAX);
-    // The caller may have asked for the start of every file already.
-    if (reading.advisedTo[k] < options.advisedBytes) reading.advisedTo[k] = options.advisedBytes;
-    boundary[k] = maps != nullptr && maps[k].count > 0 ? maps[k].segments[0].firstWord : INT64_MAX;
-  }
-  const ReadAheadRequest readAhead{ReadAheadThrough, &reading};
-
+  StartReading(m, sources);
   const MergeProgress* progress = options.progress;
-  int64_t done = 0;
   for (;;) {
-    if (timing != nullptr) {
-      // The timing of the words ahead, read where the read-ahead has been
-      // asked for; the sources then go back to where the vote reads on.
-      const int64_t through = totalWords - done < BLOCK_WORDS ? totalWords : done + BLOCK_WORDS;
-      if (timing->advance(through, readAhead, timing->context) &&
-          (maps = SourceMapsInUse(options.sourceMaps, sourceCount)) != nullptr) {
-        const int64_t before = totalWords;
-        totalWords = VoteWords(layouts, sourceCount, options.shiftBytes, maps);
-        reading.totalWords = totalWords;
-        if (totalWords != before) TellLength(state, options, layouts[0], totalWords);
-        for (int32_t k = 0; k < sourceCount; ++k) {
-          if (nextSegment[k] > maps[k].count) nextSegment[k] = maps[k].count;
-          boundary[k] = nextSegment[k] < maps[k].count ? maps[k].segments[nextSegment[k]].firstWord : INT64_MAX;
-          const int64_t from = reading.lateWords[k] > done ? reading.lateWords[k] : done;
-          const int64_t end = boundary[k] < totalWords ? boundary[k] : totalWords;
-          reading.neededTo[k] = reading.positions[k] + (end > from ? 2 * (end - from) : 0);
-        }
-      }
-      for (int32_t k = 0; k < sourceCount; ++k) {
-        if (!reading.ended[k]) reading.ended[k] = !PlatformSeek(sources[k], reading.positions[k]);
-      }
-    }
-    if (done >= totalWords) break;
-    for (int32_t k = 0; k < sourceCount; ++k) {
-      // The segments that start here (or, out of order, before).
-      if (boundary[k] > done) continue;
-      const SourceMap& map = maps[k];
-      while (nextSegment[k] < map.count && map.segments[nextSegment[k]].firstWord <= done) ++nextSegment[k];
-      boundary[k] = nextSegment[k] < map.count ? map.segments[nextSegment[k]].firstWord : INT64_MAX;
-      const SourceSegment& segment = map.segments[nextSegment[k] - 1];
-      Place(reading, k, done, segment.shiftBytes, segment.votes != 0, boundary[k]);
-    }
-    // A block ends where a late source starts and where a segment does, so
-    // that inside a block every source that has started holds its words
-    // from the block's start.
-    int64_t blockWords = totalWords - done < BLOCK_WORDS ? totalWords - done : BLOCK_WORDS;
+    if (options.timing != nullptr) AdvanceTiming(m, state);
+    if (m.done >= m.totalWords) break;
+    PlaceSegments(m);
     bool anyVotes = false;
-    for (int32_t k = 0; k < sourceCount; ++k) {
-      const int64_t late = reading.lateWords[k];
-      if (!reading.ended[k] && late > done && late - done < blockWords) blockWords = late - done;
-      if (boundary[k] - done < blockWords) blockWords = boundary[k] - done;
-      if (!reading.ended[k] && late <= done) anyVotes = true;
-    }
-    const auto words = static_cast<int32_t>(blockWords);
-    state.blockStart = done;
-
-    int32_t voted = 0;
+    const int32_t words = NextBlockWords(m, &anyVotes);
+    state.blockStart = m.done;
     const uint8_t* outcome = SourceBlocks[0];
-    if (anyVotes) {
-      const BlockRead block = ReadBlock(reading, done, words);
-      if (block.separate) {
-        voted = VoteSeparateBlock(state, block.available, words);
-      } else if (block.reference >= 0) {
-        SortDifferences(block.differenceCount);
-        outcome = SourceBlocks[block.reference];
-        // With no source kept whole, the vote changes the reference at
-        // table words only: as many as the table holds at most.
-        const SampleObserver* samples = reading.samples;
-        state.changes = samples != nullptr && samples->outcomeChanges != nullptr && block.dense == 0 ? ReferenceChanges
-                                                                                                   : nullptr;
-        state.changeCount = 0;
-        VoteStretch(state, Stretch{0, words, block.members, std::popcount(block.members), block.reference,
-                                   block.dense, Differences, block.differenceCount, SourceBlocks[block.reference]});
-        if (state.changes != nullptr) samples->outcomeChanges(ReferenceChanges, state.changeCount, samples->context);
-        state.changes = nullptr;
-        voted = words;
-      }
-    }
-    // The observer sees the outcome while the vote has left it in cache.
-    if (options.samples != nullptr && voted > 0) {
-      options.samples->mergedBytes(outcome, 2 * voted, options.samples->context);
-    }
-    if (!PlatformWrite(output, outcome, 2 * voted)) break;
-    if (voted < words && maps != nullptr) {
-      // No source votes at these words, though some does later on.
-      FillWords(state, voted, words - voted, options.fillWord, output, options.samples);
-      if (PlatformWriteFailed(output)) break;
-      voted = words;
-    }
-    done += voted;
+    const int32_t voted = anyVotes ? VoteBlock(m, state, words, &outcome) : 0;
+    const int32_t written = WriteBlock(m, state, outcome, voted, words, output);
+    if (written < 0) break;
+    m.done += written;
     // A source gave fewer bytes than its file held when the vote began (it
     // changed, or failed): nothing more is written or counted.
-    if (voted < words) break;
+    if (written < words) break;
     if (progress != nullptr && progress->wordsDone != nullptr) {
-      progress->wordsDone(done, totalWords, progress->context);
+      progress->wordsDone(m.done, m.totalWords, progress->context);
     }
   }
-  const bool complete = done >= totalWords;
+  const bool complete = m.done >= m.totalWords;
   if (complete) CopyTail(sources[0], layouts[0], tailBytes, output);
   // Timing found on the way made the vote longer or shorter: the header
   // says what the file holds.
-  const int64_t heldWords = complete ? totalWords : done;
-  if (timing != nullptr && heldWords != startWords && PlatformSeek(output, 0)) {
+  const int64_t heldWords = complete ? m.totalWords : m.done;
+  if (options.timing != nullptr && heldWords != startWords && PlatformSeek(output, 0)) {
     CopyHeader(sources[0], layouts[0], ReplanHeader(plan, MergedSampleBytes(layouts[0], heldWords)), output);
   }
   if (state.observer != nullptr) FlushEvents(state);
