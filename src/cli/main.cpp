@@ -1,22 +1,13 @@
-// quorvalen: the batch run of the window, from a terminal.
-//
-//   quorvalen [--lang en|ja] [--no-source-counts] [--quiet] [--report DIR] [--align] [--memory MB]
-//             [--verify [--disc]] PATH
-//
-// PATH is an existing path inside the work-space folder, or the folder
-// itself. Result lines go to standard output as they are made; every other
-// line (errors, warnings, files left out) to standard error as
+// quorvalen: the batch run of the window, from a terminal: quorvalen
+// [options] PATH, the options as OPTIONS lists them (the parser and --help
+// both walk it). PATH is an existing path inside the work-space folder, or
+// the folder itself. Result lines go to standard output as they are made;
+// every other line (errors, warnings, files left out) to standard error as
 // "quorvalen: " + message + detail; a progress line to standard error when
 // it is a terminal. Every file set is checked for captures shifted against
-// capture a, each found one is warned about, and so is every change of a
-// capture's shift part way; --align merges with the shifts and their
-// changes applied. --report writes each merged file's disagreement CSV and
-// timeline SVG into DIR. The .flac names of capture a are file sets too,
-// decoded and written as FLAC.
-// --memory sets how far ahead the system reads the captures for the merge.
-// --verify prints the copy checksums of every capture and merged file after
-// its result line (--disc: the names are one disc's tracks), and with
-// --report writes DIR/verify.csv.
+// capture a (and changes of a capture's shift part way), each one found
+// warned about. The .flac names of capture a are file sets too, decoded and
+// written as FLAC.
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -36,11 +27,49 @@ namespace {
 
 enum ExitCode { EXIT_CLEAN = 0, EXIT_ERROR_LINE = 1, EXIT_USAGE = 2, EXIT_INTERRUPTED = 130 };
 
-const char* const USAGE =
-    "usage: quorvalen [--lang en|ja] [--no-source-counts] [--quiet] [--report DIR] [--align]\n"
-    "                 [--memory MB] [--verify [--disc]] PATH\n";
+// The options, as the parser takes them and --help shows them.
+enum OptionId : int32_t {
+  OPTION_LANG,
+  OPTION_NO_SOURCE_COUNTS,
+  OPTION_QUIET,
+  OPTION_REPORT,
+  OPTION_ALIGN,
+  OPTION_MEMORY,
+  OPTION_VERIFY,
+  OPTION_DISC,
+  OPTION_HELP,
+  OPTION_VERSION,
+};
 
-const char* const HELP =
+struct OptionRow {
+  OptionId id;
+  const char* name;
+  const char* alias;  // another spelling, or null
+  const char* value;  // what follows it on the line, or null for a flag
+  bool inUsage;       // shown in the usage line
+  const char* help;   // --help's text; '\n' starts a line under the one before
+};
+
+const OptionRow OPTIONS[] = {
+    {OPTION_LANG, "--lang", nullptr, "en|ja", true, "language of the messages (default: from the locale)"},
+    {OPTION_NO_SOURCE_COUNTS, "--no-source-counts", nullptr, nullptr, true, "the per-capture counts a=, b=, ... left at 0"},
+    {OPTION_QUIET, "--quiet", nullptr, nullptr, true, "no progress line on standard error"},
+    {OPTION_REPORT, "--report", nullptr, "DIR", true,
+     "per merged file NAME, DIR/NAME.disagreements.csv (the NG\nand Poor stretches) and DIR/NAME.timeline.svg; DIR is\n"
+     "created when missing"},
+    {OPTION_ALIGN, "--align", nullptr, nullptr, true, "merge with the shifts and their changes applied"},
+    {OPTION_MEMORY, "--memory", nullptr, "MB", true,
+     "how much of the captures is read ahead, 16 to 2048\n(default 64): more reads each in longer runs, for disks"},
+    {OPTION_VERIFY, "--verify", nullptr, nullptr, true,
+     "after each result line, the copy CRC32, CRC32 without\nnull samples and (CD audio) AccurateRip v1/v2 of the\n"
+     "merged file and each capture; with --report also\nDIR/verify.csv; warns of captures with the same samples"},
+    {OPTION_DISC, "--disc", nullptr, nullptr, true,
+     "with --verify: the names in order are one disc (the first\nis track 1, the last the last track)"},
+    {OPTION_HELP, "--help", "-h", nullptr, false, "this text"},
+    {OPTION_VERSION, "--version", nullptr, nullptr, false, "the program's version"},
+};
+
+const char* const HELP_INTRO =
     "Merges the captures in sub-folders a, b, c ... of the work space by a\n"
     "16-bit majority vote; writes the merged files and summary.txt there.\n"
     "PATH is an existing folder (the work space) or a file in it.\n"
@@ -50,23 +79,9 @@ const char* const HELP =
     "Names are taken in NTFS order, at most 100 a run. Warns of a capture\n"
     "shifted against capture a by up to 4096 frames, of a capture whose shift\n"
     "changes part way (samples dropped or repeated), and of capture folders\n"
-    "after a missing file, which are not used.\n"
-    "  --lang en|ja        language of the messages (default: from the locale)\n"
-    "  --no-source-counts  the per-capture counts a=, b=, ... left at 0\n"
-    "  --quiet             no progress line on standard error\n"
-    "  --report DIR        per merged file NAME, DIR/NAME.disagreements.csv (the NG\n"
-    "                      and Poor stretches) and DIR/NAME.timeline.svg; DIR is\n"
-    "                      created when missing\n"
-    "  --align             merge with the shifts and their changes applied\n"
-    "  --memory MB         how much of the captures is read ahead, 16 to 2048\n"
-    "                      (default 64): more reads each in longer runs, for disks\n"
-    "  --verify            after each result line, the copy CRC32, CRC32 without\n"
-    "                      null samples and (CD audio) AccurateRip v1/v2 of the\n"
-    "                      merged file and each capture; with --report also\n"
-    "                      DIR/verify.csv; warns of captures with the same samples\n"
-    "  --disc              with --verify: the names in order are one disc (the first\n"
-    "                      is track 1, the last the last track)\n"
-    "  --help, --version\n"
+    "after a missing file, which are not used.\n";
+
+const char* const HELP_END =
     "Standard output: the result lines. Standard error: every other line,\n"
     "as \"quorvalen: \" and the message.\n"
     "Exit status: 0 every name merged; 1 an error line, a report not written\n"
@@ -74,6 +89,69 @@ const char* const HELP =
     "stopped by Ctrl-C after the file in progress (summary.txt written); 129,\n"
     "143 or 130 for a hang-up, a termination or a second Ctrl-C, which end\n"
     "the file in progress at once and remove its temporary file.\n";
+
+const OptionRow* FindOption(const char* arg) {
+  for (const OptionRow& row : OPTIONS) {
+    if (std::strcmp(arg, row.name) == 0 || (row.alias != nullptr && std::strcmp(arg, row.alias) == 0)) return &row;
+  }
+  return nullptr;
+}
+
+// "usage: quorvalen [--lang en|ja] ... PATH", wrapped under its first word.
+void PrintUsage(std::FILE* stream) {
+  const char* const start = "usage: quorvalen";
+  std::fputs(start, stream);
+  int32_t column = static_cast<int32_t>(std::strlen(start));
+  const auto put = [&](const char* word, const char* value) {
+    char item[64];
+    std::snprintf(item, sizeof item, value != nullptr ? " [%s %s]" : " [%s]", word, value);
+    const auto length = static_cast<int32_t>(std::strlen(item));
+    if (column + length > 96) {
+      std::fputs("\n                ", stream);
+      column = 16;
+    }
+    std::fputs(item, stream);
+    column += length;
+  };
+  for (const OptionRow& row : OPTIONS) {
+    if (row.inUsage) put(row.name, row.value);
+  }
+  std::fputs(" PATH\n", stream);
+}
+
+void PrintHelp(std::FILE* stream) {
+  PrintUsage(stream);
+  std::fputs(HELP_INTRO, stream);
+  for (const OptionRow& row : OPTIONS) {
+    char head[40];
+    std::snprintf(head, sizeof head, "%s%s%s%s%s", row.name, row.alias != nullptr ? ", " : "",
+                  row.alias != nullptr ? row.alias : "", row.value != nullptr ? " " : "",
+                  row.value != nullptr ? row.value : "");
+    std::fprintf(stream, "  %-18s  ", head);
+    for (const char* c = row.help; *c != 0; ++c) {
+      if (*c == '\n') {
+        std::fputs("\n                      ", stream);
+      } else {
+        std::fputc(*c, stream);
+      }
+    }
+    std::fputc('\n', stream);
+  }
+  std::fputs(HELP_END, stream);
+}
+
+// What the command line asks for.
+struct Request {
+  int32_t language;
+  int32_t noSourceCounts = 0;
+  bool quiet = false;
+  bool align = false;
+  bool verify = false;
+  bool disc = false;
+  int32_t memoryMegabytes = 0;
+  const char* reportFolder = nullptr;
+  const char* path = nullptr;
+};
 
 struct Console {
   bool showProgress;
@@ -207,8 +285,71 @@ int Usage(const char* problem, const char* detail = nullptr) {
     std::fprintf(stderr, "quorvalen: %s%s%s\n", problem, detail != nullptr ? ": " : "",
                  detail != nullptr ? detail : "");
   }
-  std::fputs(USAGE, stderr);
+  PrintUsage(stderr);
   return EXIT_USAGE;
+}
+
+// Takes the option of row, with value (what followed it; null at the end of
+// the line) where it takes one. -1: the line goes on; else the exit status.
+int TakeOption(Request& request, const OptionRow& row, const char* value) {
+  switch (row.id) {
+    case OPTION_LANG:
+      if (value != nullptr && std::strcmp(value, "en") == 0) {
+        request.language = LANG_ENGLISH;
+      } else if (value != nullptr && std::strcmp(value, "ja") == 0) {
+        request.language = LANG_JAPANESE;
+      } else {
+        return Usage("--lang needs en or ja");
+      }
+      return -1;
+    case OPTION_NO_SOURCE_COUNTS: request.noSourceCounts = 1; return -1;
+    case OPTION_QUIET: request.quiet = true; return -1;
+    case OPTION_ALIGN: request.align = true; return -1;
+    case OPTION_VERIFY: request.verify = true; return -1;
+    case OPTION_DISC: request.disc = true; return -1;
+    case OPTION_REPORT:
+      if (value == nullptr || value[0] == 0) return Usage("--report needs a folder");
+      request.reportFolder = value;
+      return -1;
+    case OPTION_MEMORY: {
+      char* end = nullptr;
+      const long megabytes = value != nullptr ? std::strtol(value, &end, 10) : 0;
+      if (end == nullptr || end == value || *end != 0 || megabytes < MERGE_MIN_MEMORY_MB ||
+          megabytes > MERGE_MAX_MEMORY_MB) {
+        return Usage("--memory needs a number of MB from 16 to 2048");
+      }
+      request.memoryMegabytes = static_cast<int32_t>(megabytes);
+      return -1;
+    }
+    case OPTION_HELP: PrintHelp(stdout); return EXIT_CLEAN;
+    case OPTION_VERSION: std::puts("quorvalen " QV_PROGRAM_VERSION); return EXIT_CLEAN;
+  }
+  return -1;
+}
+
+// Reads the command line into request. -1: a run follows; else the exit
+// status (help, the version, a usage error).
+int ReadCommandLine(int argc, char** argv, Request& request) {
+  for (int i = 1; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (const OptionRow* row = FindOption(arg)) {
+      const char* value = nullptr;
+      if (row->value != nullptr && ++i < argc) value = argv[i];
+      const int status = TakeOption(request, *row, value);
+      if (status >= 0) return status;
+    } else if (std::strcmp(arg, "--") == 0 && i + 1 == argc - 1) {
+      request.path = argv[++i];
+    } else if (arg[0] == '-' && arg[1] != 0) {
+      return Usage("unknown option");
+    } else if (request.path != nullptr) {
+      return Usage("only one PATH");
+    } else {
+      request.path = arg;
+    }
+  }
+  if (request.path == nullptr) return Usage("PATH is missing");
+  if (request.disc && !request.verify) return Usage("--disc needs --verify");
+  return -1;
 }
 
 // The work space of path into workspace (TEXT_CAPACITY bytes), as the
@@ -227,120 +368,78 @@ bool FindWorkspace(const char* path, char* workspace) {
   return true;
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-  int32_t language = DefaultLanguage();
-  int32_t noSourceCounts = 0;
-  bool quiet = false;
-  bool align = false;
-  bool verify = false;
-  bool disc = false;
-  int32_t memoryMegabytes = 0;
-  const char* reportFolder = nullptr;
-  const char* path = nullptr;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-      std::fputs(USAGE, stdout);
-      std::fputs(HELP, stdout);
-      return EXIT_CLEAN;
-    }
-    if (std::strcmp(arg, "--version") == 0) {
-      std::puts("quorvalen " QV_PROGRAM_VERSION);
-      return EXIT_CLEAN;
-    }
-    if (std::strcmp(arg, "--lang") == 0) {
-      if (++i >= argc) return Usage("--lang needs en or ja");
-      if (std::strcmp(argv[i], "en") == 0) {
-        language = LANG_ENGLISH;
-      } else if (std::strcmp(argv[i], "ja") == 0) {
-        language = LANG_JAPANESE;
-      } else {
-        return Usage("--lang needs en or ja");
-      }
-    } else if (std::strcmp(arg, "--no-source-counts") == 0) {
-      noSourceCounts = 1;
-    } else if (std::strcmp(arg, "--quiet") == 0) {
-      quiet = true;
-    } else if (std::strcmp(arg, "--align") == 0) {
-      align = true;
-    } else if (std::strcmp(arg, "--verify") == 0) {
-      verify = true;
-    } else if (std::strcmp(arg, "--disc") == 0) {
-      disc = true;
-    } else if (std::strcmp(arg, "--memory") == 0) {
-      char* end = nullptr;
-      const long megabytes = ++i < argc ? std::strtol(argv[i], &end, 10) : 0;
-      if (end == nullptr || end == argv[i] || *end != 0 || megabytes < MERGE_MIN_MEMORY_MB ||
-          megabytes > MERGE_MAX_MEMORY_MB) {
-        return Usage("--memory needs a number of MB from 16 to 2048");
-      }
-      memoryMegabytes = static_cast<int32_t>(megabytes);
-    } else if (std::strcmp(arg, "--report") == 0) {
-      if (++i >= argc || argv[i][0] == 0) return Usage("--report needs a folder");
-      reportFolder = argv[i];
-    } else if (std::strcmp(arg, "--") == 0 && i + 1 == argc - 1) {
-      path = argv[++i];
-    } else if (arg[0] == '-' && arg[1] != 0) {
-      return Usage("unknown option");
-    } else if (path != nullptr) {
-      return Usage("only one PATH");
-    } else {
-      path = arg;
-    }
+// The run's wiring: the options of the request, the report folder and the
+// checksums where asked for. False after a usage error (a report folder that
+// cannot be made: nothing is merged).
+bool WireRun(const Request& request, Console& console, BatchOptions& options, ReportRun& reports,
+             VerifyRun& verifier, int* usage) {
+  options = BatchOptions{.checkShifts = true,
+                         .applyShifts = request.align,
+                         .captureShifted = OnCaptureShifted,
+                         .shiftedContext = &console,
+                         .memoryMegabytes = request.memoryMegabytes,
+                         .foldersUnused = OnFoldersUnused,
+                         .captureWarning = OnCaptureWarning,
+                         .shiftChanges = OnShiftChanges,
+                         .flacCaptures = true};
+  if (request.reportFolder != nullptr &&
+      !UseReportFolder(options, reports, request.reportFolder, OnReportFailed, &console)) {
+    *usage = Usage("--report needs a folder it can create", request.reportFolder);
+    return false;
   }
-  if (path == nullptr) return Usage("PATH is missing");
-  if (disc && !verify) return Usage("--disc needs --verify");
-  // A PATH that names nothing (a typo) is refused before anything is
-  // written: the run would otherwise merge whatever folder it lies in.
-  char* workspace = TextSlots[TEXT_WORKSPACE];
-  if (!FindWorkspace(path, workspace)) return Usage("no such file or folder", path);
-
-  Console console{!quiet && IsTerminal(stderr), false, std::chrono::steady_clock::now(), -1, 0, 0, language,
-                  false};
-  BatchOptions options{.checkShifts = true,
-                       .applyShifts = align,
-                       .captureShifted = OnCaptureShifted,
-                       .shiftedContext = &console,
-                       .memoryMegabytes = memoryMegabytes,
-                       .foldersUnused = OnFoldersUnused,
-                       .captureWarning = OnCaptureWarning,
-                       .shiftChanges = OnShiftChanges,
-                       .flacCaptures = true};
-  // Before anything is merged: a report folder that cannot be made stops the
-  // run at once, with nothing merged.
-  static ReportRun reports;
-  if (reportFolder != nullptr && !UseReportFolder(options, reports, reportFolder, OnReportFailed, &console)) {
-    return Usage("--report needs a folder it can create", reportFolder);
-  }
-  static VerifyRun verifier;
-  if (verify) {
-    verifier.disc = disc;
-    verifier.language = language;
-    verifier.reports = reportFolder != nullptr ? &reports : nullptr;
+  if (request.verify) {
+    verifier.disc = request.disc;
+    verifier.language = request.language;
+    verifier.reports = request.reportFolder != nullptr ? &reports : nullptr;
     verifier.linesReady = OnVerifyLines;
     verifier.warn = OnVerifyWarning;
     verifier.context = &console;
     UseVerify(options, verifier);
   }
+  return true;
+}
 
-  SettingSlots[SLOT_LANGUAGE] = language;
-  SettingSlots[SLOT_NO_SOURCE_COUNTS] = noSourceCounts;
-  SettingSlots[SLOT_CONTINUE] = 1;
-  // What an interrupt that ends the program at once removes: the file being
-  // written, and the report being written.
+// What an interrupt that ends the program at once removes: the file being
+// written, and the report being written.
+void RemoveOnInterrupt(const ReportRun& reports) {
   static const char* tempPaths[RUN_TEMP_PATH_COUNT + 3];
   for (int32_t i = 0; i < RUN_TEMP_PATH_COUNT; ++i) tempPaths[i] = RunTempPath(i);
   tempPaths[RUN_TEMP_PATH_COUNT] = reports.csvTempPath;
   tempPaths[RUN_TEMP_PATH_COUNT + 1] = reports.svgTempPath;
   tempPaths[RUN_TEMP_PATH_COUNT + 2] = reports.verifyTempPath;
   StopOnInterrupt(&SettingSlots[SLOT_CONTINUE], tempPaths, RUN_TEMP_PATH_COUNT + 3);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Request request;
+  request.language = DefaultLanguage();
+  const int read = ReadCommandLine(argc, argv, request);
+  if (read >= 0) return read;
+  // A PATH that names nothing (a typo) is refused before anything is
+  // written: the run would otherwise merge whatever folder it lies in.
+  char* workspace = TextSlots[TEXT_WORKSPACE];
+  if (!FindWorkspace(request.path, workspace)) return Usage("no such file or folder", request.path);
+
+  const int32_t language = request.language;
+  Console console{!request.quiet && IsTerminal(stderr), false, std::chrono::steady_clock::now(), -1, 0, 0, language,
+                  false};
+  static BatchOptions options;
+  static ReportRun reports;
+  static VerifyRun verifier;
+  int usage = EXIT_USAGE;
+  if (!WireRun(request, console, options, reports, verifier, &usage)) return usage;
+  SettingSlots[SLOT_LANGUAGE] = language;
+  SettingSlots[SLOT_NO_SOURCE_COUNTS] = request.noSourceCounts;
+  SettingSlots[SLOT_CONTINUE] = 1;
+  RemoveOnInterrupt(reports);
   const BatchCallbacks callbacks{OnShowResultText, OnLineAppended, OnProgress, &console};
-  const BatchStatus status = RunBatch(workspace, language, noSourceCounts, &SettingSlots[SLOT_CONTINUE],
+  const BatchStatus status = RunBatch(workspace, language, request.noSourceCounts, &SettingSlots[SLOT_CONTINUE],
                                       TextSlots[TEXT_RESULT], callbacks, &options);
   ClearProgress(console);
-  if (reportFolder != nullptr) WriteVerifyCsv(reports);
+  if (request.reportFolder != nullptr) WriteVerifyCsv(reports);
   if (status != BATCH_FAILED && InterruptRequested()) {
     char detail[32];
     std::snprintf(detail, sizeof detail, "%" PRId32 "/%" PRId32, console.merged, console.fileCount);
