@@ -4,13 +4,11 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "engine/cache_bypass_copy.h"
+#include "verify/hand_over.h"
 
 namespace {
 
@@ -18,7 +16,8 @@ constexpr int32_t STREAMS = MAX_SOURCES + 1;  // the captures, then the merged s
 constexpr int32_t MERGED = MAX_SOURCES;
 constexpr int32_t SLOT_BYTES = 2 * MERGE_BLOCK_WORDS;  // one block of the merge
 // Pieces a stream's ring holds, and the references of as many blocks.
-constexpr int32_t RING_PIECES = 8;
+constexpr int32_t RING_PIECES = HAND_OVER_SLOTS;
+static_assert(STREAMS <= HAND_OVER_MOST_RINGS);
 // The pieces copied whole, of all streams together, take at most this (and
 // at least two a stream).
 constexpr int64_t RING_BUDGET = 16 << 20;
@@ -65,44 +64,23 @@ alignas(64) uint8_t RebuiltBytes[STREAMS][SLOT_BYTES];
 // vote's (the processor's clock and caches are shared). Where the system's
 // timed waits are coarse (Windows: a millisecond or more), the wake at half
 // a ring keeps the vote going.
-constexpr auto NAP_TIME = std::chrono::microseconds(250);
+constexpr std::chrono::microseconds NAP_TIME{250};
 // Workers at most: three take the checksums of every stream faster than
 // the vote reads from the page cache (each about 2.4 GB/s, 1.6 on very quiet
 // audio), and each more busy core costs the vote's a little.
 constexpr int32_t MAX_WORKERS = 3;
+static_assert(MAX_WORKERS <= HAND_OVER_MOST_WORKERS);
 
-// Fields that one thread writes while another reads them often lie on
-// cache lines of their own (alignas(64)): a line written by the vote's
-// thread and read by a worker taking pieces (or by the vote waiting for a
-// worker), or the reverse, would move between their cores at every write.
-struct Worker {
-  alignas(64) std::mutex lock;
-  std::condition_variable wake;  // a stream of this worker has a block, or the pass ends
-  std::thread thread;
-  int32_t index;
-  alignas(64) std::atomic<bool> sleeping;  // written by the worker
-  // Napping until the base another worker makes is made (written by the
-  // worker): that worker wakes it.
-  std::atomic<bool> waitingForBase;
-  alignas(64) std::atomic<bool> stop;  // written by the vote's thread
-};
-
+// Stream i's pieces pass through ring i of the pass's hand-over: a slot's
+// piece is written (by the vote's thread) before it is published, and read
+// (by the stream's worker) before it is marked taken.
 struct Stream {
   // Set when the pass starts.
   alignas(64) bool used;
-  int32_t worker;
   VerifySpan span;
   ChecksumStanding standing;  // before any piece (frames 0)
   bool takesBases;            // false for a stream that keeps its last frames
-  // Pieces put in (by the vote's thread) so far; a slot's piece is written
-  // before it is published.
-  alignas(64) std::atomic<int64_t> published;
   Piece pieces[RING_PIECES];
-  // Pieces taken out (by the worker) so far.
-  alignas(64) std::atomic<int64_t> consumed;
-  // The vote's thread alone: consumed as it last looked (reading the
-  // worker's line only when that says the ring may be full).
-  alignas(64) int64_t consumedSeen;
   alignas(64) ChecksumStream sums;  // the worker's alone while the pass runs
   // The vote's thread alone: what was covered.
   alignas(64) int64_t nextByte;
@@ -120,9 +98,12 @@ struct Stream {
 // The base of a slot of ReferenceBytes: asked for by the vote's thread with
 // the first piece handed over that it can serve, for where that piece's
 // stream will stand, and made by the first worker that looks (one making a
-// block's base while others make the next ones'). Its state is reset (by the
-// vote's thread) when the slot is taken again, which neither a piece waiting
-// nor a base asked for uses then.
+// block's base while others make the next ones'), or by the vote's thread
+// when it needs the slot again and nobody has begun. Its state is reset (by
+// the vote's thread) when the slot is taken again, which neither a piece
+// waiting nor a base asked for uses then. A worker whose piece waits for a
+// base another thread makes sleeps until the maker wakes it (the base's
+// slot is the key it waits for).
 struct SharedBase {
   alignas(64) std::atomic<int32_t> state;
   // Set by the vote's thread before it asks.
@@ -134,11 +115,9 @@ struct SharedBase {
 
 struct Pass {
   int32_t sourceCount;
-  int32_t byteSlots;    // slots of SlotBytes a stream uses
-  int32_t wakeAt;       // pieces waiting in a ring that wake its sleeping worker
-  int32_t workerCount;  // 0: the checksums are made on the vote's thread
+  int32_t byteSlots;  // slots of SlotBytes a stream uses
+  HandOver handOver;  // its workerCount 0: the checksums are made on the vote's thread
   Stream streams[STREAMS];
-  Worker workers[STREAMS];
   SampleObserver observer;
   int64_t block;  // blocks of merged bytes given so far: pieces of one block share it
   // The reference of the current block: its bytes, whole, in
@@ -176,21 +155,9 @@ struct Pass {
 
 Pass ThePass;
 
-void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
-}
-
-// Waits until done() holds, which another thread soon makes so: spinning a
-// little, then giving the core away between looks.
-template <typename Done>
-void SpinUntil(Done done) {
-  for (int32_t n = 0; !done(); ++n) {
-    if (n < 1000) Pause();
-    else std::this_thread::yield();
-  }
-}
+// The workers and the nap of the next passes (tests choose them).
+int32_t WorkersWanted = -1;  // -1: as the machine's cores allow
+std::chrono::microseconds NapTime = NAP_TIME;
 
 // The bytes a piece's differences change, one by one in ascending order:
 // the piece starts at byte offset of its block and holds count bytes.
@@ -256,32 +223,29 @@ const uint8_t* PieceBytes(const Pass& pass, int32_t i, int32_t slot, uint8_t* re
 // them their differences rather than their bytes.
 enum BaseState : int32_t { BASE_NONE = 0, BASE_ASKED = 1, BASE_MAKING = 2, BASE_MADE = 3 };
 
-void Wake(Worker& worker);
-
 // Makes the base of a slot of ReferenceBytes if it is asked for and nobody
-// makes it yet: true when this thread made it. On a worker (self), it then
-// wakes the others that nap until it is made (a worker's wake costs the
-// vote nothing).
-bool MakeBase(Pass& pass, int32_t reference, Worker* self) {
+// makes it yet: true when this thread (worker self, or -1: the vote's) made
+// it. It then wakes the workers that sleep until it is made.
+bool MakeBase(Pass& pass, int32_t reference, int32_t self) {
   SharedBase& base = pass.bases[reference];
   int32_t state = BASE_ASKED;
-  if (!base.state.compare_exchange_strong(state, BASE_MAKING)) return false;
+  if (!base.state.compare_exchange_strong(state, BASE_MAKING, std::memory_order_acquire)) return false;
   MakeChecksumBase(&base.sums, base.standing, ReferenceBytes[reference] + base.offset, base.count);
-  base.state.store(BASE_MADE);
-  pass.referenceTaken[reference].fetch_add(1);
-  if (self == nullptr) return true;
-  for (int32_t w = 0; w < MAX_WORKERS; ++w) {
-    Worker& other = pass.workers[w];
-    if (&other != self && other.waitingForBase.load()) Wake(other);
-  }
+  // The maker's store before WakeWaitingWorkers' look (the hand-over's
+  // ordering): a worker going to sleep for the base sees it made, or is woken.
+  base.state.store(BASE_MADE, std::memory_order_seq_cst);
+  pass.referenceTaken[reference].fetch_add(1, std::memory_order_release);
+  WakeWaitingWorkers(pass.handOver, self);
   return true;
 }
 
 // Makes every base asked for that nobody makes yet: true when it made one.
-bool MakeAskedBases(Pass& pass, Worker* self) {
+bool MakeAskedBases(Pass& pass, int32_t self) {
   bool made = false;
   for (int32_t reference = 0; reference < RING_PIECES; ++reference) {
-    if (pass.bases[reference].state.load() == BASE_ASKED) made = MakeBase(pass, reference, self) || made;
+    if (pass.bases[reference].state.load(std::memory_order_relaxed) == BASE_ASKED) {
+      made = MakeBase(pass, reference, self) || made;
+    }
   }
   return made;
 }
@@ -294,13 +258,13 @@ enum FromBase : int32_t {
 
 // Stream i's piece in slot (given as its block's reference's bytes), from
 // the block's base, made here if it is asked for and nobody makes it yet.
-FromBase ConsumeFromBase(Pass& pass, int32_t i, int32_t slot, Worker* self) {
+FromBase ConsumeFromBase(Pass& pass, int32_t i, int32_t slot, int32_t self) {
   Stream& s = pass.streams[i];
   const Piece& piece = s.pieces[slot];
   if (!CanTakeFromBase(s.sums, piece.count)) return FROM_BASE_NOT;
   SharedBase& base = pass.bases[piece.reference];
   MakeBase(pass, piece.reference, self);
-  const int32_t state = base.state.load();
+  const int32_t state = base.state.load(std::memory_order_acquire);
   if (state == BASE_MAKING) return FROM_BASE_LATER;
   if (state != BASE_MADE || base.offset != piece.offset || base.count != piece.count) return FROM_BASE_NOT;
   return FeedFromBase(&s.sums, base.sums, ReferenceBytes[piece.reference] + piece.offset, SlotEntries[i][slot],
@@ -309,93 +273,52 @@ FromBase ConsumeFromBase(Pass& pass, int32_t i, int32_t slot, Worker* self) {
              : FROM_BASE_NOT;
 }
 
-// Takes stream i's piece in slot on worker w: its checksums, and the
-// reference it used is free for it. False when the piece waits for its
-// base, which another worker is making: a worker does not wait for another
-// (a core busy waiting slows the vote's), it takes other work or naps.
-bool Consume(Pass& pass, int32_t i, int32_t slot, Worker* self) {
+// Takes stream i's piece in slot on worker self (-1: the vote's thread,
+// without workers): its checksums, and the reference it used is free for
+// it. False when the piece waits for its base, which another thread is
+// making: a worker does not wait for another (a core busy waiting slows the
+// vote's), it takes other work or sleeps until the base is made.
+bool Consume(Pass& pass, int32_t i, int32_t slot, int32_t self) {
   Stream& s = pass.streams[i];
   const Piece& piece = s.pieces[slot];
   const FromBase from = piece.kind == PIECE_REFERENCE ? ConsumeFromBase(pass, i, slot, self) : FROM_BASE_NOT;
   if (from == FROM_BASE_LATER) return false;
-  uint8_t* const rebuilt = RebuiltBytes[self != nullptr ? self->index : 0];
+  uint8_t* const rebuilt = RebuiltBytes[self >= 0 ? self : 0];
   if (from == FROM_BASE_NOT) FeedChecksums(&s.sums, PieceBytes(pass, i, slot, rebuilt), piece.count);
-  if (piece.kind == PIECE_REFERENCE) pass.referenceTaken[piece.reference].fetch_add(1);
+  if (piece.kind == PIECE_REFERENCE) pass.referenceTaken[piece.reference].fetch_add(1, std::memory_order_release);
   return true;
 }
 
-bool HasWork(const Pass& pass, const Worker& worker) {
+// A worker's work (the hand-over's take): the bases asked for, then the
+// pieces its streams' rings hold, as far as each can be taken.
+bool TakeWork(HandOver& handOver, int32_t worker, int32_t* waitingFor, void* context) {
+  Pass& pass = *static_cast<Pass*>(context);
+  bool took = MakeAskedBases(pass, worker);
   for (int32_t i = 0; i < STREAMS; ++i) {
-    const Stream& s = pass.streams[i];
-    if (s.used && s.worker == worker.index && s.published.load() > s.consumed.load()) return true;
-  }
-  return false;
-}
-
-void RunWorker(Pass* pass, Worker* worker) {
-  for (;;) {
-    bool took = MakeAskedBases(*pass, worker);
-    int32_t later = -1;  // the slot of the base another worker makes, that a piece waits for
-    for (int32_t i = 0; i < STREAMS; ++i) {
-      Stream& s = pass->streams[i];
-      if (!s.used || s.worker != worker->index) continue;
-      for (int64_t next = s.consumed.load(); next < s.published.load(); ++next) {
-        const auto slot = static_cast<int32_t>(next % RING_PIECES);
-        if (!Consume(*pass, i, slot, worker)) {
-          later = s.pieces[slot].reference;
-          break;
-        }
-        s.consumed.store(next + 1);
-        took = true;
+    HandOverRing& ring = handOver.rings[i];
+    if (!pass.streams[i].used || ring.worker != worker) continue;
+    for (int64_t next = NextToTake(ring); next < PublishedPieces(ring); ++next) {
+      const auto slot = static_cast<int32_t>(next % RING_PIECES);
+      if (!Consume(pass, i, slot, worker)) {
+        *waitingFor = pass.streams[i].pieces[slot].reference;
+        break;
       }
+      MarkTaken(ring, next);
+      took = true;
     }
-    if (took) continue;
-    // Asleep: the vote's thread sees sleeping after it published, or this
-    // thread sees what it published after sleeping is set. A worker whose
-    // piece waits for a base naps until it is woken (by the worker that made
-    // it, or the vote) or its time is up; the maker sees waitingForBase
-    // after it made the base, or this thread sees it made.
-    std::unique_lock<std::mutex> held(worker->lock);
-    worker->waitingForBase.store(later >= 0);
-    worker->sleeping.store(true);
-    worker->wake.wait_for(held, NAP_TIME, [&] {
-      if (worker->stop.load()) return true;
-      if (later < 0) return HasWork(*pass, *worker);
-      return !worker->sleeping.load() || pass->bases[later].state.load() != BASE_MAKING;
-    });
-    worker->sleeping.store(false);
-    worker->waitingForBase.store(false);
-    if (worker->stop.load() && !HasWork(*pass, *worker)) return;
   }
+  return took;
 }
 
-// Wakes a sleeping worker: the first call of its nap clears sleeping and
-// makes the system call, the vote's later ones (a piece of each stream a
-// block) cost nothing. A worker about to sleep that the exchange misses
-// sees what was published before it.
-void Wake(Worker& worker) {
-  if (!worker.sleeping.exchange(false)) return;
-  std::lock_guard<std::mutex> held(worker.lock);
-  worker.wake.notify_one();
-}
-
-// Waits, its workers awake, until done() holds.
-template <typename Done>
-void WaitFor(Pass& pass, Done done) {
-  if (done()) return;
-  for (int32_t w = 0; w < pass.workerCount; ++w) Wake(pass.workers[w]);
-  SpinUntil(done);
+// True once the base of slot reference is no longer being made (the
+// hand-over's made: the sleeper's look, seq_cst).
+bool BaseMade(int32_t reference, void* context) {
+  return static_cast<Pass*>(context)->bases[reference].state.load(std::memory_order_seq_cst) != BASE_MAKING;
 }
 
 // Stream i's next slot, once fewer than depth of its pieces wait.
 int32_t FreeSlot(Pass& pass, int32_t i, int32_t depth) {
-  Stream& s = pass.streams[i];
-  const int64_t next = s.published.load();
-  // The workers are faster than the vote: a full ring is rare.
-  if (pass.workerCount > 0 && next - s.consumedSeen >= depth) {
-    WaitFor(pass, [&] { return next - (s.consumedSeen = s.consumed.load()) < depth; });
-  }
-  return static_cast<int32_t>(next % RING_PIECES);
+  return static_cast<int32_t>(WaitForRoom(pass.handOver, i, depth) % RING_PIECES);
 }
 
 // Stream i's next slot for a piece to be copied, and its slot of SlotBytes
@@ -425,27 +348,18 @@ void AskForBase(Pass& pass, const Stream& s, const Piece& piece) {
   base.standing.frames = fedBefore / 4;
   pass.baseAsked[piece.reference] = true;
   ++pass.referenceGiven[piece.reference];  // the base's maker reads the slot
-  base.state.store(BASE_ASKED);
+  base.state.store(BASE_ASKED, std::memory_order_release);
 }
 
 // Hands stream i's piece in slot to its worker (without workers, takes it).
 void Publish(Pass& pass, int32_t i, int32_t slot) {
   Stream& s = pass.streams[i];
-  const int64_t next = s.published.load();
   if (s.pieces[slot].kind == PIECE_REFERENCE) {
     ++pass.referenceGiven[s.pieces[slot].reference];
     AskForBase(pass, s, s.pieces[slot]);
   }
-  if (pass.workerCount == 0) {
-    Consume(pass, i, slot, nullptr);
-    s.published.store(next + 1);
-    s.consumed.store(next + 1);
-    return;
-  }
-  s.published.store(next + 1);
-  if (next + 1 - s.consumedSeen >= pass.wakeAt && next + 1 - (s.consumedSeen = s.consumed.load()) >= pass.wakeAt) {
-    Wake(pass.workers[s.worker]);
-  }
+  if (pass.handOver.workerCount == 0) Consume(pass, i, slot, -1);
+  PublishPiece(pass.handOver, i);
 }
 
 // True when the last pieces of captures k and j, of this block, hold the
@@ -600,9 +514,11 @@ int32_t NextReferenceSlot(Pass& pass) {
   const int32_t slot = static_cast<int32_t>(pass.referenceCount % RING_PIECES);
   // A base asked for that no worker has begun (and, without workers, one
   // that no piece could take) is made here rather than waited for.
-  MakeBase(pass, slot, nullptr);
-  WaitFor(pass, [&] { return pass.referenceTaken[slot].load() == pass.referenceGiven[slot]; });
-  pass.bases[slot].state.store(BASE_NONE);
+  MakeBase(pass, slot, -1);
+  WaitForWorkers(pass.handOver, [&] {
+    return pass.referenceTaken[slot].load(std::memory_order_acquire) == pass.referenceGiven[slot];
+  });
+  pass.bases[slot].state.store(BASE_NONE, std::memory_order_relaxed);
   pass.baseAsked[slot] = false;
   ++pass.referenceCount;
   return slot;
@@ -612,7 +528,7 @@ uint8_t* OnReferenceCopy(void* context) {
   Pass& pass = *static_cast<Pass*>(context);
   // Without workers the pieces are taken as they come: the bytes must be
   // there at once.
-  if (pass.workerCount == 0) return nullptr;
+  if (pass.handOver.workerCount == 0) return nullptr;
   MarkCopied(pass);
   pass.copySlot = NextReferenceSlot(pass);
   pass.copyBlock = pass.block;
@@ -678,10 +594,6 @@ void OnMergedLength(int64_t mergedBytes, void* context) {
 void StartStream(Pass& pass, int32_t i, const VerifySpan& span, TrackPosition position) {
   Stream& s = pass.streams[i];
   s.used = true;
-  s.worker = 0;
-  s.published.store(0);
-  s.consumed.store(0);
-  s.consumedSeen = 0;
   s.nextByte = 0;
   s.fedBytes = 0;
   s.firstByte = 0;
@@ -694,20 +606,6 @@ void StartStream(Pass& pass, int32_t i, const VerifySpan& span, TrackPosition po
   s.pieceBlock = -1;
   s.pieceSlot = 0;
   s.copied = 0;
-}
-
-// Ends the workers started (each takes what its streams still have first).
-void EndWorkers(Pass& pass) {
-  for (int32_t w = 0; w < pass.workerCount; ++w) {
-    Worker& worker = pass.workers[w];
-    {
-      std::lock_guard<std::mutex> held(worker.lock);
-      worker.stop.store(true);
-    }
-    worker.wake.notify_one();
-    worker.thread.join();
-  }
-  pass.workerCount = 0;
 }
 
 StreamChecksums Finished(const Stream& s) {
@@ -741,9 +639,9 @@ void StartVerifyPass(int32_t sourceCount, const VerifySpan* spans, int64_t merge
   for (int32_t slot = 0; slot < RING_PIECES; ++slot) {
     pass.referenceGiven[slot] = 0;
     pass.baseAsked[slot] = false;
-    pass.referenceTaken[slot].store(0);
+    pass.referenceTaken[slot].store(0, std::memory_order_relaxed);
   }
-  for (SharedBase& base : pass.bases) base.state.store(BASE_NONE);
+  for (SharedBase& base : pass.bases) base.state.store(BASE_NONE, std::memory_order_relaxed);
   for (int32_t i = 0; i < STREAMS; ++i) pass.streams[i].used = false;
   for (int32_t k = 0; k < pass.sourceCount; ++k) StartStream(pass, k, spans[k], position);
   StartStream(pass, MERGED, VerifySpan{0, mergedBytes}, position);
@@ -761,39 +659,32 @@ void StartVerifyPass(int32_t sourceCount, const VerifySpan* spans, int64_t merge
   const int32_t streams = pass.sourceCount + 1;
   const int64_t fit = RING_BUDGET / (int64_t{streams} * SLOT_BYTES);
   pass.byteSlots = fit < 2 ? 2 : fit > RING_PIECES ? RING_PIECES : static_cast<int32_t>(fit);
-  pass.wakeAt = RING_PIECES / 2;
+  ResetHandOver(pass.handOver, STREAMS, RING_PIECES / 2, NapTime);
   // As many workers as the machine has cores beside the vote's, up to
   // MAX_WORKERS, and no more than there are streams.
   const int32_t cores = static_cast<int32_t>(std::thread::hardware_concurrency());
   int32_t wanted = cores > 1 ? cores - 1 : 1;
   if (wanted > MAX_WORKERS) wanted = MAX_WORKERS;
+  if (WorkersWanted >= 0) wanted = WorkersWanted;
   if (wanted > streams) wanted = streams;
   // Every stream has its worker before any worker starts.
-  for (int32_t k = 0; k < pass.sourceCount; ++k) pass.streams[k].worker = k % wanted;
-  pass.streams[MERGED].worker = pass.sourceCount % wanted;
-  pass.workerCount = 0;
-  for (int32_t w = 0; w < wanted; ++w) {
-    Worker& worker = pass.workers[w];
-    worker.stop.store(false);
-    worker.sleeping.store(false);
-    worker.waitingForBase.store(false);
-    worker.index = w;
-    try {
-      worker.thread = std::thread(RunWorker, &pass, &worker);
-    } catch (const std::system_error&) {
-      // The system gives fewer threads: none at all, the checksums on the
-      // vote's thread.
-      EndWorkers(pass);
-      break;
-    }
-    ++pass.workerCount;
+  if (wanted > 0) {
+    for (int32_t k = 0; k < pass.sourceCount; ++k) pass.handOver.rings[k].worker = k % wanted;
+    pass.handOver.rings[MERGED].worker = pass.sourceCount % wanted;
   }
+  StartHandOverWorkers(pass.handOver, wanted, HandOverWork{TakeWork, BaseMade, &pass});
   pass.observer =
       SampleObserver{OnSourceBytes,    OnMergedBytes,   &pass,         OnSourceLikeReference,
                      OnOutcomeChanges, OnReferenceCopy, OnMergedLength};
 }
 
 const SampleObserver* VerifyPassObserver() { return &ThePass.observer; }
+
+void SetVerifyWorkers(int32_t workers) {
+  WorkersWanted = workers < 0 ? -1 : workers > MAX_WORKERS ? MAX_WORKERS : workers;
+}
+
+void SetVerifyNap(std::chrono::microseconds nap) { NapTime = nap.count() > 0 ? nap : NAP_TIME; }
 
 bool VerifySameSoFar(uint32_t captures) {
   const Pass& pass = ThePass;
@@ -809,7 +700,7 @@ bool VerifySameSoFar(uint32_t captures) {
 void FinishVerifyPass(VerifyResult* result) {
   Pass& pass = ThePass;
   MarkCopied(pass);
-  EndWorkers(pass);
+  EndHandOverWorkers(pass.handOver);
   *result = VerifyResult{};
   result->sourceCount = pass.sourceCount;
   for (int32_t k = 0; k < pass.sourceCount; ++k) result->sources[k] = Finished(pass.streams[k]);

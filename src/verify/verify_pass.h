@@ -2,7 +2,10 @@
 // from the sample bytes the vote reads of it, the merged file's from the
 // samples as they are written (SampleObserver), so that no file is read
 // twice. The checksums are computed on worker threads from a small ring of
-// blocks per stream, and the vote waits only when a ring is full. A block's
+// blocks per stream (verify/hand_over.h). The vote's thread waits when a
+// ring is full, and when it needs a slot of the blocks' references again
+// while a worker still reads it; a block's base that no worker has begun
+// by then it makes itself. A block's
 // reference is copied once for all streams (by the merge, while it compares
 // the next capture with it: SampleObserver::referenceCopy): the others come
 // as its bytes and the words at which they differ from it (the merged block
@@ -28,6 +31,7 @@
 // other than through the observer.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "engine/merge.h"
@@ -63,6 +67,14 @@ struct VerifyResult {
 // (TRACK_NOT_CD: CRCs only). Starts its worker threads (none where the
 // system gives none: the checksums are then made on the calling thread).
 void StartVerifyPass(int32_t sourceCount, const VerifySpan* spans, int64_t mergedBytes, TrackPosition position);
+
+// The workers the next passes start: 0 to 3 (0: the checksums are made on
+// the calling thread), or -1 for as many as the machine's cores allow (the
+// default). And the longest a worker with nothing to take sleeps before it
+// looks again (0: the default). For tests: a long nap makes a wake that is
+// lost show as a late finish.
+void SetVerifyWorkers(int32_t workers);
+void SetVerifyNap(std::chrono::microseconds nap);
 
 // The observer to give the merge (MergeOptions::samples).
 const SampleObserver* VerifyPassObserver();

@@ -430,34 +430,55 @@ check "tail_chunks: the merged file ends with a's chunks" "$(od -An -tx1 "$real/
   "$(tail -c "$(stat -c %s "$real/tail.bin")" "$real/tail_chunks/x.wav" | od -An -tx1)"
 check "tagged: the title is kept" "Take one" "$(ffprobe -v error -show_entries format_tags=title -of default=nw=1:nk=1 "$real/tagged/x.wav")"
 
-# Files that are not WAVs: as capture a, the set is not merged (the error
-# line, no merged file); as capture b, a warning and a clean merge.
+# A capture that is not of its set's format. As capture a, the set is not
+# merged: the error line, no merged file, no summary.txt. As capture b, a
+# warning, and the merged file is the clean one (a WAV set's, capture a's
+# bytes; a FLAC set's, the clean samples).
+#   not_of_format LABEL EXT CLEAN NOT_IT PLACE [RESULT]
+# Every capture starts as CLEAN (x.EXT), and the one at PLACE becomes
+# NOT_IT; RESULT: the result line the merge must print, when given.
+not_of_format() {
+  local label=$1 ext=$2 clean=$3 not_it=$4 place=$5 result=${6-}
+  local kind error warning
+  case $ext in
+    wav) kind=WAV; warning="it is outvoted" ;;
+    flac) kind=FLAC; warning="it casts no vote" ;;
+  esac
+  local ws=$tmp/not-of-format/$label-$place
+  for letter in a b c; do
+    mkdir -p "$ws/$letter"
+    cp "$clean" "$ws/$letter/x.$ext"
+  done
+  cp "$not_it" "$ws/$place/x.$ext"
+  run --lang en "$ws"
+  if [ "$place" == a ]; then
+    check "$label as a: exit status" 1 "$RC"
+    check "$label as a: the error line" "quorvalen: Not a $kind file. $(shown "$ws/a/x.$ext")" "$ERR"
+    absent "$label as a: no merged file" "$ws/x.$ext"
+    absent "$label as a: no summary.txt" "$ws/summary.txt"
+    return
+  fi
+  check "$label as b: exit status" 0 "$RC"
+  [ -z "$result" ] || check "$label as b: the result" "$result" "$OUT"
+  check "$label as b: the warning" \
+    "quorvalen: Capture is not a $kind file, $warning: $(shown "$ws/b/x.$ext")" "$ERR"
+  local same
+  if [ "$ext" == wav ]; then
+    cmp -s "$ws/a/x.wav" "$ws/x.wav"
+  else
+    cmp -s <(sox "$clean" -t raw -) <(sox "$ws/x.$ext" -t raw -)
+  fi
+  same=$?
+  if [ $same = 0 ]; then ok; else bad "$label as b: the merged file is the clean one"; fi
+}
+
+# In WAV sets: an empty file, a header cut short, an MP3, a FLAC.
 sox "$real/src.wav" -C 128 "$real/src.mp3" 2>/dev/null || command ffmpeg -v error -i "$real/src.wav" -y "$real/src.mp3"
 sox "$real/src.wav" "$real/src.flac"
 : >"$real/empty"
 head -c 30 "$real/src.wav" >"$real/cut"
-for bad_kind in empty cut mp3 flac; do
-  case $bad_kind in mp3) file=$real/src.mp3 ;; flac) file=$real/src.flac ;; *) file=$real/$bad_kind ;; esac
-  for place in a b; do
-    ws=$real/not-$bad_kind-$place
-    for letter in a b c; do
-      mkdir -p "$ws/$letter"
-      cp "$real/src.wav" "$ws/$letter/x.wav"
-    done
-    cp "$file" "$ws/$place/x.wav"
-    run --lang en "$ws"
-    if [ "$place" == a ]; then
-      check "$bad_kind as a: exit status" 1 "$RC"
-      check "$bad_kind as a: the error line" "quorvalen: Not a WAV file. $(shown "$ws/a/x.wav")" "$ERR"
-      absent "$bad_kind as a: no merged file" "$ws/x.wav"
-      absent "$bad_kind as a: no summary.txt" "$ws/summary.txt"
-    else
-      check "$bad_kind as b: exit status" 0 "$RC"
-      check "$bad_kind as b: the warning" \
-        "quorvalen: Capture is not a WAV file, it is outvoted: $(shown "$ws/b/x.wav")" "$ERR"
-      if cmp -s "$ws/a/x.wav" "$ws/x.wav"; then ok; else bad "$bad_kind as b: the merged file is the clean one"; fi
-    fi
-  done
+for not_it in empty cut src.mp3 src.flac; do
+  for place in a b; do not_of_format "not a WAV (${not_it#src.})" wav "$real/src.wav" "$real/$not_it" "$place"; done
 done
 # A capture of another format: a warning, and the vote as ever.
 ws=$real/other-format
@@ -545,28 +566,13 @@ check "24-bit FLAC set: the result" "x.flac: NG=0, Poor=0, a=0, b=0, c=0" "$OUT"
 check "24-bit FLAC set: flac -t" "" "$(flac -s -t "$ws/x.flac" 2>&1)"
 if cmp -s <(sox "$fl/src24.wav" -t raw -) <(sox "$ws/x.flac" -t raw -); then ok; else bad "24-bit FLAC set: the merged audio"; fi
 
-# Capture a that is not FLAC ends the run with nothing made of the set; a
-# capture b that is not, a WAV named .flac, is warned about and casts no
-# vote (counted as disagreeing everywhere).
+# In FLAC sets: a WAV named .flac. As capture b it casts no vote, counted
+# as disagreeing everywhere.
 words=$(( $(stat -c %s "$fl/src.raw") / 2 ))
+flac -s -o "$fl/src.flac" "$fl/src.wav"
 for place in a b; do
-  ws=$fl/not-flac-$place
-  mkdir -p "$ws/a" "$ws/b" "$ws/c"
-  for letter in a b c; do flac -s -o "$ws/$letter/x.flac" "$fl/src.wav"; done
-  cp "$fl/src.wav" "$ws/$place/x.flac"
-  run --lang en "$ws"
-  if [ "$place" == a ]; then
-    check "not FLAC as a: exit status" 1 "$RC"
-    check "not FLAC as a: the error line" "quorvalen: Not a FLAC file. $(shown "$ws/a/x.flac")" "$ERR"
-    absent "not FLAC as a: no merged file" "$ws/x.flac"
-    absent "not FLAC as a: no summary.txt" "$ws/summary.txt"
-  else
-    check "not FLAC as b: exit status" 0 "$RC"
-    check "not FLAC as b: the result" "x.flac: NG=0, Poor=$words, a=0, b=$words, c=0" "$OUT"
-    check "not FLAC as b: the warning" \
-      "quorvalen: Capture is not a FLAC file, it casts no vote: $(shown "$ws/b/x.flac")" "$ERR"
-    if cmp -s "$fl/src.raw" <(sox "$ws/x.flac" -t raw -); then ok; else bad "not FLAC as b: the merged audio"; fi
-  fi
+  not_of_format "not a FLAC (a WAV)" flac "$fl/src.flac" "$fl/src.wav" "$place" \
+    "x.flac: NG=0, Poor=$words, a=0, b=$words, c=0"
 done
 
 # The offset check and --align work on a FLAC set's decoded samples as on

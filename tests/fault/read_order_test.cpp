@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "unit/case_name.h"
 #include "engine/batch.h"
 #include "fault/fault_platform.h"
 #include "shared/message_table.h"
@@ -108,6 +109,6 @@ INSTANTIATE_TEST_SUITE_P(
         // No two in step: the offset check decides in the stretch read first.
         OrderCase{"all_shifted_apart", 3, 70, {0, 1176, -1764}, {}, true},
         OrderCase{"twenty_six", 26, 12, {0, 0, 0, 588}, {{}, {}, {{200000, -1000}}}, true}),
-    [](const auto& p) { return std::string(p.param.name); });
+    CaseName());
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "capture_signal.h"
 #include "engine/batch.h"
 #include "engine/flac_capture.h"
@@ -283,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
         OffsetCase{"silent_pre_roll_1176", {0, 1176, -1764}, RATE, true},
         OffsetCase{"four_captures", {0, 1176, -1764, 588}, RATE},
         OffsetCase{"four_captures_two_in_step", {0, 1176, 0, -588}, RATE}),
-    [](const auto& p) { return std::string(p.param.name); });
+    CaseName());
 
 // --- capture a shifted -----------------------------------------------------------
 
@@ -421,6 +422,6 @@ INSTANTIATE_TEST_SUITE_P(
                       DamageCase{"drops_inside_silence_damage_long_before", 3, "b", 3, 1000, 0, 4000, 300, 70, 3000},
                       DamageCase{"five_in_two_of_five", 5, "bd", 5, 4096, 0, 400, 400, 57},
                       DamageCase{"of_26", 26, "dk", 3, 4096, 2, 400, 400, 58}),
-    [](const auto& p) { return std::string(p.param.name); });
+    CaseName());
 
 }  // namespace

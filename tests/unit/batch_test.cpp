@@ -274,7 +274,7 @@ std::string LanguageParamName(const ::testing::TestParamInfo<int32_t>& info) {
 }
 
 template <class Case>
-std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+std::string LabelName(const ::testing::TestParamInfo<Case>& info) {
   return info.param.label;
 }
 
@@ -457,7 +457,7 @@ TEST_P(BatchOrderTest, NamesComeInNtfsOrder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(, BatchOrderTest, ::testing::ValuesIn(ORDER_CASES), CaseName<OrderCase>);
+INSTANTIATE_TEST_SUITE_P(, BatchOrderTest, ::testing::ValuesIn(ORDER_CASES), LabelName<OrderCase>);
 
 // Case-blind equal names are told apart by their bytes (two such files can
 // be on POSIX file systems).
@@ -521,7 +521,7 @@ TEST_P(BatchSourceSetTest, LineListsTheUnbrokenRunFromA) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, BatchSourceSetTest, ::testing::ValuesIn(SOURCE_SET_CASES),
-                         CaseName<SourceSetCase>);
+                         LabelName<SourceSetCase>);
 
 // --- The work-space text ---------------------------------------------------
 
@@ -925,7 +925,7 @@ TEST_P(BatchStopTest, FinishesTheFileInProgressThenWritesSummary) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, BatchStopTest, ::testing::ValuesIn(STOP_CASES),
-                         CaseName<StopCase>);
+                         LabelName<StopCase>);
 
 // --- Capacity of the result text -------------------------------------------
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "capture_signal.h"
 #include "engine/capture_offset.h"
 #include "engine/wav_layout.h"
@@ -110,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ShiftCase{"too_damaged_to_tell", 2, 300, 8, false, 0},
                       ShiftCase{"mono", 1, -1000, 0, true, 1000},
                       ShiftCase{"six_channels", 6, 77, 0, true, 1000}),
-    [](const auto& p) { return std::string(p.param.name); });
+    CaseName());
 
 TEST(ShiftSearch, AnotherRecordingIsUndecided) {
   const Bytes a = Signal(7, 30000, 2);
@@ -214,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // enough: its top byte alone follows the music slowly.
                       SignalCase{"24_bit_stereo", 2, 3, 0, 8190},
                       SignalCase{"24_bit_stereo_right_silent", 2, 3, 0b10, 2730}),
-    [](const auto& p) { return std::string(p.param.name); });
+    CaseName());
 
 TEST(ShiftSearch, SignalIsNotSilenceOrAConstant) {
   const Bytes silence(16384, 0);
@@ -392,7 +393,7 @@ INSTANTIATE_TEST_SUITE_P(
         // b and c shifted against a, but not alike: each on its own.
         FileCase{"b_and_c_shifted_differently", FRAMES, 2, 2, true, 0, false, 0, {IN_PLACE, {100}, {-100}}, true,
                  {0, 100, -100}}),
-    [](const auto& p) { return std::string(p.param.name); });
+    CaseName());
 
 TEST(CaptureShiftWindows, SpreadOverTheFileWithTheirPositions) {
   TempFolder folder;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "platform/platform.h"
 #include "report/disagreement_report.h"
 #include "report/timeline_svg.h"
@@ -76,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         StretchCase{"long_event",
                     {{4410000, 1000000, C, VOTE_POOR}},
                     "Poor,00:50.000,4410000,5409999,2205000,2704999,1000000,1000000,c\n"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    CaseName());
 
 TEST(StretchRows, FramesAndTimesFollowTheFormat) {
   const std::vector<VoteEvent> events = {{96003, 4, A | B | C, VOTE_NG}};

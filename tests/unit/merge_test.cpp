@@ -12,6 +12,7 @@
 #include "engine/merge.h"
 #include "platform/platform.h"
 #include "reference_merge.h"
+#include "case_name.h"
 #include "workspace_fixture.h"
 
 namespace {
@@ -183,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{1, 8, 3, 4, 5, 6}, {9, 7, 13, 14, 15, 16}, {9, 8, 23, 24, 25, 26}},
                  {9, 8, 13, 4, 15, 6}, 4, 2, {5, 5, 4}},
         WordCase{"full_values_range", {{0, 65535}, {0, 65535}, {1, 65535}}, {0, 65535}, 0, 1, {0, 0, 1}}),
-    [](const auto& p) { return std::string(p.param.name); });
+    CaseName());
 
 struct SizedCase {
   const char* name;
@@ -230,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SizedCase{"three_gb", 0xB2D05E00u, 10, 54, 10},
                       SizedCase{"ffmpeg_placeholder", 0xFFFFFFFFu, 10, 52, 8},
                       SizedCase{"largest_even", 0xFFFFFFFEu, 10, 54, 10}),
-    [](const auto& p) { return std::string(p.param.name); });
+    CaseName());
 
 // A source a shorter than a header declares 0xFFFFFFFF bytes (its missing
 // header bytes read as 0xFF): the other captures' words are merged behind its
@@ -357,11 +358,7 @@ INSTANTIATE_TEST_SUITE_P(Samples, MergeRealLayouts,
                                            SampleFile{"ffmpeg-16bit-6ch.wav", 102},
                                            SampleFile{"ffmpeg-24bit-stereo.wav", 102},
                                            SampleFile{"sox-24bit-stereo.wav", 80}),
-                         [](const auto& p) {
-                           std::string n = p.param.name;
-                           for (char& ch : n) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                           return n;
-                         });
+                         CaseName());
 
 TEST(MergeRealLayouts, CapturesWithDifferentLayoutsAlignOnTheirSamples) {
   const Bytes ffmpeg = ReadFile(fs::path(QV_TEST_DATA_DIR) / "ffmpeg-16bit-stereo.wav");
@@ -740,7 +737,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // An odd shift: the word before its first byte has only
                       // its high byte in it, and is no vote either.
                       ShiftCase{"early_by_five_bytes", -5, "NG=0 Poor=3 a=0 b=0 c=3"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    CaseName());
 
 TEST(MergeShifted, ShiftsOfEveryKindAgreeWithTheWordByWordRule) {
   // Shifts inside a block, across block edges, past the end and before the
@@ -1009,4 +1006,4 @@ INSTANTIATE_TEST_SUITE_P(
                    {{{3000, 50}}, {{3000, 50}}, {{3000, 50}}, {{3000, 50}}},
                    {{3000, 50}}},
         TimingCase{"a_drop_at_the_very_end", {{}, {{2 * EDGE + 4990, 11}}, {}}, {}}),
-    [](const auto& p) { return std::string(p.param.name); });
+    CaseName());

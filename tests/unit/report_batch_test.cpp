@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "capture_signal.h"
 #include "engine/batch.h"
 #include "platform/platform.h"
@@ -306,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShiftCase{"stereo_8_bit_a_late", 2, 1, 0, {{3}, CLEAN, CLEAN}, 0, 3, ""},
         ShiftCase{"mono_24_bit", 1, 3, 0, {CLEAN, CLEAN, {-7}}, 2, -7, ""},
         ShiftCase{"six_channels_24_bit", 6, 3, 0, {CLEAN, CLEAN, {5}}, 2, 5, ""}),
-    [](const auto& p) { return std::string(p.param.name); });
+    CaseName());
 
 TEST_F(ReportBatch, TwentySixCapturesWithTwoShifted) {
   const Bytes clean = Signal(7, RATE, 2);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "platform/platform.h"
 #include "platform/safe_replace.h"
 #include "workspace_fixture.h"
@@ -136,6 +137,6 @@ INSTANTIATE_TEST_SUITE_P(
                       // The move itself would get round the mark on POSIX.
                       ReplaceCase{"made_read_only_meanwhile", "old", false, READ_ONLY_BEFORE_COMMIT, false,
                                   "old"}),
-    [](const auto& p) { return std::string(p.param.name); });
+    CaseName());
 
 }  // namespace

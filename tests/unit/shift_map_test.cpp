@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "capture_signal.h"
 #include "engine/batch.h"
 #include "engine/shift_map.h"
@@ -341,8 +342,8 @@ const MapCase MAP_CASES[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, ShiftMapCases, ::testing::ValuesIn(MAP_CASES),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         CaseName());
 INSTANTIATE_TEST_SUITE_P(Cases, AlignedMergeCases, ::testing::ValuesIn(MAP_CASES),
-                         [](const auto& p) { return std::string(p.param.name); });
+                         CaseName());
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The checksums the merge's sample observer makes, against sums computed here
 // straight from the files' sample bytes (zlib's crc32, the AccurateRip sums
-// written out), and the captures it finds identical.
+// written out), and the captures it finds identical; each with no checksum
+// worker, one and three.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -14,6 +16,7 @@
 #include "engine/merge.h"
 #include "verify/verify_pass.h"
 #include "platform/platform.h"
+#include "case_name.h"
 #include "workspace_fixture.h"
 
 namespace {
@@ -84,9 +87,10 @@ struct Verified {
 
 // Merges the captures through the engine with the pass's observer (or
 // observer in its place), as the batch does (shiftBytes applied when
-// given), and gives what the pass found.
-Verified MergeVerified(const std::vector<Bytes>& captures, const std::vector<int64_t>* shiftBytes = nullptr,
-                       const std::vector<SourceMap>* maps = nullptr, const SampleObserver* observer = nullptr) {
+// given), and gives what the pass found, with workers checksum workers
+// (-1: as the machine allows).
+Verified MergeVerifiedWith(int32_t workers, const std::vector<Bytes>& captures, const std::vector<int64_t>* shiftBytes,
+                           const std::vector<SourceMap>* maps, const SampleObserver* observer) {
   static int serial = 0;
   const fs::path folder =
       fs::temp_directory_path() / ("qv-verify-" + std::to_string(PlatformProcessId()) + "-" + std::to_string(serial++));
@@ -105,7 +109,9 @@ Verified MergeVerified(const std::vector<Bytes>& captures, const std::vector<int
   const int64_t* shifts = shiftBytes != nullptr ? shiftBytes->data() : nullptr;
   const SourceMap* sourceMaps = maps != nullptr ? maps->data() : nullptr;
   const int64_t words = VoteWords(layouts.data(), count, shifts, SourceMapsInUse(sourceMaps, count));
+  SetVerifyWorkers(workers);
   StartVerifyPass(count, spans.data(), MergedSampleBytes(layouts[0], words), TRACK_MIDDLE);
+  SetVerifyWorkers(-1);
   const std::string outPath = (folder / "out.wav").string();
   PlatformFile* output = PlatformOpenWrite(outPath.c_str());
   MergeOptions options{.shiftBytes = shifts};
@@ -119,6 +125,45 @@ Verified MergeVerified(const std::vector<Bytes>& captures, const std::vector<int
   verified.output = workspace_fixture::ReadFileBytes(outPath).value_or(Bytes{});
   fs::remove_all(folder);
   return verified;
+}
+
+void ExpectSameStream(const StreamChecksums& got, const StreamChecksums& want, const std::string& what) {
+  EXPECT_EQ(got.sums.crc32, want.sums.crc32) << what;
+  EXPECT_EQ(got.sums.crc32NoZero, want.sums.crc32NoZero) << what;
+  EXPECT_EQ(got.sums.accurateRipV1, want.sums.accurateRipV1) << what;
+  EXPECT_EQ(got.sums.accurateRipV2, want.sums.accurateRipV2) << what;
+  EXPECT_EQ(got.sums.bytes, want.sums.bytes) << what;
+  EXPECT_EQ(got.sampleBytes, want.sampleBytes) << what;
+  EXPECT_EQ(got.firstByte, want.firstByte) << what;
+  EXPECT_EQ(got.inOrder, want.inOrder) << what;
+}
+
+// The same with no worker, one and three: each finds what the others find
+// (the result given is the one with no worker). A worker sleeps up to a
+// minute before it looks again by itself, so a wake that is lost shows as
+// a merge that ends late.
+Verified MergeVerified(const std::vector<Bytes>& captures, const std::vector<int64_t>* shiftBytes = nullptr,
+                       const std::vector<SourceMap>* maps = nullptr, const SampleObserver* observer = nullptr) {
+  if (observer != nullptr) return MergeVerifiedWith(-1, captures, shiftBytes, maps, observer);
+  SetVerifyNap(std::chrono::seconds(60));
+  const auto start = std::chrono::steady_clock::now();
+  const Verified alone = MergeVerifiedWith(0, captures, shiftBytes, maps, nullptr);
+  for (const int32_t workers : {1, 3}) {
+    const Verified v = MergeVerifiedWith(workers, captures, shiftBytes, maps, nullptr);
+    const std::string what = std::to_string(workers) + " worker(s) against none";
+    EXPECT_EQ(v.output, alone.output) << what;
+    EXPECT_EQ(v.result.sourceCount, alone.result.sourceCount) << what;
+    if (v.result.sourceCount != alone.result.sourceCount) continue;
+    for (int32_t k = 0; k < alone.result.sourceCount; ++k) {
+      const std::string capture = what + ", capture " + static_cast<char>('a' + k);
+      ExpectSameStream(v.result.sources[k], alone.result.sources[k], capture);
+      EXPECT_EQ(v.result.sameAs[k], alone.result.sameAs[k]) << capture;
+    }
+    ExpectSameStream(v.result.merged, alone.result.merged, what + ", merged");
+  }
+  SetVerifyNap(std::chrono::microseconds(0));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "a wake was lost";
+  return alone;
 }
 
 // Three captures of two and a half blocks, b and c with clicks of their own:
@@ -319,13 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {8, 9, 4000, -1},
                       {0, 0, 0, 8}},
                      {0, 1, 2, 3, 4, 5, 6, 7, 8, 8}}),
-    [](const ::testing::TestParamInfo<HandOverCase>& param) {
-      std::string name = param.param.name;
-      for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      }
-      return name;
-    });
+    CaseName());
 
 // Which captures hold the same samples: exactly, over the whole file, the
 // samples alone (a chunk after them plays no part).
@@ -379,13 +418,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {0, 0, 0, 0},
                  false,
                  {0, 1, 0, 0}}),
-    [](const ::testing::TestParamInfo<SameCase>& param) {
-      std::string name = param.param.name;
-      for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      }
-      return name;
-    });
+    CaseName());
 
 // The copy of a block's reference that the merge makes for the observer
 // (while it compares the next capture with it) is whole by the observer's

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "case_name.h"
 #include "engine/workspace_path.h"
 
 namespace {
@@ -53,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
         // café in a single-byte code page: é is E9, no lead byte.
         SeparatorCase{"single_byte_code_page", "C:\\caf\xE9\\x.wav", NoLeadBytes, 7},
         SeparatorCase{"single_byte_5c_after_high_byte", "C:\\a\x95\\x", NoLeadBytes, 5}),
-    [](const auto& p) { return std::string(p.param.name); });
+    CaseName());
 
 TEST(SeparatorSearch, ForwardSlashOnPosix) {
   const char* path = "/home/u/ws/x.wav";
