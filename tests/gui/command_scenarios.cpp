@@ -10,6 +10,8 @@
 
 #include "form/form_geometry.h"
 #include "gui_support.h"
+// After windows.h (gui_support.h).
+#include <tlhelp32.h>
 #include "shared/message_table.h"
 #include "unit/workspace_fixture.h"
 
@@ -171,23 +173,80 @@ int StatusInkWidth(const RunningApp& app, CellSize cell, DWORD settle = 60) {
   return rightmost;
 }
 
-// The status line's ink once it is wider than before, looked at every few
-// milliseconds while the run goes on, for two seconds at most: the file in
-// progress when a run is asked to stop can end sooner than a look that
-// gives the window 60 ms to paint. The last look's ink where it never is.
-int InkWiderThan(const RunningApp& app, CellSize cell, int before) {
-  const DWORD start = GetTickCount();
-  int ink = StatusInkWidth(app, cell, 5);
-  while (ink <= before && IsWindow(app.window) != 0 && Running(app) && GetTickCount() - start < 2000) {
-    ink = StatusInkWidth(app, cell, 5);
-  }
-  return ink;
-}
-
 void CheckIdle(const RunningApp& app, CellSize cell, const char* when) {
   Check(Idle(app), "%s: Execute %s, Abort %s; expected Execute enabled, Abort disabled", when,
         Enabled(app, CMD_EXECUTE) ? "enabled" : "disabled", Enabled(app, CMD_ABORT) ? "enabled" : "disabled");
   Check(StatusInkWidth(app, cell) < 0, "%s: the status line is not empty", when);
+}
+
+// ---- a run held at a known point ------------------------------------------------
+
+// The program's threads but its window's, suspended: the run stands where it
+// is while the window goes on answering. Nothing in the program knows.
+struct HeldRun {
+  std::vector<HANDLE> threads;
+};
+
+void Release(HeldRun& held) {
+  for (HANDLE thread : held.threads) {
+    ResumeThread(thread);
+    CloseHandle(thread);
+  }
+  held.threads.clear();
+}
+
+void Suspend(const RunningApp& app, HeldRun& held) {
+  const DWORD windowThread = GetWindowThreadProcessId(app.window, nullptr);
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return;
+  THREADENTRY32 entry = {};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID != app.process.dwProcessId || entry.th32ThreadID == windowThread) continue;
+    HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT, FALSE, entry.th32ThreadID);
+    if (thread == nullptr) continue;
+    if (SuspendThread(thread) == static_cast<DWORD>(-1)) {
+      CloseHandle(thread);
+      continue;
+    }
+    // Returns once the thread has stopped (a suspension is asked, not
+    // waited for).
+    CONTEXT context = {};
+    context.ContextFlags = CONTEXT_CONTROL;
+    GetThreadContext(thread, &context);
+    held.threads.push_back(thread);
+  }
+  CloseHandle(snapshot);
+}
+
+// The bytes of the run's temporary files in the work space so far.
+uint64_t TemporaryBytes(const std::string& workspace) {
+  uint64_t bytes = 0;
+  for (const std::string& path : workspace_fixture::TemporaryFilesIn(workspace)) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) != 0) {
+      bytes += uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
+    }
+  }
+  return bytes;
+}
+
+// Holds the run inside the merge of the file after the first `done`: their
+// lines shown, the next file's temporary file in the work space (made after
+// the run looked at its continue flag, renamed before the file's line is
+// shown). Looks, the run held, every millisecond or so; false when the run
+// went past that file first.
+bool HoldInFileAfter(const RunningApp& app, const std::string& workspace, size_t done, HeldRun& held) {
+  const DWORD start = GetTickCount();
+  while (GetTickCount() - start < 60000) {
+    Suspend(app, held);
+    const size_t lines = Lines(ResultText(app)).size();
+    if (lines == done && !workspace_fixture::TemporaryFilesIn(workspace).empty()) return true;
+    Release(held);
+    if (lines > done || !Running(app)) return false;
+    Sleep(1);
+  }
+  return false;
 }
 
 // summary.txt holding exactly these result lines, and no temporary file
@@ -417,11 +476,15 @@ void WatchedRun(const Paths& paths, CellSize cell, int32_t language) {
 
   Click(app, CMD_EXECUTE);
   Check(Running(app), "Execute did not disable Execute and enable Abort");
+  // The run held in its first file while the window is looked at.
+  HeldRun held;
+  Check(HoldInFileAfter(app, workspace, 0, held), "the run could not be held in the first file");
   const int runningInk = StatusInkWidth(app, cell);
   Check(runningInk >= 0, "no status text during the run");
 
   // During the run: the refusals, each answered by a box that keeps serving
-  // the worker; "#", the check box and Execute do nothing.
+  // the worker (let go for the last one); "#", the check box and Execute do
+  // nothing.
   const RECT before = WindowRect(app.window);
   Command(app, CMD_RESET_SIZE);
   Command(app, CMD_SUMMARY_CHECK);
@@ -429,6 +492,7 @@ void WatchedRun(const Paths& paths, CellSize cell, int32_t language) {
   CheckWindowRect(app.window, before.left, before.top, before.right - before.left, before.bottom - before.top);
   CheckCheckBox(app.window, false);
   for (int32_t id : {CMD_LANGUAGE, CMD_SELECT_FOLDER}) {
+    if (id == CMD_SELECT_FOLDER) Release(held);
     ClickLater(app, id);
     HWND box = WaitForModal(app);
     if (!Check(box != nullptr, "no message box for command %d during the run", id)) continue;
@@ -535,7 +599,6 @@ struct StartedRun {
   std::vector<FileSet> sets;
   std::vector<std::string> captureA;
   RunningApp app;
-  DWORD fileTime = 0;
   int runningInk = -1;
 };
 
@@ -546,35 +609,40 @@ bool StartRun(const Paths& paths, CellSize cell, const char* folderName, int32_t
   run.captureA = MakeWorkSpace(run.workspace, run.sets);
   PrepareSettings(run.folder, language, Join(run.workspace, "x"));
   if (!Launch(paths.app, run.folder, run.app)) return false;
-  const DWORD start = GetTickCount();
   Click(run.app, CMD_EXECUTE);
   const bool merged = Check(WaitUntil([&] { return Lines(ResultText(run.app)).size() >= 1; }, 60000),
                             "no file was merged");
-  run.fileTime = GetTickCount() - start;
   run.runningInk = StatusInkWidth(run.app, cell);
   return merged;
 }
 
-// Abort during the third of five files: the status line turns to the wait
-// text at once, a second Abort changes nothing, the third file is finished,
-// summary.txt holds three lines, the window returns to Idle.
+// Abort during the third of five files, the run held there: the status
+// line turns to the wait text at once, the buttons stay as they are in a
+// run, a second Abort changes nothing; let go, the run finishes the third
+// file and no other, summary.txt holds three lines, the window returns to
+// Idle.
 void AbortedRun(const Paths& paths, CellSize cell) {
   CurrentScenario = "abort";
   StartedRun run;
   if (!StartRun(paths, cell, "abort", LANG_ENGLISH, run)) return;
   RunningApp& app = run.app;
-  Check(WaitUntil([&] { return Lines(ResultText(app)).size() >= 2; }, 60000), "two files were not merged");
-  // The second line is shown just before the run looks at the flag: a
-  // quarter of a file later the third file is surely under way.
-  Sleep(run.fileTime / 4);
+  HeldRun held;
+  if (!Check(HoldInFileAfter(app, run.workspace, 2, held), "the run could not be held in the third file")) {
+    Close(app);
+    return;
+  }
+  const uint64_t heldBytes = TemporaryBytes(run.workspace);
   Click(app, CMD_ABORT);
-  Check(Lines(ResultText(app)).size() == 2, "Abort came too late for the third file");
+  Check(Lines(ResultText(app)).size() == 2, "a line came while the run was held");
   Check(Running(app), "after Abort: Execute and Abort changed before the run ended");
-  const int stoppingInk = InkWiderThan(app, cell, run.runningInk);
+  const int stoppingInk = StatusInkWidth(app, cell);
   // "Please wait a little bit." is wider than "In running".
   Check(stoppingInk > run.runningInk, "the status line did not change to the wait text (%d vs %d pixels)",
         stoppingInk, run.runningInk);
   Click(app, CMD_ABORT);
+  Check(Running(app) && StatusInkWidth(app, cell) == stoppingInk, "a second Abort changed the window");
+  Check(TemporaryBytes(run.workspace) == heldBytes, "the run went on while it was held");
+  Release(held);
   Check(WaitUntil([&] { return Idle(app); }, 60000), "the stopped run did not end");
   const std::vector<std::string> lines = Lines(ResultText(app));
   Check(lines.size() == 3, "%u result lines after Abort during the third file, expected 3",
@@ -585,36 +653,32 @@ void AbortedRun(const Paths& paths, CellSize cell) {
   RemoveTree(run.workspace);
 }
 
-// Closing the window during a run: the window stays until the file in
-// progress is finished and summary.txt is written, then closes and saves the
-// final result text.
+// Closing the window during the third file, the run held there: the window
+// stays and asks to wait; let go, it finishes that file and no other, writes
+// summary.txt, then closes and saves the final result text.
 void CloseDuringRun(const Paths& paths, CellSize cell) {
   CurrentScenario = "close during a run";
   StartedRun run;
   if (!StartRun(paths, cell, "close-during-run", LANG_JAPANESE, run)) return;
   RunningApp& app = run.app;
   const std::string& workspace = run.workspace;
-  // As for Abort: a quarter of a file after the second line, the third file
-  // is surely under way. (Right after a line the run has not yet looked at
-  // the flag, and a close then would find no file in progress.)
-  Check(WaitUntil([&] { return Lines(ResultText(app)).size() >= 2; }, 60000), "two files were not merged");
-  Sleep(run.fileTime / 4);
-  const size_t linesBeforeClose = Lines(ResultText(app)).size();
-  SendMessageA(app.window, WM_CLOSE, 0, 0);
-  const size_t linesAtClose = Lines(ResultText(app)).size();
-  if (Check(IsWindow(app.window) != 0 && linesAtClose < run.sets.size(),
-            "the window closed at once during the run")) {
-    Check(InkWiderThan(app, cell, run.runningInk) > run.runningInk, "the status line does not ask to wait");
+  HeldRun held;
+  if (!Check(HoldInFileAfter(app, workspace, 2, held), "the run could not be held in the third file")) {
+    Close(app);
+    return;
   }
+  SendMessageA(app.window, WM_CLOSE, 0, 0);
+  Check(IsWindow(app.window) != 0, "the window closed at once during the run");
+  Check(Running(app), "after the close: Execute and Abort changed before the run ended");
+  Check(StatusInkWidth(app, cell) > run.runningInk, "the status line does not ask to wait");
+  Release(held);
   const long exitCode = WaitForExit(app);
   Check(exitCode == 0, "exit code %ld after closing during the run", exitCode);
   std::string summary;
   ReadFile(Join(workspace, "summary.txt"), summary);
   const std::vector<std::string> lines = Lines(summary);
-  // The file in progress when the close came is finished, no other.
-  Check(lines.size() == linesAtClose + 1 || lines.size() == linesBeforeClose + 1,
-        "%u files merged after a close with %u done, expected %u", static_cast<unsigned>(lines.size()),
-        static_cast<unsigned>(linesAtClose), static_cast<unsigned>(linesAtClose + 1));
+  Check(lines.size() == 3, "%u files merged after a close during the third, expected 3",
+        static_cast<unsigned>(lines.size()));
   CheckRunOutput(workspace, run.sets, run.captureA, lines);
   // The settings file keeps the final result text (its line feeds stored as
   // BEL) as the one text line after the workspace path.

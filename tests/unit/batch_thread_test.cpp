@@ -81,32 +81,43 @@ void MakeWorkspace(const TempFolder& folder) {
   }
 }
 
-TEST(BatchThread, AbortFromAnotherThreadStopsAfterTheFileInProgress) {
-  TempFolder folder;
-  MakeWorkspace(folder);
+// A run of folder's work space on a worker thread, its texts taken by this
+// thread as the window's, which clears the continue flag when a text holds
+// stopAfterLines lines.
+struct ThreadedRun {
+  int32_t status = -1;
+  std::string result;              // the final result text
+  std::vector<std::string> shown;  // the texts handed over, in order
+};
+
+ThreadedRun RunOnWorker(const TempFolder& folder, size_t stopAfterLines) {
   static char result[TEXT_CAPACITY];
   int32_t continueFlag = 1;
   ResultBox box;
   const std::string workspace = folder.Join("summary.txt");
   std::atomic<int32_t> status{-1};
-
   std::thread worker([&] {
     status = RunBatch(workspace.c_str(), LANG_ENGLISH, 0, &continueFlag, result,
                       BatchCallbacks{ShowInBox, nullptr, nullptr, &box});
     Finish(box);
   });
-  // Abort while the second file's line is being shown, as a user would.
-  ServeBox(box, &continueFlag, 2);
+  ServeBox(box, &continueFlag, stopAfterLines);
   worker.join();
-
-  EXPECT_EQ(status.load(), BATCH_STOPPED);
-  const std::string final = result;
-  EXPECT_EQ(LineCount(final), 2u);
-  EXPECT_EQ(ReadFileText(folder.Join("summary.txt")).value_or(""), final);
-  // Every text the box was given is a prefix of the next: lines only grow.
   std::lock_guard<std::mutex> lock(box.mutex);
-  for (size_t i = 1; i < box.shown.size(); ++i) {
-    EXPECT_EQ(box.shown[i].compare(0, box.shown[i - 1].size(), box.shown[i - 1]), 0);
+  return ThreadedRun{status.load(), result, box.shown};
+}
+
+TEST(BatchThread, AbortFromAnotherThreadStopsAfterTheFileInProgress) {
+  TempFolder folder;
+  MakeWorkspace(folder);
+  // Abort while the second file's line is being shown, as a user would.
+  const ThreadedRun run = RunOnWorker(folder, 2);
+  EXPECT_EQ(run.status, BATCH_STOPPED);
+  EXPECT_EQ(LineCount(run.result), 2u);
+  EXPECT_EQ(ReadFileText(folder.Join("summary.txt")).value_or(""), run.result);
+  // Every text the box was given is a prefix of the next: lines only grow.
+  for (size_t i = 1; i < run.shown.size(); ++i) {
+    EXPECT_EQ(run.shown[i].compare(0, run.shown[i - 1].size(), run.shown[i - 1]), 0);
   }
 }
 
@@ -139,21 +150,11 @@ TEST(BatchThread, AbortAtAnyMomentLeavesAConsistentRun) {
 TEST(BatchThread, RunsWithoutAbortOnAWorkerThread) {
   TempFolder folder;
   MakeWorkspace(folder);
-  static char result[TEXT_CAPACITY];
-  int32_t continueFlag = 1;
-  ResultBox box;
-  const std::string workspace = folder.Join("summary.txt");
-  std::thread worker([&] {
-    RunBatch(workspace.c_str(), LANG_ENGLISH, 0, &continueFlag, result,
-             BatchCallbacks{ShowInBox, nullptr, nullptr, &box});
-    Finish(box);
-  });
-  ServeBox(box, &continueFlag, 100);
-  worker.join();
-  EXPECT_EQ(LineCount(result), 5u);
-  std::lock_guard<std::mutex> lock(box.mutex);
-  ASSERT_FALSE(box.shown.empty());
-  EXPECT_EQ(box.shown.back(), std::string(result));
+  const ThreadedRun run = RunOnWorker(folder, 100);
+  EXPECT_EQ(run.status, BATCH_DONE);
+  EXPECT_EQ(LineCount(run.result), 5u);
+  ASSERT_FALSE(run.shown.empty());
+  EXPECT_EQ(run.shown.back(), run.result);
 }
 
 }  // namespace
