@@ -659,7 +659,10 @@ bool MergeWavName(Run& run, const char* name, CaptureFiles& captures, int32_t no
 }
 
 // Opens the captures of name in a, b, c ... up to the first letter without
-// it. False after reporting why they cannot be merged.
+// it. Something of the name that is not a file (a folder, a pipe, a device)
+// is a capture that holds nothing: as a, not a WAV or FLAC file; later, a
+// capture that is not one. It is never opened, so never waited on. False
+// after reporting why they cannot be merged.
 bool OpenCaptures(Run& run, const char* name, CaptureFiles& captures) {
   const char folder[3] = {'a', PLATFORM_SEPARATOR, 0};
   if (!JoinPath(run.sourcePath, run.workspaceDir, folder) || !AppendText(run.sourcePath, TEXT_CAPACITY, name)) {
@@ -673,9 +676,13 @@ bool OpenCaptures(Run& run, const char* name, CaptureFiles& captures) {
       // The captures end at the first letter without this file. A capture
       // file that is there but cannot be opened (held by another program,
       // no permission) must not silently leave the vote.
-      if (!PlatformIsFile(run.sourcePath)) break;
-      Report(run, MSG_READ_FAILED, run.sourcePath);
-      return false;
+      const PlatformPathKind kind = PlatformKindOf(run.sourcePath);
+      if (kind == PATH_NOTHING) break;
+      if (kind != PATH_FILE) source = PlatformOpenNothing();
+      if (source == nullptr) {
+        Report(run, MSG_READ_FAILED, run.sourcePath);
+        return false;
+      }
     }
     captures.files[captures.count++] = source;
   }

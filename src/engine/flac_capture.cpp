@@ -381,7 +381,10 @@ void FreeWriter(FlacWriter* writer) {
 FlacReader* FlacOpenRead(const char* path, bool keepMetadata, FlacOpenStatus* status) {
   PlatformFile* file = PlatformOpenRead(path);
   if (file == nullptr) {
-    *status = FLAC_OPEN_CANNOT_READ;
+    // Something that is there but is not a file (a folder, a pipe) holds no
+    // FLAC stream; it is never opened, so never waited on.
+    const PlatformPathKind kind = PlatformKindOf(path);
+    *status = kind == PATH_FOLDER || kind == PATH_OTHER ? FLAC_OPEN_NOT_FLAC : FLAC_OPEN_CANNOT_READ;
     return nullptr;
   }
   FlacReader* reader = new (std::nothrow) FlacReader{};

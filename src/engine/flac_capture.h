@@ -34,8 +34,8 @@ constexpr int64_t FLAC_MAX_JUMP_FRAMES = int64_t{1} << 24;
 
 enum FlacOpenStatus : int32_t {
   FLAC_OPEN_OK = 0,
-  FLAC_OPEN_CANNOT_READ = 1,  // missing, a folder, locked, or a read failed
-  FLAC_OPEN_NOT_FLAC = 2,     // no FLAC stream with a STREAMINFO block
+  FLAC_OPEN_CANNOT_READ = 1,  // missing, locked, or a read failed
+  FLAC_OPEN_NOT_FLAC = 2,     // no FLAC stream with a STREAMINFO block, or not a file (a folder, a pipe)
   FLAC_OPEN_UNSUPPORTED = 3,  // bits per sample other than 8, 16, 24 or 32
   FLAC_OPEN_FAILED = 4,       // libFLAC could not start (out of memory)
 };

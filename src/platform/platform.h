@@ -19,8 +19,14 @@ constexpr int32_t NAME_CAPACITY = 4999;
 struct PlatformFile;
 
 // Opens path for binary reading; others may read it meanwhile but not write
-// it. Null for a folder, a missing file or one that cannot be read.
+// it. Null for a missing file, one that cannot be read, and anything that is
+// not a regular file (a folder, a pipe, a device): it never waits for a
+// writer.
 PlatformFile* PlatformOpenRead(const char* path);
+
+// A stream that holds no bytes: what is read of a capture that is not a
+// file. Null when the system gives none.
+PlatformFile* PlatformOpenNothing();
 
 // Creates path, or empties an existing file, for binary writing; no other
 // program may open it meanwhile. Null when neither is possible.
@@ -77,6 +83,11 @@ bool PlatformIsDirectory(const char* path);
 // True when path names an existing file that is not a folder, whether or not
 // it can be opened.
 bool PlatformIsFile(const char* path);
+
+// What path names: nothing, a regular file, a folder, or something else (a
+// pipe, a device, a socket).
+enum PlatformPathKind : int32_t { PATH_NOTHING = 0, PATH_FILE = 1, PATH_FOLDER = 2, PATH_OTHER = 3 };
+PlatformPathKind PlatformKindOf(const char* path);
 
 // Called with each name a listing finds, and the context given to it.
 using NameVisitor = void (*)(const char* name, void* context);

@@ -14,21 +14,42 @@
 
 #include "shared/text_buffer.h"
 
-PlatformFile* PlatformOpenRead(const char* path) {
-  FILE* stream = std::fopen(path, "rb");
-  if (stream == nullptr) return nullptr;
-  // fopen opens a folder for reading on Linux; the engine treats that as a
-  // failed open, as Windows does.
-  struct stat info;
-  if (fstat(fileno(stream), &info) != 0 || S_ISDIR(info.st_mode)) {
-    std::fclose(stream);
+namespace {
+
+// A stream over an open descriptor, unbuffered (the merge reads in large
+// runs of its own); closes the descriptor when it cannot.
+PlatformFile* StreamOf(int descriptor) {
+  FILE* stream = fdopen(descriptor, "rb");
+  if (stream == nullptr) {
+    close(descriptor);
     return nullptr;
   }
-  // The merge reads in large runs of its own: no stdio buffer between, and
-  // the system may read ahead far, as the file is read from start to end.
   std::setvbuf(stream, nullptr, _IONBF, 0);
-  posix_fadvise(fileno(stream), 0, 0, POSIX_FADV_SEQUENTIAL);
   return reinterpret_cast<PlatformFile*>(stream);
+}
+
+}  // namespace
+
+PlatformFile* PlatformOpenRead(const char* path) {
+  // Opened without waiting (a pipe's open waits for a writer otherwise), and
+  // kept only if it is a regular file: a folder opens for reading on Linux,
+  // a pipe or a device would be read as if it were one.
+  const int descriptor = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return nullptr;
+  struct stat info;
+  if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) ||
+      fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(descriptor);
+    return nullptr;
+  }
+  // The system may read ahead far, as the file is read from start to end.
+  posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return StreamOf(descriptor);
+}
+
+PlatformFile* PlatformOpenNothing() {
+  const int descriptor = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  return descriptor < 0 ? nullptr : StreamOf(descriptor);
 }
 
 void PlatformPrefetch(PlatformFile* file, int64_t offset, int64_t length) {
@@ -69,6 +90,13 @@ bool PlatformIsDirectory(const char* path) {
 bool PlatformIsFile(const char* path) {
   struct stat info;
   return stat(path, &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+PlatformPathKind PlatformKindOf(const char* path) {
+  struct stat info;
+  if (stat(path, &info) != 0) return PATH_NOTHING;
+  if (S_ISREG(info.st_mode)) return PATH_FILE;
+  return S_ISDIR(info.st_mode) ? PATH_FOLDER : PATH_OTHER;
 }
 
 int32_t PlatformListNames(const char* folder, const char* prefix, const char* suffix, NameVisitor visit,

@@ -13,13 +13,11 @@
 #include "shared/slots.h"
 #include "shared/text_buffer.h"
 
-PlatformFile* PlatformOpenRead(const char* path) {
-  // Others may read but not write, as _fsopen's _SH_DENYWR; opened by hand
-  // to tell the system the file is read from start to end, and unbuffered,
-  // as the merge reads in large runs of its own.
-  HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+namespace {
+
+// A stream over an open handle, unbuffered (the merge reads in large runs of
+// its own); closes the handle when it cannot.
+PlatformFile* StreamOf(HANDLE handle) {
   const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
   if (descriptor < 0) {
     CloseHandle(handle);
@@ -32,6 +30,28 @@ PlatformFile* PlatformOpenRead(const char* path) {
   }
   std::setvbuf(stream, nullptr, _IONBF, 0);
   return reinterpret_cast<PlatformFile*>(stream);
+}
+
+}  // namespace
+
+PlatformFile* PlatformOpenRead(const char* path) {
+  // Others may read but not write, as _fsopen's _SH_DENYWR; opened by hand
+  // to tell the system the file is read from start to end. Kept only if it
+  // is a file on a disk (not a device, a pipe or a console).
+  HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return nullptr;
+  if (GetFileType(handle) != FILE_TYPE_DISK) {
+    CloseHandle(handle);
+    return nullptr;
+  }
+  return StreamOf(handle);
+}
+
+PlatformFile* PlatformOpenNothing() {
+  HANDLE handle = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  return handle == INVALID_HANDLE_VALUE ? nullptr : StreamOf(handle);
 }
 
 // Windows has no call that asks the system to read a range ahead, so one
@@ -169,6 +189,23 @@ bool PlatformIsDirectory(const char* path) {
 bool PlatformIsFile(const char* path) {
   const DWORD attributes = GetFileAttributesA(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+PlatformPathKind PlatformKindOf(const char* path) {
+  const DWORD attributes = GetFileAttributesA(path);
+  const bool listed = attributes != INVALID_FILE_ATTRIBUTES;
+  if (listed && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return PATH_FOLDER;
+  if (listed && (attributes & FILE_ATTRIBUTE_DEVICE) != 0) return PATH_OTHER;
+  // A pipe may have a file's attributes, or none (Wine shows a Unix one so):
+  // its handle tells. Opened for no access, which neither reads nor waits;
+  // one that has attributes but cannot be opened is a file that cannot be
+  // read.
+  HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return listed ? PATH_FILE : PATH_NOTHING;
+  const DWORD type = GetFileType(handle);
+  CloseHandle(handle);
+  return type == FILE_TYPE_DISK ? PATH_FILE : PATH_OTHER;
 }
 
 int32_t PlatformListNames(const char* folder, const char* prefix, const char* suffix, NameVisitor visit,

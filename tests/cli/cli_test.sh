@@ -73,14 +73,16 @@ to_utf8() {
 
 # run ARGS...: runs quorvalen from the current folder. Sets RC, OUT (stdout
 # without CRs, in UTF-8), ERR (stderr); RAW is the file with stdout's bytes.
-# Any temporary file a run leaves in a work space is noted in LEFTOVERS.
+# Any temporary file a run leaves in a work space is noted in LEFTOVERS. A
+# run that takes over five minutes is stopped (RC 124): nothing here should
+# wait.
 RAW=$tmp/stdout.raw
 LEFTOVERS=""
 run() {
   if [ -n "$EMULATOR" ]; then
-    "$EMULATOR" "$QUORVALEN" "$@" </dev/null >"$RAW" 2>"$tmp/stderr"
+    timeout -k 10 300 "$EMULATOR" "$QUORVALEN" "$@" </dev/null >"$RAW" 2>"$tmp/stderr"
   else
-    "$QUORVALEN" "$@" </dev/null >"$RAW" 2>"$tmp/stderr"
+    timeout -k 10 300 "$QUORVALEN" "$@" </dev/null >"$RAW" 2>"$tmp/stderr"
   fi
   RC=$?
   OUT=$(tr -d '\r' <"$RAW" | to_utf8)
@@ -436,7 +438,9 @@ check "tagged: the title is kept" "Take one" "$(ffprobe -v error -show_entries f
 # bytes; a FLAC set's, the clean samples).
 #   not_of_format LABEL EXT CLEAN NOT_IT PLACE [RESULT]
 # Every capture starts as CLEAN (x.EXT), and the one at PLACE becomes
-# NOT_IT; RESULT: the result line the merge must print, when given.
+# NOT_IT: a file, or "folder" or "pipe" (a FIFO no one writes: opening it
+# would wait for ever); RESULT: the result line the merge must print, when
+# given.
 not_of_format() {
   local label=$1 ext=$2 clean=$3 not_it=$4 place=$5 result=${6-}
   local kind error warning
@@ -449,7 +453,11 @@ not_of_format() {
     mkdir -p "$ws/$letter"
     cp "$clean" "$ws/$letter/x.$ext"
   done
-  cp "$not_it" "$ws/$place/x.$ext"
+  case $not_it in
+    folder) rm "$ws/$place/x.$ext" && mkdir "$ws/$place/x.$ext" ;;
+    pipe) rm "$ws/$place/x.$ext" && mkfifo "$ws/$place/x.$ext" ;;
+    *) cp "$not_it" "$ws/$place/x.$ext" ;;
+  esac
   run --lang en "$ws"
   if [ "$place" == a ]; then
     check "$label as a: exit status" 1 "$RC"
@@ -479,6 +487,10 @@ sox "$real/src.wav" "$real/src.flac"
 head -c 30 "$real/src.wav" >"$real/cut"
 for not_it in empty cut src.mp3 src.flac; do
   for place in a b; do not_of_format "not a WAV (${not_it#src.})" wav "$real/src.wav" "$real/$not_it" "$place"; done
+done
+# Names that are not files: a folder, a pipe.
+for not_it in folder pipe; do
+  for place in a b; do not_of_format "not a WAV ($not_it)" wav "$real/src.wav" "$not_it" "$place"; done
 done
 # A capture of another format: a warning, and the vote as ever.
 ws=$real/other-format
@@ -573,6 +585,10 @@ flac -s -o "$fl/src.flac" "$fl/src.wav"
 for place in a b; do
   not_of_format "not a FLAC (a WAV)" flac "$fl/src.flac" "$fl/src.wav" "$place" \
     "x.flac: NG=0, Poor=$words, a=0, b=$words, c=0"
+  for not_it in folder pipe; do
+    not_of_format "not a FLAC ($not_it)" flac "$fl/src.flac" "$not_it" "$place" \
+      "x.flac: NG=0, Poor=$words, a=0, b=$words, c=0"
+  done
 done
 
 # The offset check and --align work on a FLAC set's decoded samples as on

@@ -20,6 +20,8 @@ bool RealPlatformReplaceFile(const char* from, const char* to);
 bool RealPlatformRemoveFile(const char* path);
 bool RealPlatformIsDirectory(const char* path);
 bool RealPlatformIsFile(const char* path);
+PlatformPathKind RealPlatformKindOf(const char* path);
+PlatformFile* RealPlatformOpenNothing();
 int32_t RealPlatformListNames(const char* folder, const char* prefix, const char* suffix,
                               NameVisitor visit, void* context);
 bool RealPlatformCreateFolder(const char* path);
@@ -107,6 +109,11 @@ PlatformFile* PlatformOpenRead(const char* path) {
   return Opened(RealPlatformOpenRead(path), path, false);
 }
 
+PlatformFile* PlatformOpenNothing() {
+  if (Hit(FAULT_OPEN, "", false)) return nullptr;
+  return Opened(RealPlatformOpenNothing(), "", false);
+}
+
 PlatformFile* PlatformOpenWrite(const char* path) {
   if (Hit(FAULT_OPEN, path, true)) return nullptr;
   return Opened(RealPlatformOpenWrite(path), path, true);
@@ -183,6 +190,7 @@ bool PlatformReplaceFile(const char* from, const char* to) {
 bool PlatformRemoveFile(const char* path) { return RealPlatformRemoveFile(path); }
 bool PlatformIsDirectory(const char* path) { return RealPlatformIsDirectory(path); }
 bool PlatformIsFile(const char* path) { return RealPlatformIsFile(path); }
+PlatformPathKind PlatformKindOf(const char* path) { return RealPlatformKindOf(path); }
 int32_t PlatformListNames(const char* folder, const char* prefix, const char* suffix, NameVisitor visit,
                           void* context) {
   return RealPlatformListNames(folder, prefix, suffix, visit, context);

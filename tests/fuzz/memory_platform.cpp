@@ -103,6 +103,9 @@ PlatformFile* PlatformOpenRead(const char* path) {
   return file < 0 ? nullptr : OpenStream(file);
 }
 
+// A stream of no file (file -1): it holds no bytes.
+PlatformFile* PlatformOpenNothing() { return OpenStream(-1); }
+
 PlatformFile* PlatformOpenWrite(const char* path) {
   if (HoldsFiles(path)) return nullptr;  // a folder
   const int32_t file = FindOrMake(path);
@@ -112,6 +115,7 @@ PlatformFile* PlatformOpenWrite(const char* path) {
 }
 
 int32_t PlatformRead(PlatformFile* file, uint8_t* buffer, int32_t count) {
+  if (file->file < 0) return 0;
   const Bytes& bytes = Files[file->file].bytes;
   const int64_t size = static_cast<int64_t>(bytes.size());
   if (count <= 0 || file->position >= size) return 0;
@@ -127,13 +131,16 @@ bool PlatformSeek(PlatformFile* file, int64_t offset) {
   return true;
 }
 
-int64_t PlatformFileSize(PlatformFile* file) { return static_cast<int64_t>(Files[file->file].bytes.size()); }
+int64_t PlatformFileSize(PlatformFile* file) {
+  return file->file < 0 ? 0 : static_cast<int64_t>(Files[file->file].bytes.size());
+}
 
 // Nothing to read ahead: the files are in memory.
 void PlatformPrefetch(PlatformFile*, int64_t, int64_t) {}
 
 bool PlatformWrite(PlatformFile* file, const uint8_t* buffer, int32_t count) {
   if (count <= 0) return true;
+  if (file->file < 0) return false;
   Bytes& bytes = Files[file->file].bytes;
   const size_t end = static_cast<size_t>(file->position) + static_cast<size_t>(count);
   if (bytes.size() < end) bytes.resize(end);
@@ -172,6 +179,11 @@ bool PlatformRemoveFile(const char* path) {
 bool PlatformIsDirectory(const char* path) { return std::strcmp(path, "/") == 0 || HoldsFiles(path); }
 
 bool PlatformIsFile(const char* path) { return Find(path) >= 0; }
+
+PlatformPathKind PlatformKindOf(const char* path) {
+  if (Find(path) >= 0) return PATH_FILE;
+  return PlatformIsDirectory(path) ? PATH_FOLDER : PATH_NOTHING;
+}
 
 int32_t PlatformListNames(const char* folder, const char* prefix, const char* suffix, NameVisitor visit,
                           void* context) {

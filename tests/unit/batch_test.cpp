@@ -684,13 +684,6 @@ const NoInputCase NO_INPUT_CASES[] = {
               workspace_fixture::MakeFolder(JoinPath(a, "sub")) && WriteCaptures(dir, "bc", "t1.wav");
      },
      "", nullptr},
-    // A folder whose name ends in .wav is listed, and its open fails.
-    {"WavNamedFolderInA",
-     [](const std::string& dir) {
-       return workspace_fixture::MakeFolder(JoinPath(JoinPath(dir, "a"), "d.wav")) &&
-              WriteCaptures(dir, "bc", "d.wav");
-     },
-     "", "a/d.wav"},
 };
 
 std::string BelowWorkspace(const std::string& dir, const std::string& relative) {

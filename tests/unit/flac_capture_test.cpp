@@ -18,6 +18,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 #include "engine/flac_capture.h"
@@ -273,13 +275,18 @@ TEST(FlacReader, RefusesWhatIsNotAReadableFlacStream) {
     std::string path;
     FlacOpenStatus status;
   };
-  const Case cases[] = {{temp.Join("missing.flac"), FLAC_OPEN_CANNOT_READ},
-                        {temp.Path(), FLAC_OPEN_CANNOT_READ},
-                        {temp.Join("empty.flac"), FLAC_OPEN_NOT_FLAC},
-                        {temp.Join("wav.flac"), FLAC_OPEN_NOT_FLAC},
-                        {temp.Join("cut.flac"), FLAC_OPEN_NOT_FLAC},
-                        {temp.Join("fLaC.flac"), FLAC_OPEN_NOT_FLAC},
-                        {temp.Join("12-bit.flac"), FLAC_OPEN_UNSUPPORTED}};
+  std::vector<Case> cases = {{temp.Join("missing.flac"), FLAC_OPEN_CANNOT_READ},
+                               {temp.Path(), FLAC_OPEN_NOT_FLAC},
+                               {temp.Join("empty.flac"), FLAC_OPEN_NOT_FLAC},
+                               {temp.Join("wav.flac"), FLAC_OPEN_NOT_FLAC},
+                               {temp.Join("cut.flac"), FLAC_OPEN_NOT_FLAC},
+                               {temp.Join("fLaC.flac"), FLAC_OPEN_NOT_FLAC},
+                               {temp.Join("12-bit.flac"), FLAC_OPEN_UNSUPPORTED}};
+#ifndef _WIN32
+  // A pipe no one writes: never opened, so never waited on.
+  ASSERT_EQ(mkfifo(temp.Join("pipe.flac").c_str(), 0600), 0);
+  cases.push_back({temp.Join("pipe.flac"), FLAC_OPEN_NOT_FLAC});
+#endif
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     FlacOpenStatus status = FLAC_OPEN_OK;

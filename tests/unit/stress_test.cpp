@@ -177,25 +177,30 @@ TEST(BatchStress, DataSizesOfTwoGibibytesAndMoreInShortFiles) {
 }
 
 // Captures that are folders, empty, or shorter than a header, at each place.
-TEST(BatchStress, CapturesThatAreFoldersEmptyOrShorterThanAHeader) {
+// A name that is not a file (a folder, a pipe no one writes) is a capture
+// that holds nothing: as a, not a WAV; later, outvoted everywhere. It is
+// never opened, so a pipe is never waited on.
+TEST(BatchStress, CapturesThatAreNotFilesEmptyOrShorterThanAHeader) {
   const std::vector<uint16_t> words = Words(100, 11);
   const Bytes full = WavBytes(words);
   const Bytes empty;
   const Bytes shortOne = {'R', 'I', 'F', 'F', 0x24, 0, 0, 0, 'W', 'A'};
   struct Case {
     const char* what;
-    const Bytes* files[4];  // a to d; null: no file; &folderMark: a folder
+    const Bytes* files[4];  // a to d; null: no file; &folderMark: a folder; &pipeMark: a FIFO
     std::string expected;   // "%" stands for the work-space folder
   };
   static const Bytes folderMark;
+  static const Bytes pipeMark;
   const std::string none;
   const Case cases[] = {
       {"folder in a", {&folderMark, &full, &full, nullptr},
-       std::string(MessageText(MSG_NO_INPUT, LANG_ENGLISH)) + "%a" + PLATFORM_SEPARATOR + "x.wav\r\n"},
-      {"folder in b", {&full, &folderMark, &full, nullptr},
-       std::string(MessageText(MSG_NO_INPUT, LANG_ENGLISH)) + "%b" + PLATFORM_SEPARATOR + "x.wav\r\n"},
-      {"folder in d ends the captures at c", {&full, &full, &full, &folderMark},
-       "x.wav: NG=0, Poor=0, a=0, b=0, c=0\r\n"},
+       std::string(MessageText(MSG_NOT_WAV, LANG_ENGLISH)) + "%a" + PLATFORM_SEPARATOR + "x.wav\r\n"},
+      {"folder in b", {&full, &folderMark, &full, nullptr}, "x.wav: NG=0, Poor=100, a=0, b=100, c=0\r\n"},
+      {"folder in d", {&full, &full, &full, &folderMark}, "x.wav: NG=0, Poor=0, a=0, b=0, c=0, d=100\r\n"},
+      {"pipe in a", {&pipeMark, &full, &full, nullptr},
+       std::string(MessageText(MSG_NOT_WAV, LANG_ENGLISH)) + "%a" + PLATFORM_SEPARATOR + "x.wav\r\n"},
+      {"pipe in c", {&full, &full, &pipeMark, nullptr}, "x.wav: NG=0, Poor=100, a=0, b=0, c=100\r\n"},
       {"empty b", {&full, &empty, &full, nullptr}, "x.wav: NG=0, Poor=100, a=0, b=100, c=0\r\n"},
       {"b shorter than a header", {&full, &shortOne, &full, nullptr},
        "x.wav: NG=0, Poor=100, a=0, b=100, c=0\r\n"},
@@ -209,11 +214,21 @@ TEST(BatchStress, CapturesThatAreFoldersEmptyOrShorterThanAHeader) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+#ifdef _WIN32
+    // No pipes in a Windows folder (the command-line tests make them for
+    // the Windows program under Wine).
+    if (std::find(std::begin(c.files), std::end(c.files), &pipeMark) != std::end(c.files)) continue;
+#endif
     TempFolder folder;
     for (int k = 0; k < 4; ++k) {
       const std::string path = folder.Join(std::string(1, static_cast<char>('a' + k)), "x.wav");
       if (c.files[k] == &folderMark) {
         ASSERT_TRUE(MakeFolder(path));
+      } else if (c.files[k] == &pipeMark) {
+#ifndef _WIN32
+        ASSERT_TRUE(MakeFolder(folder.Join(std::string(1, static_cast<char>('a' + k)))));
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+#endif
       } else if (c.files[k] != nullptr) {
         ASSERT_TRUE(WriteFileBytes(path, *c.files[k]));
       }
