@@ -114,7 +114,12 @@ void AppendLine(Run& run, const char* message, const char* detail) {
   run.resultFull = true;
 }
 
+void AppendToSummary(Run& run, const char* message, const char* detail);
+
+// An error line, which ends the run: in the result text, and in summary.txt
+// after the lines so far.
 void Report(Run& run, int32_t message, const char* path) {
+  AppendToSummary(run, MessageText(message, run.language), path);
   AppendLine(run, MessageText(message, run.language), path);
 }
 
@@ -754,9 +759,30 @@ void RemoveLeftovers(const Run& run) {
   RemoveStaleTempFiles(run.workspaceDir, TEMP_PREFIX, MERGED_TEMP_SUFFIX);
 }
 
+// True when the work-space folder has a sub-folder a.
+bool HoldsFolderA(Run& run) {
+  const char folder[2] = {'a', 0};
+  return JoinPath(run.sourcePath, run.workspaceDir, folder) && PlatformIsDirectory(run.sourcePath);
+}
+
+// When the work-space folder is itself a capture folder (a one-letter
+// folder beside a folder a, as a file inside a capture folder names it):
+// the folder that holds them into parent, true.
+bool IsCaptureFolder(const Run& run, char* parent) {
+  const int32_t length = run.letterAt;  // the folder, its separator included
+  if (length < 3 || run.workspaceDir[length - 2] < 'a' || run.workspaceDir[length - 2] > 'z') return false;
+  const int32_t separator = FindSeparatorPosition(run.workspaceDir, length - 1, PLATFORM_SEPARATOR, PlatformIsLeadByte);
+  if (separator != length - 3) return false;
+  std::memcpy(parent, run.workspaceDir, static_cast<size_t>(separator + 1));
+  parent[separator + 1] = 0;
+  const char folderA[2] = {'a', 0};
+  char path[TEXT_CAPACITY];
+  return JoinPath(path, parent, folderA) && PlatformIsDirectory(path);
+}
+
 // The names of sub-folder a: every one counted, the first in order kept,
 // whatever order the system lists them in. False after reporting that
-// there is none.
+// there is none, or that the folder given is a capture folder.
 bool ListNames(Run& run) {
   const char folder[3] = {'a', PLATFORM_SEPARATOR, 0};
   JoinPath(run.sourcePath, run.workspaceDir, folder);
@@ -767,7 +793,12 @@ bool ListNames(Run& run) {
   }
   run.fileCount = run.names.kept;
   if (run.fileCount > 0) return true;
-  Report(run, MSG_NO_INPUT, run.workspaceDir);
+  char parent[TEXT_CAPACITY];
+  if (!HoldsFolderA(run) && IsCaptureFolder(run, parent)) {
+    Report(run, MSG_CAPTURE_FOLDER, parent);
+  } else {
+    Report(run, MSG_NO_INPUT, run.workspaceDir);
+  }
   return false;
 }
 
@@ -796,6 +827,15 @@ bool WriteSummary(Run& run) {
   return false;
 }
 
+// The run ends at an error: summary.txt holds the lines so far and the
+// error line, as after an interrupt, so that an earlier run's does not
+// stand for this one's. Nothing is written where there is no folder a (a
+// capture folder, a folder of other files).
+BatchStatus EndAtError(Run& run) {
+  if (HoldsFolderA(run)) WriteSummary(run);
+  return BATCH_FAILED;
+}
+
 }  // namespace
 
 BatchStatus RunBatch(const char* workspaceText, int32_t language, int32_t noSourceCounts,
@@ -814,11 +854,11 @@ BatchStatus RunBatch(const char* workspaceText, int32_t language, int32_t noSour
   ShowResult(run);
   if (!TakeWorkspaceFolder(run, workspaceText)) return BATCH_FAILED;
   RemoveLeftovers(run);
-  if (!ListNames(run)) return BATCH_FAILED;
   MakeTempPaths(run);
+  if (!ListNames(run)) return EndAtError(run);
   bool stopped = false;
   for (run.fileIndex = 0; run.fileIndex < run.fileCount; ++run.fileIndex) {
-    if (!MergeName(run, NameAt(run.names, run.fileIndex), noSourceCounts)) return BATCH_FAILED;
+    if (!MergeName(run, NameAt(run.names, run.fileIndex), noSourceCounts)) return EndAtError(run);
     // Consulted after each file only: the file in progress is always finished.
     if (continueFlag != nullptr &&
         std::atomic_ref<int32_t>(*continueFlag).load(std::memory_order_acquire) == 0) {

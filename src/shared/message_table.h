@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-constexpr int32_t MESSAGE_TABLE_SIZE = 64;
+constexpr int32_t MESSAGE_TABLE_SIZE = 66;
 
 constexpr int32_t MSG_LOCKED = 0;
 constexpr int32_t MSG_PLEASE_WAIT = 4;
@@ -31,6 +31,7 @@ constexpr int32_t MSG_CAPTURES_IDENTICAL = 56; // the command line: captures wit
 constexpr int32_t MSG_NOT_FLAC = 58;        // capture a of a FLAC set is not a FLAC file it can decode; then its path
 constexpr int32_t MSG_CAPTURE_NOT_FLAC = 60; // the command line: a capture other than a of a FLAC set is not one; then its path
 constexpr int32_t MSG_FLAC_MD5_MISMATCH = 62; // the command line: a FLAC capture's decoded audio is not its STREAMINFO MD5's; then its path
+constexpr int32_t MSG_CAPTURE_FOLDER = 64;  // the path given is inside a capture folder; then the work space to give instead
 
 extern const char* const MessageTable[MESSAGE_TABLE_SIZE];
 

@@ -280,6 +280,26 @@ run --lang en ""
 check "empty PATH: exit status" 2 "$RC"
 check "empty PATH: the message" "quorvalen: no such file or folder: " "$(echo "$ERR" | head -n 1)"
 
+# A PATH inside a capture folder (a file of a or of c, or a itself): the
+# error names the folder to give instead, and nothing is written into the
+# capture folder.
+ws=$tmp/inside
+cp -r "$demo" "$ws"
+rm -f "$ws"/*.wav "$ws/summary.txt"
+for inside in "$ws/a/$first" "$ws/c/$first" "$ws/a"; do
+  run --lang en "$inside"
+  what="PATH ${inside#"$tmp/"}"
+  check "$what: exit status" 1 "$RC"
+  check "$what: the error line names the work space" \
+    "quorvalen: That is a capture folder; give the folder that holds a, b, c ... instead: $(shown "$ws/")" "$ERR"
+  absent "$what: no summary.txt in a" "$ws/a/summary.txt"
+  absent "$what: no summary.txt in c" "$ws/c/summary.txt"
+  absent "$what: no summary.txt in the work space" "$ws/summary.txt"
+done
+run --lang ja "$ws/a"
+check "PATH inside a, in Japanese" \
+  "quorvalen: キャプチャのフォルダです。a、b、c…を入れたフォルダを指定してください： $(shown "$ws/")" "$ERR"
+
 # A folder bearing the name of an output blocks it; nothing is written over it.
 for blocked in "$first" summary.txt; do
   ws=$tmp/blocked-$blocked
@@ -293,7 +313,9 @@ for blocked in "$first" summary.txt; do
     check "summary.txt blocked: every file is merged first" "$name_count" "$(echo "$OUT" | grep -c ': NG=')"
   else
     message="Can't create the output file."
-    absent "output $blocked blocked: no summary.txt is written" "$ws/summary.txt"
+    # summary.txt is this run's, not an earlier one's: what it merged (nothing) and why it stopped.
+    check "output $blocked blocked: summary.txt says why" "$message$(shown "$ws/$blocked")" \
+      "$(tr -d '\r' <"$ws/summary.txt" | to_utf8)"
   fi
   check "output $blocked blocked: the error line" "quorvalen: $message $(shown "$ws/$blocked")" "$ERR"
   check "output $blocked blocked: the folder is left as it was" "" "$(ls -A "$ws/$blocked")"
@@ -433,7 +455,7 @@ check "tail_chunks: the merged file ends with a's chunks" "$(od -An -tx1 "$real/
 check "tagged: the title is kept" "Take one" "$(ffprobe -v error -show_entries format_tags=title -of default=nw=1:nk=1 "$real/tagged/x.wav")"
 
 # A capture that is not of its set's format. As capture a, the set is not
-# merged: the error line, no merged file, no summary.txt. As capture b, a
+# merged: the error line, no merged file, summary.txt with the error. As capture b, a
 # warning, and the merged file is the clean one (a WAV set's, capture a's
 # bytes; a FLAC set's, the clean samples).
 #   not_of_format LABEL EXT CLEAN NOT_IT PLACE [RESULT]
@@ -463,7 +485,8 @@ not_of_format() {
     check "$label as a: exit status" 1 "$RC"
     check "$label as a: the error line" "quorvalen: Not a $kind file. $(shown "$ws/a/x.$ext")" "$ERR"
     absent "$label as a: no merged file" "$ws/x.$ext"
-    absent "$label as a: no summary.txt" "$ws/summary.txt"
+    check "$label as a: summary.txt says why" "Not a $kind file.$(shown "$ws/a/x.$ext")" \
+      "$(tr -d '\r' <"$ws/summary.txt" | to_utf8)"
     return
   fi
   check "$label as b: exit status" 0 "$RC"

@@ -232,13 +232,17 @@ TEST(BatchFaults, EveryFailingCallIsReportedAndLosesNothing) {
       const std::string before = result.substr(0, result.size() - error.size());
       EXPECT_EQ(cleanResult.compare(0, before.size(), before), 0) << result;
     }
-    // Every final file is the earlier one or the new one, whole.
+    // Every final file is the earlier one or the new one, whole. A run that
+    // ends at an error writes its own summary.txt (its lines so far and the
+    // error), unless that is what could not be written.
     for (const auto& [name, old] : workspace.oldFiles) {
       const std::string now = workspace_fixture::ReadFileText(workspace.Final(name)).value_or("<lost>");
-      EXPECT_TRUE(now == old || now == newFiles[name]) << name << " is neither old nor new";
       if (!error.empty() && name == "summary.txt") {
-        EXPECT_EQ(now, old) << "a run that ends with an error writes no summary";
+        const bool unwritten = result.find(MessageText(MSG_SUMMARY_FAILED, LANG_ENGLISH)) != std::string::npos;
+        EXPECT_EQ(now, unwritten ? old : result) << "summary.txt after a run that ended at an error";
+        continue;
       }
+      EXPECT_TRUE(now == old || now == newFiles[name]) << name << " is neither old nor new";
     }
     EXPECT_EQ(workspace_fixture::TemporaryFilesIn(workspace.folder.Path()), std::vector<std::string>{});
 
@@ -418,7 +422,14 @@ TEST(FlacSetFaults, EveryFailingCallIsReportedAndLeavesNoSamplesFile) {
         << result << "\nexpected the line: " << error;
     for (const auto& [name, old] : workspace.oldFiles) {
       const std::string now = workspace_fixture::ReadFileText(workspace.folder.Join(name)).value_or("<lost>");
-      const bool isNew = merged && (error.empty() || name != "summary.txt");
+      if (!error.empty() && name == "summary.txt") {
+        // The run's own (its lines so far and the error), unless that is
+        // what could not be written.
+        const bool unwritten = result.find(MessageText(MSG_SUMMARY_FAILED, LANG_ENGLISH)) != std::string::npos;
+        EXPECT_EQ(now, unwritten ? old : result) << "summary.txt after a run that ended at an error";
+        continue;
+      }
+      const bool isNew = merged;
       EXPECT_TRUE(now == (isNew ? newFiles[name] : old)) << name << " should be the " << (isNew ? "new" : "old") << " one";
     }
     EXPECT_EQ(workspace_fixture::TemporaryFilesIn(workspace.folder.Path()), std::vector<std::string>{});

@@ -581,11 +581,24 @@ TEST_P(BatchLanguageTest, SeparatorAtPosition2IsAWorkspace) {
 }
 
 TEST_P(BatchLanguageTest, LastSeparatorPicksTheFolder) {
-  // A file picked inside a: the work space is a itself, whose own a is missing.
+  // A file picked inside a capture folder (a or c), or the folder itself:
+  // the work space is that folder, which holds no folder a. The error says
+  // which folder to give instead, and nothing is written into the capture
+  // folder.
   MakeExample();
-  const Outcome run = RunOnce(In('a', "t1.wav"), Lang());
-  EXPECT_EQ(run.result, ErrorLine(MSG_NO_INPUT, Lang(), ws_.Join("a") + Sep()));
-  EXPECT_FALSE(workspace_fixture::Exists(In('a', "summary.txt")));
+  for (const std::string& picked : {In('a', "t1.wav"), In('c', "t1.wav"), ws_.Join("a") + Sep()}) {
+    SCOPED_TRACE(picked);
+    const Outcome run = RunOnce(picked, Lang());
+    EXPECT_EQ(run.status, BATCH_FAILED);
+    EXPECT_EQ(run.result, ErrorLine(MSG_CAPTURE_FOLDER, Lang(), Dir()));
+    EXPECT_FALSE(workspace_fixture::Exists(In('a', "summary.txt")));
+    EXPECT_FALSE(workspace_fixture::Exists(In('c', "summary.txt")));
+  }
+  // A folder of a longer name beside a is no capture folder.
+  ASSERT_TRUE(workspace_fixture::MakeFolder(ws_.Join("qq")));
+  const Outcome other = RunOnce(ws_.Join("qq") + Sep(), Lang());
+  EXPECT_EQ(other.result, ErrorLine(MSG_NO_INPUT, Lang(), ws_.Join("qq") + Sep()));
+  EXPECT_FALSE(workspace_fixture::Exists(JoinPath(ws_.Join("qq"), "summary.txt")));
 }
 
 // Pads a path inside the work space to exactly length bytes.
@@ -702,7 +715,14 @@ TEST_P(BatchNoInputTest, ReportsNoInputAndStops) {
   EXPECT_EQ(run.status, BATCH_FAILED);
   EXPECT_EQ(run.result, ErrorLine(MSG_NO_INPUT, language, path));
   EXPECT_EQ(run.shown, std::vector<std::string>{""});
-  EXPECT_FALSE(workspace_fixture::Exists(JoinPath(dir, "summary.txt")));
+  // Where there is a folder a, summary.txt says so too (an earlier run's
+  // must not stand); elsewhere nothing is written.
+  const std::optional<std::string> summary = ReadFileText(JoinPath(dir, "summary.txt"));
+  if (workspace_fixture::IsFolder(JoinPath(dir, "a"))) {
+    EXPECT_EQ(summary.value_or("(none)"), run.result);
+  } else {
+    EXPECT_FALSE(summary.has_value());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(, BatchNoInputTest,
@@ -731,7 +751,8 @@ class BatchFewCapturesTest
 TEST_P(BatchFewCapturesTest, ReportsTheFailedOpenAndKeepsEarlierFiles) {
   const auto& [c, language] = GetParam();
   Captures(c.holders, "t.wav", {1, 2});
-  // What an earlier run left: both must come through this failed run unchanged.
+  // What an earlier run left: the merged file comes through this failed run
+  // unchanged; summary.txt says what this run did, not the earlier one.
   const Bytes oldMerged = WavBytes({40, 41, 42});
   ASSERT_TRUE(WriteFileBytes(In("t.wav"), oldMerged));
   ASSERT_TRUE(WriteFileText(In("summary.txt"), "old summary\r\n"));
@@ -742,7 +763,7 @@ TEST_P(BatchFewCapturesTest, ReportsTheFailedOpenAndKeepsEarlierFiles) {
   EXPECT_EQ(run.result, ErrorLine(MSG_NO_INPUT, language, In(c.failedLetter, "t.wav")));
   EXPECT_EQ(run.shown, std::vector<std::string>{""});
   EXPECT_EQ(ReadFileBytes(In("t.wav")), oldMerged);
-  EXPECT_EQ(Summary(), "old summary\r\n");
+  EXPECT_EQ(Summary().value_or("(none)"), run.result);
 }
 
 INSTANTIATE_TEST_SUITE_P(, BatchFewCapturesTest,
@@ -770,7 +791,8 @@ TEST_P(BatchLanguageTest, NameMissingInCAfterTwoMergedFiles) {
   ExpectMerged(order[0], words.at(order[0]));
   ExpectMerged(order[1], words.at(order[1]));
   EXPECT_FALSE(workspace_fixture::Exists(In(order[2])));
-  EXPECT_FALSE(Summary().has_value());
+  // summary.txt as after an interrupt: the lines so far, then the error.
+  EXPECT_EQ(Summary().value_or("(none)"), run.result);
 }
 
 // --- Outputs that cannot be written ----------------------------------------
@@ -783,7 +805,7 @@ TEST_P(BatchLanguageTest, OutputBlockedByAFolderBeforeMerging) {
   EXPECT_EQ(run.result, ErrorLine(MSG_NO_OUTPUT, Lang(), In("t1.wav")));
   EXPECT_EQ(run.shown, std::vector<std::string>{""});
   EXPECT_TRUE(IsFolder(In("t1.wav")));
-  EXPECT_FALSE(Summary().has_value());
+  EXPECT_EQ(Summary().value_or("(none)"), run.result);
 }
 
 TEST_P(BatchLanguageTest, ReadOnlyMergedFileIsNotReplaced) {
@@ -795,7 +817,7 @@ TEST_P(BatchLanguageTest, ReadOnlyMergedFileIsNotReplaced) {
   EXPECT_EQ(run.status, BATCH_FAILED);
   EXPECT_EQ(run.result, ErrorLine(MSG_NO_OUTPUT, Lang(), In("t1.wav")));
   EXPECT_EQ(ReadFileBytes(In("t1.wav")), old);
-  EXPECT_FALSE(Summary().has_value());
+  EXPECT_EQ(Summary().value_or("(none)"), run.result);
 }
 
 // A file-size limit makes the writes themselves fail, after the output was
@@ -824,7 +846,7 @@ TEST_P(BatchLanguageTest, MergedFileThatCannotBeWrittenEndsTheRun) {
   EXPECT_EQ(run.shown.size(), smallFirst ? 2u : 1u);
   EXPECT_EQ(ReadFileBytes(In("big.wav")), old);
   EXPECT_EQ(workspace_fixture::Exists(In("s.wav")), smallFirst);
-  EXPECT_FALSE(Summary().has_value());
+  EXPECT_EQ(Summary().value_or("(none)"), run.result);
 }
 
 struct SummaryBlockCase {

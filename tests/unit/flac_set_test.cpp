@@ -288,7 +288,7 @@ TEST(FlacSets, CapturesThatAreNotFlacOrDoNotMatch) {
     EXPECT_EQ(run.status, BATCH_FAILED);
     EXPECT_EQ(run.result, ErrorLine(MSG_NOT_FLAC, Capture(folder, 'a', name)));
     EXPECT_FALSE(workspace_fixture::Exists(folder.Join(name)));
-    EXPECT_FALSE(workspace_fixture::Exists(folder.Join("summary.txt")));
+    EXPECT_EQ(workspace_fixture::ReadFileText(folder.Join("summary.txt")).value_or("(none)"), run.result);
     EXPECT_EQ(workspace_fixture::TemporaryFilesIn(folder.Path()), std::vector<std::string>{});
   }
   {

@@ -271,7 +271,7 @@ void SetReadOnlyFolder(const std::string& path, bool readOnly) {
 #endif
 
 // A work space nothing can be written in: the first merged file cannot be
-// made, the run says so and leaves the folder as it was.
+// made, nor summary.txt, the run says so and leaves the folder as it was.
 TEST(BatchStress, WorkSpaceOnAReadOnlyFolder) {
 #ifdef _WIN32
   GTEST_SKIP() << "a read-only mark on a Windows folder does not stop new files in it";
@@ -282,8 +282,11 @@ TEST(BatchStress, WorkSpaceOnAReadOnlyFolder) {
   }
   ASSERT_TRUE(WriteFileText(folder.Join("summary.txt"), "earlier\r\n"));
   SetReadOnlyFolder(folder.Path(), true);
+  // Neither the merged file nor summary.txt can be written, and the run
+  // says both (the earlier summary.txt stays).
   const std::string expected =
-      std::string(MessageText(MSG_NO_OUTPUT, LANG_ENGLISH)) + folder.Join("x.wav") + "\r\n";
+      std::string(MessageText(MSG_NO_OUTPUT, LANG_ENGLISH)) + folder.Join("x.wav") + "\r\n" +
+      MessageText(MSG_SUMMARY_FAILED, LANG_ENGLISH) + folder.Join("summary.txt") + "\r\n";
   if (geteuid() != 0) {
     const Outcome outcome = RunGuarded(folder);
     EXPECT_EQ(outcome.status, BATCH_FAILED);

@@ -51,7 +51,8 @@ TEST_P(WriteFailure, MergedFileThatCannotBeWrittenIsReportedAndTheOldOneKept) {
   EXPECT_EQ(status, BATCH_FAILED);
   EXPECT_EQ(result, std::string(MessageText(MSG_WRITE_FAILED, language)) + ws.Join("long.wav") + "\r\n");
   EXPECT_EQ(ReadFileBytes(ws.Join("long.wav")), previous);
-  EXPECT_EQ(ReadFileText(ws.Join("summary.txt")), std::string("old summary\r\n"));
+  // summary.txt is this run's: the error line (it fits under the limit).
+  EXPECT_EQ(ReadFileText(ws.Join("summary.txt")).value_or("(none)"), result);
   EXPECT_EQ(TemporaryFilesIn(ws.Path()), std::vector<std::string>{});
 
   // With room again, the same work space merges.
