@@ -37,6 +37,7 @@ enum OptionId : int32_t {
   OPTION_MEMORY,
   OPTION_VERIFY,
   OPTION_DISC,
+  OPTION_ALL,
   OPTION_HELP,
   OPTION_VERSION,
 };
@@ -65,6 +66,8 @@ const OptionRow OPTIONS[] = {
      "merged file and each capture; with --report also\nDIR/verify.csv; warns of captures with the same samples"},
     {OPTION_DISC, "--disc", nullptr, nullptr, true,
      "with --verify: the names in order are one disc (the first\nis track 1, the last the last track)"},
+    {OPTION_ALL, "--all", nullptr, nullptr, true,
+     "every name of a, not the first 100 only; summary.txt holds\nevery line"},
     {OPTION_HELP, "--help", "-h", nullptr, false, "this text"},
     {OPTION_VERSION, "--version", nullptr, nullptr, false, "the program's version"},
 };
@@ -76,7 +79,8 @@ const char* const HELP_INTRO =
     "The .wav and the .flac names of a are merged, each with its own\n"
     "extension; FLAC captures are decoded into temporary files beside the\n"
     "merged file (as much space as their samples take) and merged as FLAC.\n"
-    "Names are taken in NTFS order, at most 100 a run. Warns of a capture\n"
+    "Names are taken in NTFS order, at most 100 a run (every one with --all;\n"
+    "those left out are named on standard error). Warns of a capture\n"
     "shifted against capture a by up to 4096 frames, of a capture whose shift\n"
     "changes part way (samples dropped or repeated), and of capture folders\n"
     "after a missing file, which are not used.\n";
@@ -148,6 +152,7 @@ struct Request {
   bool align = false;
   bool verify = false;
   bool disc = false;
+  bool all = false;
   int32_t memoryMegabytes = 0;
   const char* reportFolder = nullptr;
   const char* path = nullptr;
@@ -259,6 +264,17 @@ void OnFoldersUnused(const char* letters, const char* missingPath, void* context
   PrintMessage(console, MessageText(MSG_FOLDERS_UNUSED, console.language), detail);
 }
 
+// A name left out: on a line of its own, as folder a holds it, so that the
+// lines can be taken as they are.
+void OnNameLeftOut(const char* name, void* context) {
+  Console& console = *static_cast<Console*>(context);
+  ClearProgress(console);
+  std::fflush(stdout);
+  std::fputs(name, stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
+
 void OnCaptureWarning(const char* path, int32_t message, void* context) {
   Console& console = *static_cast<Console*>(context);
   PrintMessage(console, MessageText(message, console.language), path);
@@ -307,6 +323,7 @@ int TakeOption(Request& request, const OptionRow& row, const char* value) {
     case OPTION_ALIGN: request.align = true; return -1;
     case OPTION_VERIFY: request.verify = true; return -1;
     case OPTION_DISC: request.disc = true; return -1;
+    case OPTION_ALL: request.all = true; return -1;
     case OPTION_REPORT:
       if (value == nullptr || value[0] == 0) return Usage("--report needs a folder");
       request.reportFolder = value;
@@ -382,7 +399,9 @@ bool WireRun(const Request& request, Console& console, BatchOptions& options, Re
                          .foldersUnused = OnFoldersUnused,
                          .captureWarning = OnCaptureWarning,
                          .shiftChanges = OnShiftChanges,
-                         .flacCaptures = true};
+                         .flacCaptures = true,
+                         .allNames = request.all,
+                         .nameLeftOut = OnNameLeftOut};
   if (request.reportFolder != nullptr &&
       !UseReportFolder(options, reports, request.reportFolder, OnReportFailed, &console)) {
     *usage = Usage("--report needs a folder it can create", request.reportFolder);

@@ -28,9 +28,15 @@ const char* const TEMP_SUFFIX = ".tmp";
 const char* const CAPTURE_TEMP_SUFFIX = "-a.tmp";
 constexpr int32_t CAPTURE_TEMP_LETTER_AT = 1;
 const char* const MERGED_TEMP_SUFFIX = "-merged.tmp";
+// summary.txt's while a run of every name writes it out as it goes.
+const char* const SUMMARY_TEMP_SUFFIX = "-summary.tmp";
 
 // summary.txt gets every result line, also those the result text has no room
-// for; a result line never exceeds TEXT_CAPACITY bytes.
+// for; a result line never exceeds TEXT_CAPACITY bytes, so MAX_NAMES of them
+// always fit. A run of every name (allNames) writes the text out to
+// summary.txt's temporary file after each MAX_NAMES names (and whenever the
+// next line would not fit); the file replaces summary.txt only at the run's
+// end, as ever.
 constexpr int32_t SUMMARY_CAPACITY = MAX_NAMES * TEXT_CAPACITY;
 
 struct Run {
@@ -58,6 +64,12 @@ struct Run {
   char captureTempPaths[MAX_SOURCES][TEXT_CAPACITY];
   char mergedTempPath[TEXT_CAPACITY];
   FlacSet flacSet;
+  // summary.txt's path, and its temporary file once the summary text has
+  // been written out to it (summaryBegun).
+  char summaryPath[TEXT_CAPACITY];
+  char summaryTempPath[TEXT_CAPACITY];
+  SafeReplace summaryReplace;
+  bool summaryBegun;
 };
 
 // The run's buffers are fixed for the life of the process, and far too large
@@ -139,9 +151,24 @@ void FormatResultLine(Run& run, const char* name, int32_t sourceCount, const Mer
   }
 }
 
+// Writes the summary text so far out to summary.txt's temporary file, begun
+// here the first time. A failed write stays on the stream: the commit at the
+// end fails and says so.
+void WriteOutSummary(Run& run) {
+  if (!run.summaryBegun) {
+    run.summaryBegun = true;
+    BeginReplace(run.summaryReplace, run.summaryTempPath, run.summaryPath);
+  }
+  if (run.summaryReplace.file != nullptr) {
+    PlatformWrite(run.summaryReplace.file, reinterpret_cast<const uint8_t*>(run.summaryText), run.summaryLength);
+  }
+  run.summaryLength = 0;
+}
+
 void AppendToSummary(Run& run, const char* message, const char* detail) {
   const int32_t messageLength = BoundedLength(message, TEXT_CAPACITY);
   const int32_t length = BoundedLength(detail, TEXT_CAPACITY);
+  if (run.summaryLength + messageLength + length + 2 >= SUMMARY_CAPACITY) WriteOutSummary(run);
   if (run.summaryLength + messageLength + length + 2 < SUMMARY_CAPACITY) {
     std::memcpy(run.summaryText + run.summaryLength, message, static_cast<size_t>(messageLength));
     run.summaryLength += messageLength;
@@ -757,6 +784,7 @@ void RemoveLeftovers(const Run& run) {
     RemoveStaleTempFiles(run.workspaceDir, TEMP_PREFIX, suffix);
   }
   RemoveStaleTempFiles(run.workspaceDir, TEMP_PREFIX, MERGED_TEMP_SUFFIX);
+  RemoveStaleTempFiles(run.workspaceDir, TEMP_PREFIX, SUMMARY_TEMP_SUFFIX);
 }
 
 // True when the work-space folder has a sub-folder a.
@@ -780,19 +808,34 @@ bool IsCaptureFolder(const Run& run, char* parent) {
   return JoinPath(path, parent, folderA) && PlatformIsDirectory(path);
 }
 
-// The names of sub-folder a: every one counted, the first in order kept,
-// whatever order the system lists them in. False after reporting that
-// there is none, or that the folder given is a capture folder.
-bool ListNames(Run& run) {
+// The names of sub-folder a that come after the bound (all without one):
+// every one counted, the first MAX_NAMES in order kept, whatever order the
+// system lists them in.
+void ListNamesAfter(Run& run, const char* after) {
   const char folder[3] = {'a', PLATFORM_SEPARATOR, 0};
   JoinPath(run.sourcePath, run.workspaceDir, folder);
-  StartFirstNames(run.names);
+  StartFirstNames(run.names, after);
   PlatformListNames(run.sourcePath, "", ".wav", AddName, &run.names);
   if (run.options != nullptr && run.options->flacCaptures) {
     PlatformListNames(run.sourcePath, "", ".flac", AddName, &run.names);
   }
-  run.fileCount = run.names.kept;
-  if (run.fileCount > 0) return true;
+}
+
+// The next names after the last one kept: false when there are none.
+bool ListNextNames(Run& run) {
+  if (run.names.kept == 0) return false;
+  char last[NAME_CAPACITY];
+  CopyText(last, NAME_CAPACITY, NameAt(run.names, run.names.kept - 1));
+  ListNamesAfter(run, last);
+  return run.names.kept > 0;
+}
+
+// The names of sub-folder a, the first MAX_NAMES of them kept. False after
+// reporting that there is none, or that the folder given is a capture
+// folder.
+bool ListNames(Run& run) {
+  ListNamesAfter(run, nullptr);
+  if (run.names.kept > 0) return true;
   char parent[TEXT_CAPACITY];
   if (!HoldsFolderA(run) && IsCaptureFolder(run, parent)) {
     Report(run, MSG_CAPTURE_FOLDER, parent);
@@ -812,19 +855,61 @@ void MakeTempPaths(Run& run) {
     MakeTempPath(run.captureTempPaths[k], TEXT_CAPACITY, run.workspaceDir, TEMP_PREFIX, suffix);
   }
   MakeTempPath(run.mergedTempPath, TEXT_CAPACITY, run.workspaceDir, TEMP_PREFIX, MERGED_TEMP_SUFFIX);
+  MakeTempPath(run.summaryTempPath, TEXT_CAPACITY, run.workspaceDir, TEMP_PREFIX, SUMMARY_TEMP_SUFFIX);
+  JoinPath(run.summaryPath, run.workspaceDir, "summary.txt");
 }
 
 bool WriteSummary(Run& run) {
-  JoinPath(run.outputPath, run.workspaceDir, "summary.txt");
-  SafeReplace replace;
-  PlatformFile* file = BeginReplace(replace, run.tempPath, run.outputPath);
-  if (file != nullptr) {
-    // A failed write stays on the stream and makes CommitReplace fail.
-    PlatformWrite(file, reinterpret_cast<const uint8_t*>(run.summaryText), run.summaryLength);
-    if (CommitReplace(replace)) return true;
+  if (run.summaryBegun) {
+    // Written out in part already: the rest, then the commit.
+    WriteOutSummary(run);
+    if (run.summaryReplace.file != nullptr && CommitReplace(run.summaryReplace)) return true;
+    AbandonReplace(run.summaryReplace);
+  } else {
+    SafeReplace replace;
+    PlatformFile* file = BeginReplace(replace, run.tempPath, run.summaryPath);
+    if (file != nullptr) {
+      // A failed write stays on the stream and makes CommitReplace fail.
+      PlatformWrite(file, reinterpret_cast<const uint8_t*>(run.summaryText), run.summaryLength);
+      if (CommitReplace(replace)) return true;
+    }
   }
-  Report(run, MSG_SUMMARY_FAILED, run.outputPath);
+  Report(run, MSG_SUMMARY_FAILED, run.summaryPath);
   return false;
+}
+
+// Merges the names listed, in order (with all, each next MAX_NAMES listed
+// after them, to the last). The continue flag is consulted after each file
+// only: the file in progress is always finished; *stopped when names were
+// left so. False after reporting an error that ends the run.
+bool MergeNames(Run& run, int32_t noSourceCounts, int32_t* continueFlag, bool all, bool* stopped) {
+  for (run.fileIndex = 0; run.fileIndex < run.fileCount;) {
+    for (int32_t i = 0; i < run.names.kept && run.fileIndex < run.fileCount; ++i) {
+      if (!MergeName(run, NameAt(run.names, i), noSourceCounts)) return false;
+      ++run.fileIndex;
+      if (continueFlag != nullptr && std::atomic_ref<int32_t>(*continueFlag).load(std::memory_order_acquire) == 0) {
+        *stopped = run.fileIndex < run.fileCount;
+        return true;
+      }
+    }
+    // Names taken away since the first listing end the run early.
+    if (!all || run.fileIndex >= run.fileCount) return true;
+    // Each hundred's lines go out to summary.txt's temporary file: the text
+    // holds one hundred's.
+    WriteOutSummary(run);
+    if (!ListNextNames(run)) return true;
+  }
+  return true;
+}
+
+// The names left out, in order, to the command line (not into the result
+// text or summary.txt): the names after those merged, MAX_NAMES a listing.
+void NameLeftOut(Run& run) {
+  const BatchOptions* options = run.options;
+  if (options == nullptr || options->nameLeftOut == nullptr) return;
+  while (ListNextNames(run)) {
+    for (int32_t i = 0; i < run.names.kept; ++i) options->nameLeftOut(NameAt(run.names, i), options->shiftedContext);
+  }
 }
 
 // The run ends at an error: summary.txt holds the lines so far and the
@@ -850,24 +935,23 @@ BatchStatus RunBatch(const char* workspaceText, int32_t language, int32_t noSour
   run.fileIndex = 0;
   run.fileCount = 0;
   run.options = options;
+  run.summaryBegun = false;
   resultText[0] = 0;
   ShowResult(run);
   if (!TakeWorkspaceFolder(run, workspaceText)) return BATCH_FAILED;
   RemoveLeftovers(run);
   MakeTempPaths(run);
   if (!ListNames(run)) return EndAtError(run);
+  const bool all = options != nullptr && options->allNames;
+  const int32_t named = run.names.seen;
+  run.fileCount = all ? named : run.names.kept;
   bool stopped = false;
-  for (run.fileIndex = 0; run.fileIndex < run.fileCount; ++run.fileIndex) {
-    if (!MergeName(run, NameAt(run.names, run.fileIndex), noSourceCounts)) return EndAtError(run);
-    // Consulted after each file only: the file in progress is always finished.
-    if (continueFlag != nullptr &&
-        std::atomic_ref<int32_t>(*continueFlag).load(std::memory_order_acquire) == 0) {
-      stopped = run.fileIndex + 1 < run.fileCount;
-      break;
-    }
+  if (!MergeNames(run, noSourceCounts, continueFlag, all, &stopped)) return EndAtError(run);
+  const int32_t leftOut = all ? 0 : named - run.fileCount;
+  if (leftOut > 0) {
+    ReportLeftOut(run, leftOut);
+    NameLeftOut(run);
   }
-  const int32_t leftOut = run.names.seen - run.names.kept;
-  if (leftOut > 0) ReportLeftOut(run, leftOut);
   if (!WriteSummary(run)) return BATCH_FAILED;
   if (stopped) return BATCH_STOPPED;
   return leftOut > 0 ? BATCH_LEFT_OUT : BATCH_DONE;
@@ -876,5 +960,6 @@ BatchStatus RunBatch(const char* workspaceText, int32_t language, int32_t noSour
 const char* RunTempPath(int32_t index) {
   if (index >= 1 && index <= MAX_SOURCES) return TheRun.captureTempPaths[index - 1];
   if (index == MAX_SOURCES + 1) return TheRun.mergedTempPath;
+  if (index == MAX_SOURCES + 2) return TheRun.summaryTempPath;
   return TheRun.tempPath;
 }

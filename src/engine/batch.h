@@ -107,6 +107,14 @@ struct BatchOptions {
   // and the merged samples written as FLAC in capture a's format, with its
   // metadata.
   bool flacCaptures = false;
+  // Every name of folder a is merged, MAX_NAMES at a time in their order,
+  // instead of the first MAX_NAMES (the window's limit); summary.txt holds
+  // every line.
+  bool allNames = false;
+  // Optional: after the line that counts the names left out (MAX_NAMES
+  // merged, allNames not set), each of them in order, as folder a lists it.
+  // Given shiftedContext. summary.txt keeps the count line only.
+  void (*nameLeftOut)(const char* name, void* context) = nullptr;
 };
 
 // Runs the batch over the work space that workspaceText (TEXT_WORKSPACE) lies
@@ -127,7 +135,8 @@ BatchStatus RunBatch(const char* workspaceText, int32_t language, int32_t noSour
 // The paths of the temporary files the run writes, in buffers that stay in
 // place for the life of the process: what an interrupt removes before the
 // program ends. Index 0: a merged file or summary.txt, one at a time; the
-// others a FLAC set's decoded captures and its merged samples. Empty before
+// others a FLAC set's decoded captures and its merged samples, and
+// summary.txt's while a run of every name writes it out. Empty before
 // the first run.
-constexpr int32_t RUN_TEMP_PATH_COUNT = MAX_SOURCES + 2;
+constexpr int32_t RUN_TEMP_PATH_COUNT = MAX_SOURCES + 3;
 const char* RunTempPath(int32_t index = 0);

@@ -23,13 +23,15 @@ int32_t CompareNames(const char* a, const char* b) {
   }
 }
 
-void StartFirstNames(FirstNames& first) {
+void StartFirstNames(FirstNames& first, const char* after) {
   first.seen = 0;
   first.kept = 0;
+  first.bounded = after != nullptr && CopyText(first.after, NAME_CAPACITY, after);
 }
 
 void AddName(const char* name, void* context) {
   FirstNames& first = *static_cast<FirstNames*>(context);
+  if (first.bounded && CompareNames(name, first.after) <= 0) return;
   ++first.seen;
   int32_t slot = first.kept;
   if (first.kept == MAX_NAMES) {

@@ -179,7 +179,8 @@ bool UseReportFolder(BatchOptions& options, ReportRun& run, const char* folder,
   run.failedContext = context;
   run.csv = SafeReplace{nullptr, nullptr, nullptr};
   run.verify = false;
-  run.verifyUsed = 0;
+  run.verifyCsv = SafeReplace{nullptr, nullptr, nullptr};
+  run.verifyBegun = false;
   options.mergeStarting = BeginReport;
   options.mergeEnded = EndReport;
   options.context = &run;
@@ -188,23 +189,32 @@ bool UseReportFolder(BatchOptions& options, ReportRun& run, const char* folder,
 
 void UseVerifyReport(ReportRun& run) { run.verify = true; }
 
+// Begins verify.csv's temporary file with the header, the first time.
+void BeginVerifyCsv(ReportRun& run) {
+  if (run.verifyBegun) return;
+  run.verifyBegun = true;
+  PlatformFile* file = BeginReplace(run.verifyCsv, run.verifyTempPath, run.verifyPath);
+  if (file != nullptr) {
+    PlatformWrite(file, reinterpret_cast<const uint8_t*>(VERIFY_CSV_HEADER),
+                  BoundedLength(VERIFY_CSV_HEADER, TEXT_CAPACITY));
+  }
+}
+
+// A failed write stays on the stream: the commit at the end fails and says so.
 void AddVerifyRows(ReportRun& run, const char* name, const VerifyResult& result, TrackPosition position) {
   run.verifyResult = &result;
-  const int32_t room = static_cast<int32_t>(sizeof run.verifyRows) - run.verifyUsed;
-  run.verifyUsed += FormatVerifyRows(name, result, position, run.verifyRows + run.verifyUsed, room);
+  const int32_t used = FormatVerifyRows(name, result, position, run.verifyRows, VERIFY_ROWS_CAPACITY);
+  BeginVerifyCsv(run);
+  if (run.verifyCsv.file != nullptr) {
+    PlatformWrite(run.verifyCsv.file, reinterpret_cast<const uint8_t*>(run.verifyRows), used);
+  }
 }
 
 bool WriteVerifyCsv(ReportRun& run) {
   if (!run.verify) return true;
-  SafeReplace csv{nullptr, nullptr, nullptr};
-  PlatformFile* file = BeginReplace(csv, run.verifyTempPath, run.verifyPath);
-  if (file != nullptr) {
-    // A failed write stays on the stream and makes CommitReplace fail.
-    PlatformWrite(file, reinterpret_cast<const uint8_t*>(VERIFY_CSV_HEADER),
-                  BoundedLength(VERIFY_CSV_HEADER, TEXT_CAPACITY));
-    PlatformWrite(file, reinterpret_cast<const uint8_t*>(run.verifyRows), run.verifyUsed);
-    if (CommitReplace(csv)) return true;
-  }
+  BeginVerifyCsv(run);
+  if (run.verifyCsv.file != nullptr && CommitReplace(run.verifyCsv)) return true;
+  AbandonReplace(run.verifyCsv);
   if (run.failed != nullptr) run.failed(run.verifyPath, run.failedContext);
   return false;
 }

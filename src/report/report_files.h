@@ -53,14 +53,17 @@ struct ReportRun {
   const ShiftMap* shiftMaps;
   int32_t nextShift[MAX_SOURCES];
   // With the checksums: the copies' stretches of the report being written,
-  // the checksums of its file (set before it ends), and verify.csv's rows.
+  // the checksums of its file (set before it ends), and verify.csv, whose
+  // temporary file gets each file's rows as the file ends (verifyBegun once
+  // begun), however many files the run merges.
   bool verify;
   char verifyTempPath[TEXT_CAPACITY];
   char verifyPath[TEXT_CAPACITY];
   CopiesBuilder copies;
   const VerifyResult* verifyResult;
-  int32_t verifyUsed;
-  char verifyRows[MAX_NAMES * VERIFY_ROWS_CAPACITY];
+  SafeReplace verifyCsv;
+  bool verifyBegun;
+  char verifyRows[VERIFY_ROWS_CAPACITY];
 };
 
 // Wires the reports into options: every file set merged from then on gets

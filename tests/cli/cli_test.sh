@@ -810,20 +810,43 @@ check "order: exit status" 0 "$RC"
 check "order: the names as NTFS lists them" "a1.wav B2.wav z4.wav _c3.wav" "$(echo "$OUT" | sed 's/: .*//' | tr '\n' ' ' | sed 's/ $//')"
 check "order: the demo's names in order" "$names" "$(echo "$demo_out" | sed 's/: .*//')"
 
-# 120 takes: the first 100 are merged, the line after the results says 20
-# were left out (summary.txt too), and the status is 1.
-ws=$tmp/takes120
-make_takes "$ws" abc $(seq -f 'take%03g.wav' 120 -1 1)
+# 130 takes: the first 100 are merged; the line after the results says 30
+# were left out (summary.txt too), each of them is named after it on stderr,
+# one a line as folder a holds it, and the status is 1. With --all every one
+# is merged, in order across each hundred, and summary.txt holds every line.
+ws=$tmp/takes130
+make_takes "$ws" abc $(seq -f 'take%03g.wav' 130 -1 1)
 run --lang en "$ws"
-check "120 takes: exit status" 1 "$RC"
-check "120 takes: the first 100 on stdout" "$(seq -f 'take%03g.wav' 1 100)" "$(echo "$OUT" | sed 's/: .*//')"
-check "120 takes: the number left out on stderr" "quorvalen: Files left out, at most 100 in a run: 20" "$ERR"
-check "120 takes: summary.txt ends with that line" "Files left out, at most 100 in a run: 20" \
-  "$(tr -d '\r' <"$ws/summary.txt" | tail -n 1)"
-check "120 takes: summary.txt holds the 100 results first" "$OUT" "$(tr -d '\r' <"$ws/summary.txt" | head -n 100)"
-absent "120 takes: the 101st is not merged" "$ws/take101.wav"
+check "130 takes: exit status" 1 "$RC"
+check "130 takes: the first 100 on stdout" "$(seq -f 'take%03g.wav' 1 100)" "$(echo "$OUT" | sed 's/: .*//')"
+check "130 takes: the number left out on stderr, then their names" \
+  "quorvalen: Files left out, at most 100 in a run: 30
+$(seq -f 'take%03g.wav' 101 130)" "$ERR"
+check "130 takes: summary.txt ends with the count line, without the names" \
+  "Files left out, at most 100 in a run: 30" "$(tr -d '\r' <"$ws/summary.txt" | tail -n 1)"
+check "130 takes: summary.txt holds the 100 results first" "$OUT" "$(tr -d '\r' <"$ws/summary.txt" | head -n 100)"
+absent "130 takes: the 101st is not merged" "$ws/take101.wav"
 run --lang ja "$ws"
-check "120 takes: the line in Japanese" "quorvalen: 処理しなかったファイル（一度に100個まで）： 20" "$ERR"
+check "130 takes: the line in Japanese" "quorvalen: 処理しなかったファイル（一度に100個まで）： 30" "$(echo "$ERR" | head -n 1)"
+check "130 takes: the names in a Japanese run" "$(seq -f 'take%03g.wav' 101 130)" "$(echo "$ERR" | tail -n +2)"
+run --lang en --all "$ws"
+check "130 takes --all: exit status" 0 "$RC"
+check "130 takes --all: every name, in order" "$(seq -f 'take%03g.wav' 1 130)" "$(echo "$OUT" | sed 's/: .*//')"
+check "130 takes --all: nothing on stderr" "" "$ERR"
+check "130 takes --all: summary.txt holds every line" "$OUT" "$(tr -d '\r' <"$ws/summary.txt")"
+if cmp -s "$tiny_wav" "$ws/take130.wav"; then ok; else bad "130 takes --all: the 130th is merged"; fi
+run --lang en --all --verify --report "$tmp/reports130" "$ws"
+check "130 takes --all --verify: exit status" 0 "$RC"
+check "130 takes --all --verify: verify.csv has every name's rows" "$(seq -f 'take%03g.wav' 1 130)" \
+  "$(tail -n +2 "$tmp/reports130/verify.csv" | cut -d, -f1 | uniq)"
+# Names beyond 100 in Japanese and of every length keep their bytes.
+ws=$tmp/takes-named
+make_takes "$ws" abc $(seq -f 'n%03g.wav' 1 100) 'z 二番目.wav' 'zz last one.wav'
+run --lang en "$ws"
+check "names left out: as folder a holds them" \
+  "quorvalen: Files left out, at most 100 in a run: 2
+z 二番目.wav
+zz last one.wav" "$ERR"
 
 # Capture folders after the captures' end are warned about; the merge is of
 # a to c only.

@@ -150,6 +150,8 @@ struct RunOptions {
   // POSIX only: while the run lasts, no file may grow beyond this many bytes
   // (RLIMIT_FSIZE), so that writes fail as on a full disk; negative: no limit.
   long fileSizeLimit = -1;
+  // The run's options (null: none, as the window runs).
+  const BatchOptions* batchOptions = nullptr;
 };
 
 struct Recorder {
@@ -191,7 +193,7 @@ Outcome RunOnce(const std::string& workspaceText, int32_t language, const RunOpt
     if (options.fileSizeLimit >= 0) limit.emplace(static_cast<rlim_t>(options.fileSizeLimit));
 #endif
     outcome.status = RunBatch(workspace.data(), language, options.noSourceCounts, &continueFlag,
-                              buffer.data(), callbacks);
+                              buffer.data(), callbacks, options.batchOptions);
   }
   const void* end = std::memchr(buffer.data(), 0, TEXT_CAPACITY);
   EXPECT_NE(end, nullptr) << "TEXT_RESULT is not terminated within its 32,000 bytes";
@@ -378,22 +380,32 @@ TEST_P(BatchLanguageTest, NoSourceCountsZeroesEveryCaptureOnly) {
 
 // The names beyond the first 100 (in NTFS order, however they were created)
 // are left out, and a line with their number follows the result lines, in
-// the result text and summary.txt alike.
+// the result text and summary.txt alike; each is then named, in order, to
+// the command line. With every name asked for, each hundred is listed after
+// the last: every name is merged in order, summary.txt holds every line, as
+// it does when the run is stopped in a later hundred.
 struct LeftOutCase {
   const char* label;
   int32_t names;
+  bool all;
   int32_t leftOut;
+  int stopAtLines;  // see RunOptions
 };
 const LeftOutCase LEFT_OUT_CASES[] = {
-    {"Hundred", 100, 0},
-    {"HundredAndOne", 101, 1},
-    {"HundredAndTwenty", 120, 20},
+    {"Hundred", 100, false, 0, -1},
+    {"HundredAndOne", 101, false, 1, -1},
+    {"HundredAndTwenty", 120, false, 20, -1},
+    {"AllOfHundredAndOne", 101, true, 0, -1},
+    {"AllOfTwoHundredAndFifty", 250, true, 0, -1},
+    {"AllStoppedInTheThirdHundred", 250, true, 0, 230},
 };
 
 class BatchLeftOutTest : public BatchTest,
                          public ::testing::WithParamInterface<std::tuple<LeftOutCase, int32_t>> {};
 
-TEST_P(BatchLeftOutTest, FirstHundredInOrderThenTheNumberLeftOut) {
+void CollectName(const char* name, void* context) { static_cast<std::vector<std::string>*>(context)->push_back(name); }
+
+TEST_P(BatchLeftOutTest, FirstHundredInOrderThenTheNamesLeftOut) {
   const auto& [c, lang] = GetParam();
   for (int32_t i = 0; i < c.names; ++i) {
     char name[32];
@@ -404,20 +416,27 @@ TEST_P(BatchLeftOutTest, FirstHundredInOrderThenTheNumberLeftOut) {
   ASSERT_TRUE(WriteFileText(In('a', "notes.txt"), "x"));
   const std::vector<std::string> order = ListedWavNames();
   ASSERT_EQ(order.size(), static_cast<size_t>(c.names));
+  std::vector<std::string> named;
+  BatchOptions batchOptions{.shiftedContext = &named, .allNames = c.all, .nameLeftOut = CollectName};
+  RunOptions options;
+  options.batchOptions = &batchOptions;
+  options.stopAtLines = c.stopAtLines;
 
-  const Outcome run = RunOnce(PickedPath(), lang);
+  const Outcome run = RunOnce(PickedPath(), lang, options);
 
+  const size_t merged = c.stopAtLines > 0 ? static_cast<size_t>(c.stopAtLines) : order.size() - c.leftOut;
   std::string expected;
-  for (size_t i = 0; i < 100; ++i) expected += Line(order[i], 0, 0, {0, 0, 0});
+  for (size_t i = 0; i < merged; ++i) expected += Line(order[i], 0, 0, {0, 0, 0});
   if (c.leftOut > 0) expected += ErrorLine(MSG_FILES_LEFT_OUT, lang, std::to_string(c.leftOut));
-  EXPECT_EQ(run.status, c.leftOut > 0 ? BATCH_LEFT_OUT : BATCH_DONE);
+  EXPECT_EQ(run.status, c.stopAtLines > 0 ? BATCH_STOPPED : c.leftOut > 0 ? BATCH_LEFT_OUT : BATCH_DONE);
   EXPECT_EQ(run.result, expected);
   EXPECT_EQ(Summary(), expected);
+  EXPECT_EQ(named, std::vector<std::string>(order.begin() + static_cast<std::ptrdiff_t>(order.size() - c.leftOut),
+                                            order.end()));
   for (size_t i = 0; i < order.size(); ++i) {
-    EXPECT_EQ(workspace_fixture::Exists(In(order[i])), i < 100) << order[i];
+    EXPECT_EQ(workspace_fixture::Exists(In(order[i])), i < merged) << order[i];
   }
 }
-
 INSTANTIATE_TEST_SUITE_P(, BatchLeftOutTest,
                          ::testing::Combine(::testing::ValuesIn(LEFT_OUT_CASES),
                                             ::testing::Values(LANG_JAPANESE, LANG_ENGLISH)),
