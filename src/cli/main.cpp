@@ -45,54 +45,25 @@ enum OptionId : int32_t {
 struct OptionRow {
   OptionId id;
   const char* name;
-  const char* alias;  // another spelling, or null
-  const char* value;  // what follows it on the line, or null for a flag
-  bool inUsage;       // shown in the usage line
-  const char* help;   // --help's text; '\n' starts a line under the one before
+  const char* alias;    // another spelling, or null
+  const char* value;    // what follows it on the line, or null for a flag
+  bool inUsage;         // shown in the usage line
+  int32_t helpMessage;  // --help's text; '\n' starts a line under the one before
 };
 
 const OptionRow OPTIONS[] = {
-    {OPTION_LANG, "--lang", nullptr, "en|ja", true, "language of the messages (default: from the locale)"},
-    {OPTION_NO_SOURCE_COUNTS, "--no-source-counts", nullptr, nullptr, true, "the per-capture counts a=, b=, ... left at 0"},
-    {OPTION_QUIET, "--quiet", nullptr, nullptr, true, "no progress line on standard error"},
-    {OPTION_REPORT, "--report", nullptr, "DIR", true,
-     "per merged file NAME, DIR/NAME.disagreements.csv (the NG\nand Poor stretches) and DIR/NAME.timeline.svg; DIR is\n"
-     "created when missing"},
-    {OPTION_ALIGN, "--align", nullptr, nullptr, true, "merge with the shifts and their changes applied"},
-    {OPTION_MEMORY, "--memory", nullptr, "MB", true,
-     "how much of the captures is read ahead, 16 to 2048\n(default 64): more reads each in longer runs, for disks"},
-    {OPTION_VERIFY, "--verify", nullptr, nullptr, true,
-     "after each result line, the copy CRC32, CRC32 without\nnull samples and (CD audio) AccurateRip v1/v2 of the\n"
-     "merged file and each capture; with --report also\nDIR/verify.csv; warns of captures with the same samples"},
-    {OPTION_DISC, "--disc", nullptr, nullptr, true,
-     "with --verify: the names in order are one disc (the first\nis track 1, the last the last track)"},
-    {OPTION_ALL, "--all", nullptr, nullptr, true,
-     "every name of a, not the first 100 only; summary.txt holds\nevery line"},
-    {OPTION_HELP, "--help", "-h", nullptr, false, "this text"},
-    {OPTION_VERSION, "--version", nullptr, nullptr, false, "the program's version"},
+    {OPTION_LANG, "--lang", nullptr, "en|ja", true, MSG_HELP_LANG},
+    {OPTION_NO_SOURCE_COUNTS, "--no-source-counts", nullptr, nullptr, true, MSG_HELP_NO_SOURCE_COUNTS},
+    {OPTION_QUIET, "--quiet", nullptr, nullptr, true, MSG_HELP_QUIET},
+    {OPTION_REPORT, "--report", nullptr, "DIR", true, MSG_HELP_REPORT},
+    {OPTION_ALIGN, "--align", nullptr, nullptr, true, MSG_HELP_ALIGN},
+    {OPTION_MEMORY, "--memory", nullptr, "MB", true, MSG_HELP_MEMORY},
+    {OPTION_VERIFY, "--verify", nullptr, nullptr, true, MSG_HELP_VERIFY},
+    {OPTION_DISC, "--disc", nullptr, nullptr, true, MSG_HELP_DISC},
+    {OPTION_ALL, "--all", nullptr, nullptr, true, MSG_HELP_ALL},
+    {OPTION_HELP, "--help", "-h", nullptr, false, MSG_HELP_HELP},
+    {OPTION_VERSION, "--version", nullptr, nullptr, false, MSG_HELP_VERSION},
 };
-
-const char* const HELP_INTRO =
-    "Merges the captures in sub-folders a, b, c ... of the work space by a\n"
-    "16-bit majority vote; writes the merged files and summary.txt there.\n"
-    "PATH is an existing folder (the work space) or a file in it.\n"
-    "The .wav and the .flac names of a are merged, each with its own\n"
-    "extension; FLAC captures are decoded into temporary files beside the\n"
-    "merged file (as much space as their samples take) and merged as FLAC.\n"
-    "Names are taken in NTFS order, at most 100 a run (every one with --all;\n"
-    "those left out are named on standard error). Warns of a capture\n"
-    "shifted against capture a by up to 4096 frames, of a capture whose shift\n"
-    "changes part way (samples dropped or repeated), and of capture folders\n"
-    "after a missing file, which are not used.\n";
-
-const char* const HELP_END =
-    "Standard output: the result lines. Standard error: every other line,\n"
-    "as \"quorvalen: \" and the message.\n"
-    "Exit status: 0 every name merged; 1 an error line, a report not written\n"
-    "or files left out; 2 usage (a PATH that does not exist included); 130\n"
-    "stopped by Ctrl-C after the file in progress (summary.txt written); 129,\n"
-    "143 or 130 for a hang-up, a termination or a second Ctrl-C, which end\n"
-    "the file in progress at once and remove its temporary file.\n";
 
 const OptionRow* FindOption(const char* arg) {
   for (const OptionRow& row : OPTIONS) {
@@ -101,18 +72,39 @@ const OptionRow* FindOption(const char* arg) {
   return nullptr;
 }
 
+// Writes a message text with lines ('\n'), each line after the first
+// indented by indent spaces.
+void WriteIndentedText(std::FILE* stream, const char* text, int32_t indent) {
+  char line[TEXT_CAPACITY];
+  for (const char* at = text;;) {
+    const char* end = std::strchr(at, '\n');
+    const size_t length = end != nullptr ? static_cast<size_t>(end - at) : std::strlen(at);
+    if (length >= sizeof line) return;
+    std::memcpy(line, at, length);
+    line[length] = 0;
+    WriteMessageText(stream, line);
+    if (end == nullptr) return;
+    std::fprintf(stream, "\n%*s", static_cast<int>(indent), "");
+    at = end + 1;
+  }
+}
+
 // "usage: quorvalen [--lang en|ja] ... PATH", wrapped under its first word.
-void PrintUsage(std::FILE* stream) {
-  const char* const start = "usage: quorvalen";
-  std::fputs(start, stream);
-  int32_t column = static_cast<int32_t>(std::strlen(start));
-  const auto put = [&](const char* word, const char* value) {
+// The message table's texts are Shift_JIS, whose bytes are as many as the
+// columns a terminal gives them.
+void PrintUsage(std::FILE* stream, int32_t language) {
+  const char* const word = MessageText(MSG_USAGE, language);
+  WriteMessageText(stream, word);
+  std::fputs("quorvalen", stream);
+  const int32_t indent = static_cast<int32_t>(std::strlen(word) + std::strlen("quorvalen"));
+  int32_t column = indent;
+  const auto put = [&](const char* name, const char* value) {
     char item[64];
-    std::snprintf(item, sizeof item, value != nullptr ? " [%s %s]" : " [%s]", word, value);
+    std::snprintf(item, sizeof item, value != nullptr ? " [%s %s]" : " [%s]", name, value);
     const auto length = static_cast<int32_t>(std::strlen(item));
     if (column + length > 96) {
-      std::fputs("\n                ", stream);
-      column = 16;
+      std::fprintf(stream, "\n%*s", static_cast<int>(indent), "");
+      column = indent;
     }
     std::fputs(item, stream);
     column += length;
@@ -123,25 +115,19 @@ void PrintUsage(std::FILE* stream) {
   std::fputs(" PATH\n", stream);
 }
 
-void PrintHelp(std::FILE* stream) {
-  PrintUsage(stream);
-  std::fputs(HELP_INTRO, stream);
+void PrintHelp(std::FILE* stream, int32_t language) {
+  PrintUsage(stream, language);
+  WriteIndentedText(stream, MessageText(MSG_HELP_INTRO, language), 0);
   for (const OptionRow& row : OPTIONS) {
     char head[40];
     std::snprintf(head, sizeof head, "%s%s%s%s%s", row.name, row.alias != nullptr ? ", " : "",
                   row.alias != nullptr ? row.alias : "", row.value != nullptr ? " " : "",
                   row.value != nullptr ? row.value : "");
     std::fprintf(stream, "  %-18s  ", head);
-    for (const char* c = row.help; *c != 0; ++c) {
-      if (*c == '\n') {
-        std::fputs("\n                      ", stream);
-      } else {
-        std::fputc(*c, stream);
-      }
-    }
+    WriteIndentedText(stream, MessageText(row.helpMessage, language), 22);
     std::fputc('\n', stream);
   }
-  std::fputs(HELP_END, stream);
+  WriteIndentedText(stream, MessageText(MSG_HELP_END, language), 0);
 }
 
 // What the command line asks for.
@@ -162,12 +148,17 @@ struct Console {
   bool showProgress;
   bool progressShown;
   std::chrono::steady_clock::time_point fileStart;
+  std::chrono::steady_clock::time_point drawn;  // when the progress line was last drawn
   int32_t fileIndex;
   int32_t fileCount;
   int32_t merged;  // result lines
   int32_t language;
   bool reportFailed;  // a report file could not be written
 };
+
+// The progress line is redrawn at most this often, besides when a file
+// starts and when it ends.
+constexpr std::chrono::milliseconds PROGRESS_REDRAW{100};
 
 void ClearProgress(Console& console) {
   if (!console.progressShown) return;
@@ -211,16 +202,23 @@ void OnProgress(const BatchProgress& progress, void* context) {
   CheckQuitRequest();
   if (!console.showProgress) return;
   const auto now = std::chrono::steady_clock::now();
-  if (progress.fileIndex != console.fileIndex) {
+  const bool starts = progress.fileIndex != console.fileIndex;
+  if (starts) {
     console.fileIndex = progress.fileIndex;
     console.fileStart = now;
   }
+  const bool ends = progress.wordsDone >= progress.wordsTotal;
+  if (!starts && !ends && now - console.drawn < PROGRESS_REDRAW) return;
+  console.drawn = now;
   const double seconds = std::chrono::duration<double>(now - console.fileStart).count();
   const double megabytes = static_cast<double>(progress.wordsDone) * 2.0 / 1e6;
   const int percent =
       progress.wordsTotal > 0 ? static_cast<int>(progress.wordsDone * 100 / progress.wordsTotal) : 100;
-  std::fprintf(stderr, "\rfile %" PRId32 " of %" PRId32 ", %3d%%, %.0f MB/s ", progress.fileIndex + 1,
-               progress.fileCount, percent, seconds > 0 ? megabytes / seconds : 0.0);
+  char line[160];
+  std::snprintf(line, sizeof line, MessageText(MSG_PROGRESS, console.language), static_cast<int>(progress.fileIndex + 1),
+                static_cast<int>(progress.fileCount), percent, seconds > 0 ? megabytes / seconds : 0.0);
+  std::fputc('\r', stderr);
+  WriteMessageText(stderr, line);
   std::fflush(stderr);
   console.progressShown = true;
 }
@@ -296,12 +294,19 @@ void OnReportFailed(const char* path, void* context) {
   PrintMessage(console, MessageText(MSG_WRITE_FAILED, console.language), path);
 }
 
-int Usage(const char* problem, const char* detail = nullptr) {
-  if (problem != nullptr) {
-    std::fprintf(stderr, "quorvalen: %s%s%s\n", problem, detail != nullptr ? ": " : "",
-                 detail != nullptr ? detail : "");
+// A usage error: its line (the message and, after it, detail) and the usage
+// line, on standard error, in language.
+int Usage(int32_t language, int32_t message, const char* detail = nullptr) {
+  std::fputs("quorvalen: ", stderr);
+  const char* const text = MessageText(message, language);
+  WriteMessageText(stderr, text);
+  if (detail != nullptr) {
+    const size_t length = std::strlen(text);
+    if (length > 0 && text[length - 1] != ' ') std::fputc(' ', stderr);
+    std::fputs(detail, stderr);
   }
-  PrintUsage(stderr);
+  std::fputc('\n', stderr);
+  PrintUsage(stderr, language);
   return EXIT_USAGE;
 }
 
@@ -315,7 +320,7 @@ int TakeOption(Request& request, const OptionRow& row, const char* value) {
       } else if (value != nullptr && std::strcmp(value, "ja") == 0) {
         request.language = LANG_JAPANESE;
       } else {
-        return Usage("--lang needs en or ja");
+        return Usage(request.language, MSG_LANG_VALUE);
       }
       return -1;
     case OPTION_NO_SOURCE_COUNTS: request.noSourceCounts = 1; return -1;
@@ -325,7 +330,7 @@ int TakeOption(Request& request, const OptionRow& row, const char* value) {
     case OPTION_DISC: request.disc = true; return -1;
     case OPTION_ALL: request.all = true; return -1;
     case OPTION_REPORT:
-      if (value == nullptr || value[0] == 0) return Usage("--report needs a folder");
+      if (value == nullptr || value[0] == 0) return Usage(request.language, MSG_REPORT_VALUE);
       request.reportFolder = value;
       return -1;
     case OPTION_MEMORY: {
@@ -333,20 +338,37 @@ int TakeOption(Request& request, const OptionRow& row, const char* value) {
       const long megabytes = value != nullptr ? std::strtol(value, &end, 10) : 0;
       if (end == nullptr || end == value || *end != 0 || megabytes < MERGE_MIN_MEMORY_MB ||
           megabytes > MERGE_MAX_MEMORY_MB) {
-        return Usage("--memory needs a number of MB from 16 to 2048");
+        return Usage(request.language, MSG_MEMORY_VALUE);
       }
       request.memoryMegabytes = static_cast<int32_t>(megabytes);
       return -1;
     }
-    case OPTION_HELP: PrintHelp(stdout); return EXIT_CLEAN;
+    case OPTION_HELP: PrintHelp(stdout, request.language); return EXIT_CLEAN;
     case OPTION_VERSION: std::puts("quorvalen " QV_PROGRAM_VERSION); return EXIT_CLEAN;
   }
   return -1;
 }
 
+// The language a --lang anywhere on the line asks for (the last one), or
+// language: it holds for every message, a usage error before it too. The
+// values of other options are skipped, as the parser skips them.
+int32_t LanguageOfLine(int argc, char** argv, int32_t language) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--") == 0) break;
+    const OptionRow* row = FindOption(argv[i]);
+    if (row == nullptr || row->value == nullptr || i + 1 >= argc) continue;
+    const char* value = argv[++i];
+    if (row->id != OPTION_LANG) continue;
+    if (std::strcmp(value, "en") == 0) language = LANG_ENGLISH;
+    if (std::strcmp(value, "ja") == 0) language = LANG_JAPANESE;
+  }
+  return language;
+}
+
 // Reads the command line into request. -1: a run follows; else the exit
 // status (help, the version, a usage error).
 int ReadCommandLine(int argc, char** argv, Request& request) {
+  request.language = LanguageOfLine(argc, argv, request.language);
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
     if (const OptionRow* row = FindOption(arg)) {
@@ -357,15 +379,15 @@ int ReadCommandLine(int argc, char** argv, Request& request) {
     } else if (std::strcmp(arg, "--") == 0 && i + 1 == argc - 1) {
       request.path = argv[++i];
     } else if (arg[0] == '-' && arg[1] != 0) {
-      return Usage("unknown option");
+      return Usage(request.language, MSG_UNKNOWN_OPTION, arg);
     } else if (request.path != nullptr) {
-      return Usage("only one PATH");
+      return Usage(request.language, MSG_ONLY_ONE_PATH, arg);
     } else {
       request.path = arg;
     }
   }
-  if (request.path == nullptr) return Usage("PATH is missing");
-  if (request.disc && !request.verify) return Usage("--disc needs --verify");
+  if (request.path == nullptr) return Usage(request.language, MSG_PATH_MISSING);
+  if (request.disc && !request.verify) return Usage(request.language, MSG_DISC_NEEDS_VERIFY);
   return -1;
 }
 
@@ -404,7 +426,7 @@ bool WireRun(const Request& request, Console& console, BatchOptions& options, Re
                          .nameLeftOut = OnNameLeftOut};
   if (request.reportFolder != nullptr &&
       !UseReportFolder(options, reports, request.reportFolder, OnReportFailed, &console)) {
-    *usage = Usage("--report needs a folder it can create", request.reportFolder);
+    *usage = Usage(request.language, MSG_REPORT_FOLDER_FAILED, request.reportFolder);
     return false;
   }
   if (request.verify) {
@@ -440,11 +462,11 @@ int main(int argc, char** argv) {
   // A PATH that names nothing (a typo) is refused before anything is
   // written: the run would otherwise merge whatever folder it lies in.
   char* workspace = TextSlots[TEXT_WORKSPACE];
-  if (!FindWorkspace(request.path, workspace)) return Usage("no such file or folder", request.path);
+  if (!FindWorkspace(request.path, workspace)) return Usage(request.language, MSG_NO_SUCH_PATH, request.path);
 
   const int32_t language = request.language;
-  Console console{!request.quiet && IsTerminal(stderr), false, std::chrono::steady_clock::now(), -1, 0, 0, language,
-                  false};
+  const auto now = std::chrono::steady_clock::now();
+  Console console{!request.quiet && IsTerminal(stderr), false, now, now, -1, 0, 0, language, false};
   static BatchOptions options;
   static ReportRun reports;
   static VerifyRun verifier;

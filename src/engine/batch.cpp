@@ -70,6 +70,9 @@ struct Run {
   char summaryTempPath[TEXT_CAPACITY];
   SafeReplace summaryReplace;
   bool summaryBegun;
+  // The room the file set in progress takes on the disk at its fullest (0:
+  // not known yet), for the line that says a full disk stopped it.
+  int64_t roomBytes;
 };
 
 // The run's buffers are fixed for the life of the process, and far too large
@@ -137,6 +140,18 @@ void Report(Run& run, int32_t message, const char* path) {
 
 bool JoinPath(char* buffer, const char* folder, const char* name) {
   return CopyText(buffer, TEXT_CAPACITY, folder) && AppendText(buffer, TEXT_CAPACITY, name);
+}
+
+// The merged file could not be written whole: on a full disk, the line says
+// so, and how much room the file set needs in all (in MB, rounded up).
+void ReportWriteFailed(Run& run) {
+  if (!PlatformDiskWasFull() || run.roomBytes <= 0) {
+    Report(run, MSG_WRITE_FAILED, run.outputPath);
+    return;
+  }
+  char detail[TEXT_CAPACITY + 24];
+  std::snprintf(detail, sizeof detail, "%" PRId64 " %s", (run.roomBytes + 999999) / 1000000, run.outputPath);
+  Report(run, MSG_DISK_FULL, detail);
 }
 
 // Makes the source path name capture k's file of the set.
@@ -514,7 +529,7 @@ void EndMerge(const Run& run, const char* name, bool merged) {
 // result line; else the error line. True: the run goes on.
 bool FinishFileSet(Run& run, const char* name, int32_t count, const MergeCounts& counts, bool written) {
   if (!written) {
-    Report(run, MSG_WRITE_FAILED, run.outputPath);
+    ReportWriteFailed(run);
     EndMerge(run, name, false);
     return false;
   }
@@ -554,6 +569,27 @@ struct FlacTemporaries {
   }
 };
 
+// The room a FLAC set takes at its fullest, as the merged file is encoded:
+// every capture's samples file (as STREAMINFO counts its frames), the
+// merged samples (as many as a's) and the merged FLAC file (about the size
+// of capture a's).
+int64_t FlacSetRoom(Run& run, int32_t count) {
+  int64_t room = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    const FlacCapture& capture = run.flacSet.captures[k];
+    const int64_t stated = capture.format.totalFrames * capture.format.blockAlign;
+    room += stated > capture.bytes ? stated : capture.bytes;
+    if (k == 0) room += stated > capture.bytes ? stated : capture.bytes;
+  }
+  SetCapture(run, 0);
+  if (PlatformFile* a = PlatformOpenRead(run.sourcePath)) {
+    const int64_t size = PlatformFileSize(a);
+    if (size > 0) room += size;
+    PlatformClose(a);
+  }
+  return room;
+}
+
 // The vote over a FLAC set's decoded captures and the FLAC file of its
 // outcome. False after reporting an error that ends the run.
 bool MergeFlacSamples(Run& run, const char* name, int32_t count, int32_t noSourceCounts, int64_t readAheadBytes,
@@ -561,9 +597,10 @@ bool MergeFlacSamples(Run& run, const char* name, int32_t count, int32_t noSourc
   FlacSet& set = run.flacSet;
   // A samples file that could not be written is a merged file that could
   // not be: the disk is full, or gone.
+  run.roomBytes = FlacSetRoom(run, count);
   for (int32_t k = 0; k < count; ++k) {
     if (!set.captures[k].writeFailed) continue;
-    Report(run, MSG_WRITE_FAILED, run.outputPath);
+    ReportWriteFailed(run);
     return false;
   }
   for (int32_t k = 0; k < count; ++k) {
@@ -673,6 +710,8 @@ bool MergeWavName(Run& run, const char* name, CaptureFiles& captures, int32_t no
     return false;
   }
   JoinPath(run.outputPath, run.workspaceDir, name);
+  // The merged file is about capture a's size: its header, samples and tail.
+  run.roomBytes = layouts[0].fileSize;
   SafeReplace replace;
   PlatformFile* output = BeginReplace(replace, run.tempPath, run.outputPath);
   if (output == nullptr) {
@@ -728,6 +767,8 @@ bool OpenCaptures(Run& run, const char* name, CaptureFiles& captures) {
 // Merges one name into the work-space folder. False after reporting an error
 // that ends the run.
 bool MergeName(Run& run, const char* name, int32_t noSourceCounts) {
+  run.roomBytes = 0;
+  PlatformForgetDiskFull();
   CaptureFiles captures;
   if (!OpenCaptures(run, name, captures)) return false;
   const int32_t count = captures.count;

@@ -64,6 +64,12 @@ bool PlatformReadFailed(const PlatformFile* file);
 // disk often shows only here).
 bool PlatformClose(PlatformFile* file);
 
+// True when a write or a close since the last PlatformForgetDiskFull failed
+// because the disk (or the user's share of it) was full: what tells a full
+// disk from other write failures.
+bool PlatformDiskWasFull();
+void PlatformForgetDiskFull();
+
 // True when path names nothing, or a regular file that may be written: the
 // test made before a finished file is moved over it. A folder, a read-only
 // file or a file that cannot be opened for writing gives false. Never

@@ -2,6 +2,8 @@
 // stdio stream, whichever way it was opened (streams for reading unbuffered:
 // each read is one read of the system's). A read or write error stays on the
 // stream (ferror) until it is closed.
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/platform.h"
@@ -13,6 +15,17 @@ void PlatformStreamClosing(FILE* stream);
 namespace {
 
 FILE* Stream(PlatformFile* file) { return reinterpret_cast<FILE*>(file); }
+
+// Set by a write or close that failed as the disk, or the user's share of
+// it, was full; files are written from several threads.
+std::atomic<bool> DiskWasFull{false};
+
+void NoteWriteError() {
+#ifdef EDQUOT
+  if (errno == EDQUOT) DiskWasFull.store(true, std::memory_order_relaxed);
+#endif
+  if (errno == ENOSPC) DiskWasFull.store(true, std::memory_order_relaxed);
+}
 
 }  // namespace
 
@@ -42,8 +55,10 @@ int64_t PlatformFileSize(PlatformFile* file) {
 
 bool PlatformWrite(PlatformFile* file, const uint8_t* buffer, int32_t count) {
   if (count <= 0) return !std::ferror(Stream(file));
-  return std::fwrite(buffer, 1, static_cast<size_t>(count), Stream(file)) ==
-         static_cast<size_t>(count);
+  errno = 0;
+  if (std::fwrite(buffer, 1, static_cast<size_t>(count), Stream(file)) == static_cast<size_t>(count)) return true;
+  NoteWriteError();
+  return false;
 }
 
 bool PlatformWriteFailed(const PlatformFile* file) {
@@ -57,6 +72,12 @@ bool PlatformReadFailed(const PlatformFile* file) {
 bool PlatformClose(PlatformFile* file) {
   PlatformStreamClosing(Stream(file));
   const bool clean = !std::ferror(Stream(file));
+  errno = 0;
   const bool closed = std::fclose(Stream(file)) == 0;
+  if (!closed) NoteWriteError();
   return clean && closed;
 }
+
+bool PlatformDiskWasFull() { return DiskWasFull.load(std::memory_order_relaxed); }
+
+void PlatformForgetDiskFull() { DiskWasFull.store(false, std::memory_order_relaxed); }

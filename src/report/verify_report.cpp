@@ -24,11 +24,25 @@ bool PutSums(char* text, int32_t capacity, int32_t* used, const CopyChecksums& s
              sums.accurateRipV2);
 }
 
+// Which part of the stream the checksums cover, and why the rest is not in
+// them: the vote reads a capture from its shift on, left parts of it out
+// (a gap it lacks, a change of its shift part way), or ended before it.
 bool PutCoverage(char* text, int32_t capacity, int32_t* used, const StreamChecksums& stream) {
   if (CoversWhole(stream)) return true;
-  if (!stream.inOrder) return Put(text, capacity, used, "  partial: in pieces out of order");
-  return Put(text, capacity, used, "  partial: %" PRId64 " of %" PRId64 " sample bytes, from byte %" PRId64,
-             stream.sums.bytes, stream.sampleBytes, stream.firstByte);
+  if (!Put(text, capacity, used, "  partial: %" PRId64 " of %" PRId64 " sample bytes", stream.sums.bytes,
+           stream.sampleBytes)) {
+    return false;
+  }
+  if (!stream.inOrder) {
+    return Put(text, capacity, used, ", read in pieces: parts were left out of the vote (a gap, or its shift changes part way)");
+  }
+  if (stream.firstByte > 0 && !Put(text, capacity, used, ", from byte %" PRId64 " (read from its shift on)", stream.firstByte)) {
+    return false;
+  }
+  if (stream.firstByte + stream.sums.bytes < stream.sampleBytes) {
+    return Put(text, capacity, used, "%s the vote ended before its end", stream.firstByte > 0 ? ";" : ",");
+  }
+  return true;
 }
 
 // name as a CSV field.

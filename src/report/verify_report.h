@@ -18,8 +18,8 @@ const char* TrackPositionName(TrackPosition position);
 //   "  track middle" (or "  track none, not CD audio: CRCs only")
 //   "  merged  CRC32 1A2B3C4D  W/O NULL 5E6F7A8B  AR v1 01234567  AR v2 89ABCDEF"
 //   "  a       CRC32 ..." and so on per capture, each with, where it applies,
-//   "  same samples as b" and "  partial: N of M sample bytes, from byte F"
-//   (or "in pieces out of order"). Hex digits upper case, 8 of them; AR
+//   "  same samples as b" and "  partial: N of M sample bytes", with where
+//   they start and why the rest is not in them. Hex digits upper case, 8 of them; AR
 //   only for CD audio. Returns the length (0 when text is too small).
 int32_t FormatVerifyLines(const VerifyResult& result, TrackPosition position, char* text, int32_t capacity);
 

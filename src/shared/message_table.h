@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-constexpr int32_t MESSAGE_TABLE_SIZE = 66;
+constexpr int32_t MESSAGE_TABLE_SIZE = 116;
 
 constexpr int32_t MSG_LOCKED = 0;
 constexpr int32_t MSG_PLEASE_WAIT = 4;
@@ -32,6 +32,31 @@ constexpr int32_t MSG_NOT_FLAC = 58;        // capture a of a FLAC set is not a 
 constexpr int32_t MSG_CAPTURE_NOT_FLAC = 60; // the command line: a capture other than a of a FLAC set is not one; then its path
 constexpr int32_t MSG_FLAC_MD5_MISMATCH = 62; // the command line: a FLAC capture's decoded audio is not its STREAMINFO MD5's; then its path
 constexpr int32_t MSG_CAPTURE_FOLDER = 64;  // the path given is inside a capture folder; then the work space to give instead
+constexpr int32_t MSG_PROGRESS = 66;  // the command line's progress line: a printf format of file, files, percent, MB/s
+constexpr int32_t MSG_USAGE = 68;  // the command line: the word before the usage line
+constexpr int32_t MSG_UNKNOWN_OPTION = 70;  // the command line: an option it does not know; then the option
+constexpr int32_t MSG_ONLY_ONE_PATH = 72;  // the command line: a second PATH; then it
+constexpr int32_t MSG_PATH_MISSING = 74;  // the command line: no PATH
+constexpr int32_t MSG_LANG_VALUE = 76;  // the command line: --lang without en or ja
+constexpr int32_t MSG_REPORT_VALUE = 78;  // the command line: --report without a folder
+constexpr int32_t MSG_MEMORY_VALUE = 80;  // the command line: --memory without a number in range
+constexpr int32_t MSG_DISC_NEEDS_VERIFY = 82;  // the command line: --disc without --verify
+constexpr int32_t MSG_REPORT_FOLDER_FAILED = 84;  // the command line: a --report folder it cannot make; then the folder
+constexpr int32_t MSG_NO_SUCH_PATH = 86;  // the command line: a PATH that names nothing; then the PATH
+constexpr int32_t MSG_DISK_FULL = 88;  // a merged file could not be written as the disk is full; then the MB the file set needs and the path
+constexpr int32_t MSG_HELP_INTRO = 90;  // --help: what the program does (lines with LF)
+constexpr int32_t MSG_HELP_END = 92;  // --help: the streams and the exit statuses (lines with LF)
+constexpr int32_t MSG_HELP_LANG = 94;  // --help: --lang ('\n' starts a line under the one before)
+constexpr int32_t MSG_HELP_NO_SOURCE_COUNTS = 96;  // --help: --no-source-counts
+constexpr int32_t MSG_HELP_QUIET = 98;  // --help: --quiet
+constexpr int32_t MSG_HELP_REPORT = 100;  // --help: --report
+constexpr int32_t MSG_HELP_ALIGN = 102;  // --help: --align
+constexpr int32_t MSG_HELP_MEMORY = 104;  // --help: --memory
+constexpr int32_t MSG_HELP_VERIFY = 106;  // --help: --verify
+constexpr int32_t MSG_HELP_DISC = 108;  // --help: --disc
+constexpr int32_t MSG_HELP_ALL = 110;  // --help: --all
+constexpr int32_t MSG_HELP_HELP = 112;  // --help: --help
+constexpr int32_t MSG_HELP_VERSION = 114;  // --help: --version
 
 extern const char* const MessageTable[MESSAGE_TABLE_SIZE];
 

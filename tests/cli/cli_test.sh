@@ -160,6 +160,50 @@ done <<'EOF'
 0|--help
 0|--version
 EOF
+# Each usage error's line says what is wrong (the option or PATH it is
+# about), in the language a --lang anywhere on the line asks for, also after
+# the error; the usage line follows in it. Each row: the line | arguments
+# (@ is the demo, in both).
+while IFS='|' read -r line args; do
+  read -r -a argv <<<"${args//@/$demo}"
+  run "${argv[@]}"
+  check "quorvalen $args: exit status" 2 "$RC"
+  check "quorvalen $args: the line" "quorvalen: ${line//@/$demo}" "$(echo "$ERR" | head -n 1)"
+  word="usage: quorvalen"
+  if printf '%s' "$line" | LC_ALL=C grep -q '[^ -~]'; then word="使い方: quorvalen"; fi
+  check "quorvalen $args: the usage line" "$word" "$(echo "$ERR" | sed -n '2s/ \[.*//p')"
+done <<'EOF'
+unknown option: --bogus|--lang en --bogus @
+知らないオプションです： --bogus|--bogus @ --lang ja
+知らないオプションです： -x|-x --lang ja @
+PATHは一つだけです： @|@ @ --lang ja
+only one PATH: @/b|--lang ja --lang en @ @/b
+PATHがありません|--lang ja
+PATHがありません|--quiet --lang ja --align
+--memoryには16から2048までのMB数を指定してください|--memory 15 @ --lang ja
+--discは--verifyと一緒に指定してください|--disc @ --lang ja
+--reportのフォルダが作れません： @/a/01_morning.wav|--report @/a/01_morning.wav @ --lang ja
+そのようなファイルもフォルダもありません： @/sesion2|@/sesion2 --lang ja
+--reportにはフォルダを指定してください|--lang ja --report
+--lang needs en or ja|--lang en --lang xx @
+EOF
+
+# --help in Japanese, wherever --lang stands: every option, each line of its
+# text under the one before.
+for args in "--lang ja --help" "--help --lang ja"; do
+  run $args
+  check "quorvalen $args: exit status" 0 "$RC"
+  check "quorvalen $args: the usage line first" "使い方: quorvalen" "$(echo "$OUT" | sed -n '1s/ \[.*//p')"
+  check "quorvalen $args: what it does" "作業フォルダのサブフォルダ a、b、c … のキャプチャを16ビットごとの多数決で" \
+    "$(echo "$OUT" | sed -n 3p)"
+  check "quorvalen $args: every option" \
+    "--lang --no-source-counts --quiet --report --align --memory --verify --disc --all --help --version" \
+    "$(echo "$OUT" | sed -n 's/^  \(--[a-z-]*\).*/\1/p' | tr '\n' ' ' | sed 's/ $//')"
+  check "quorvalen $args: --report's lines" "  --report DIR        マージしたファイル NAME ごとに DIR/NAME.disagreements.csv
+                      （NGとPoorの区間）と DIR/NAME.timeline.svg。DIR が無ければ
+                      作ります" "$(echo "$OUT" | grep -A2 '^  --report')"
+done
+
 absent "a usage error starts no run" "$demo/summary.txt"
 absent "a usage error makes no report folder" "$demo/new-reports"
 
@@ -654,6 +698,22 @@ if [ -z "$EMULATOR" ] && command -v script >/dev/null; then
       check "on a terminal --quiet: nothing on stderr" "" "$(tr -d '\r' <"$tmp/tty.err")"
     fi
   done
+  # In Japanese; redrawn at most ten times a second, besides when a file
+  # starts and ends: a long file comes in many blocks, each reported.
+  ws=$tmp/progress
+  mkdir -p "$ws"/{a,b,c}
+  sox -n -r 44100 -c 2 -b 16 "$ws/a/long.wav" synth 240 sine 440 2>/dev/null
+  cp "$ws/a/long.wav" "$ws/b/long.wav"
+  cp "$ws/a/long.wav" "$ws/c/long.wav"
+  started=$(date +%s%N)
+  script -qec "'$QUORVALEN' --lang ja '$ws' >'$tmp/tty.out'" /dev/null </dev/null >"$tmp/tty.err" 2>&1
+  elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+  drawn=$(grep -o 'ファイル 1 / 1、' "$tmp/tty.err" | wc -l)
+  check "progress in Japanese: the result line" "long.wav: NG=0, Poor=0, a=0, b=0, c=0" "$(cat "$tmp/tty.out")"
+  if [ "$drawn" -ge 2 ]; then ok; else bad "progress in Japanese: drawn at the file's start and end" "stderr: $(cat -v "$tmp/tty.err")"; fi
+  if [ "$drawn" -le $((elapsed_ms / 100 + 5)) ]; then ok; else
+    bad "progress: at most ten redraws a second" "$drawn redraws in $elapsed_ms ms"; fi
+  rm -rf "$ws"
 fi
 
 # --- the disagreement report ----------------------------------------------------
@@ -965,7 +1025,7 @@ import verify_expected as v
 _, samples = v.samples_of(sys.argv[2])
 print("CRC32 %08X" % zlib.crc32(samples[588 * 4:588 * 4 + 120000]))' "$(dirname "$VERIFY_PY")" "$ws/c/s.wav")
   check_text "--verify --align: the shifted capture's part" \
-    "  c       $want  partial: 120000 of 122352 sample bytes, from byte 2352" \
+    "  c       $want  partial: 120000 of 122352 sample bytes, from byte 2352 (read from its shift on)" \
     "$(grep '^  c ' <<< "$OUT" | sed 's/  W\/O NULL.*  partial/  partial/')"
 
   # Ten minutes of CD audio, many blocks: the AccurateRip sums of whipper's
@@ -1079,7 +1139,7 @@ ROWS
   ws=$tmp/stale
   make_takes "$ws" abc x.wav
   mkdir "$tmp/stale-reports"
-  for suffix in .tmp -a.tmp -z.tmp -merged.tmp; do
+  for suffix in .tmp -a.tmp -z.tmp -merged.tmp -summary.tmp; do
     touch "$ws/.quorvalen-$dead$suffix" "$ws/.quorvalen-$live$suffix"
   done
   for suffix in -csv.tmp -svg.tmp -verify.tmp; do
@@ -1090,12 +1150,50 @@ ROWS
   check "stale: exit status" 0 "$?"
   check "stale: the live process's files stay, the dead one's go" \
     "$(printf '%s\n' "$ws/.quorvalen-$live.tmp" "$ws/.quorvalen-$live-a.tmp" "$ws/.quorvalen-$live-z.tmp" \
-       "$ws/.quorvalen-$live-merged.tmp" "$ws/.quorvalen-x$dead.tmp" \
+       "$ws/.quorvalen-$live-merged.tmp" "$ws/.quorvalen-$live-summary.tmp" "$ws/.quorvalen-x$dead.tmp" \
        "$tmp/stale-reports/.quorvalen-$live-csv.tmp" "$tmp/stale-reports/.quorvalen-$live-svg.tmp" \
        "$tmp/stale-reports/.quorvalen-$live-verify.tmp" | sort)" \
     "$(find "$ws" "$tmp/stale-reports" -name '.quorvalen-*' | sort)"
   kill "$live"
-  rm -f "$ws"/.quorvalen-*
+  rm -f "$ws"/.quorvalen-* "$tmp/stale-reports"/.quorvalen-*
+fi
+
+# --- a full disk -------------------------------------------------------------------
+
+# On a tmpfs too small for the set the error line says that the disk is full
+# and how much room the set needs in all, in MB rounded up: a WAV set's
+# merged file is capture a's size; a FLAC set's decoded captures and merged
+# samples are there too as its FLAC file is written (about a's). Nothing is
+# left behind, and summary.txt, written once the temporary files are gone,
+# ends with that line.
+full=$tmp/full
+mkdir -p "$full"
+if [ "$(id -u)" != 0 ] || ! mount -t tmpfs -o size=4m tmpfs "$full" 2>/dev/null; then
+  echo "note: the full-disk cases need root to mount a tmpfs; skipped" >&2
+else
+  sox -n -r 44100 -c 2 -b 16 "$tmp/full-7s.wav" synth 7 sine 440 sine 661 2>/dev/null
+  sox -n -r 44100 -c 2 -b 16 "$tmp/full-12s.wav" synth 12 sine 440 sine 661 2>/dev/null
+  for kind in wav flac; do
+    ws=$full/$kind
+    mkdir -p "$ws"/{a,b,c}
+    for letter in a b c; do
+      if [ $kind == wav ]; then cp "$tmp/full-7s.wav" "$ws/$letter/x.wav"; else flac -s -o "$ws/$letter/x.flac" "$tmp/full-12s.wav"; fi
+    done
+    if [ $kind == wav ]; then
+      room=$(stat -c %s "$ws/a/x.wav")
+    else
+      room=$((3 * 12 * 44100 * 4 + 12 * 44100 * 4 + $(stat -c %s "$ws/a/x.flac")))
+    fi
+    run --lang en "$ws"
+    line="Can't write the output file, the disk is full; the file set needs in all, in MB: $(((room + 999999) / 1000000)) $(shown "$ws/x.$kind")"
+    check "full disk, $kind set: exit status" 1 "$RC"
+    check "full disk, $kind set: the line" "quorvalen: $line" "$ERR"
+    absent "full disk, $kind set: no merged file" "$ws/x.$kind"
+    check "full disk, $kind set: summary.txt ends with the line" "$line" "$(tr -d '\r' <"$ws/summary.txt" | tail -n 1)"
+    check "full disk, $kind set: nothing else left in the work space" "a b c summary.txt" "$(ls "$ws" | tr '\n' ' ' | sed 's/ $//')"
+    rm -rf "$ws"
+  done
+  umount "$full"
 fi
 
 # --- temporary files -----------------------------------------------------------

@@ -150,6 +150,8 @@ bool PlatformWrite(PlatformFile* file, const uint8_t* buffer, int32_t count) {
 }
 
 bool PlatformWriteFailed(const PlatformFile*) { return false; }
+bool PlatformDiskWasFull() { return false; }
+void PlatformForgetDiskFull() {}
 
 bool PlatformReadFailed(const PlatformFile*) { return false; }
 
