@@ -143,9 +143,13 @@ bool JoinPath(char* buffer, const char* folder, const char* name) {
 }
 
 // The merged file could not be written whole: on a full disk, the line says
-// so, and how much room the file set needs in all (in MB, rounded up).
+// so, and how much room the file set needs in all (in MB, rounded up). The
+// disk is full when a write said so, or when it has less room left than
+// the set needs (not every system's writes tell).
 void ReportWriteFailed(Run& run) {
-  if (!PlatformDiskWasFull() || run.roomBytes <= 0) {
+  const int64_t free = PlatformFreeBytes(run.workspaceDir);
+  const bool full = PlatformDiskWasFull() || (free >= 0 && free < run.roomBytes);
+  if (!full || run.roomBytes <= 0) {
     Report(run, MSG_WRITE_FAILED, run.outputPath);
     return;
   }
@@ -571,21 +575,15 @@ struct FlacTemporaries {
 
 // The room a FLAC set takes at its fullest, as the merged file is encoded:
 // every capture's samples file (as STREAMINFO counts its frames), the
-// merged samples (as many as a's) and the merged FLAC file (about the size
-// of capture a's).
-int64_t FlacSetRoom(Run& run, int32_t count) {
+// merged samples (as many as a's) and the merged FLAC file, counted as
+// large as its samples (a FLAC stream is never much larger).
+int64_t FlacSetRoom(const Run& run, int32_t count) {
   int64_t room = 0;
   for (int32_t k = 0; k < count; ++k) {
     const FlacCapture& capture = run.flacSet.captures[k];
     const int64_t stated = capture.format.totalFrames * capture.format.blockAlign;
-    room += stated > capture.bytes ? stated : capture.bytes;
-    if (k == 0) room += stated > capture.bytes ? stated : capture.bytes;
-  }
-  SetCapture(run, 0);
-  if (PlatformFile* a = PlatformOpenRead(run.sourcePath)) {
-    const int64_t size = PlatformFileSize(a);
-    if (size > 0) room += size;
-    PlatformClose(a);
+    const int64_t bytes = stated > capture.bytes ? stated : capture.bytes;
+    room += k == 0 ? 3 * bytes : bytes;
   }
   return room;
 }

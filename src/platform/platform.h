@@ -70,6 +70,10 @@ bool PlatformClose(PlatformFile* file);
 bool PlatformDiskWasFull();
 void PlatformForgetDiskFull();
 
+// The bytes free to this user on the disk that holds the folder path; -1
+// when it cannot be told.
+int64_t PlatformFreeBytes(const char* path);
+
 // True when path names nothing, or a regular file that may be written: the
 // test made before a finished file is moved over it. A folder, a read-only
 // file or a file that cannot be opened for writing gives false. Never

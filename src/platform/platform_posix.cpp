@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -160,4 +161,10 @@ bool PlatformProcessRunning(uint32_t id) {
   // read them as groups).
   if (id == 0 || id > 0x7fffffffu) return false;
   return kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
+}
+
+int64_t PlatformFreeBytes(const char* path) {
+  struct statvfs disk {};
+  if (statvfs(path, &disk) != 0) return -1;
+  return static_cast<int64_t>(disk.f_bavail) * static_cast<int64_t>(disk.f_frsize);
 }

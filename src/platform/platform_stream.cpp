@@ -2,6 +2,10 @@
 // stdio stream, whichever way it was opened (streams for reading unbuffered:
 // each read is one read of the system's). A read or write error stays on the
 // stream (ferror) until it is closed.
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -20,7 +24,19 @@ FILE* Stream(PlatformFile* file) { return reinterpret_cast<FILE*>(file); }
 // it, was full; files are written from several threads.
 std::atomic<bool> DiskWasFull{false};
 
+void ClearWriteError() {
+  errno = 0;
+#ifdef _WIN32
+  SetLastError(0);
+#endif
+}
+
 void NoteWriteError() {
+#ifdef _WIN32
+  // The C library does not always carry the system's reason over to errno.
+  const DWORD error = GetLastError();
+  if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) DiskWasFull.store(true, std::memory_order_relaxed);
+#endif
 #ifdef EDQUOT
   if (errno == EDQUOT) DiskWasFull.store(true, std::memory_order_relaxed);
 #endif
@@ -55,7 +71,7 @@ int64_t PlatformFileSize(PlatformFile* file) {
 
 bool PlatformWrite(PlatformFile* file, const uint8_t* buffer, int32_t count) {
   if (count <= 0) return !std::ferror(Stream(file));
-  errno = 0;
+  ClearWriteError();
   if (std::fwrite(buffer, 1, static_cast<size_t>(count), Stream(file)) == static_cast<size_t>(count)) return true;
   NoteWriteError();
   return false;
@@ -72,7 +88,7 @@ bool PlatformReadFailed(const PlatformFile* file) {
 bool PlatformClose(PlatformFile* file) {
   PlatformStreamClosing(Stream(file));
   const bool clean = !std::ferror(Stream(file));
-  errno = 0;
+  ClearWriteError();
   const bool closed = std::fclose(Stream(file)) == 0;
   if (!closed) NoteWriteError();
   return clean && closed;

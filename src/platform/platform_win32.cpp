@@ -256,3 +256,9 @@ bool PlatformProcessRunning(uint32_t id) {
   CloseHandle(process);
   return running;
 }
+
+int64_t PlatformFreeBytes(const char* path) {
+  ULARGE_INTEGER available{};
+  if (GetDiskFreeSpaceExA(path, &available, nullptr, nullptr) == 0) return -1;
+  return static_cast<int64_t>(available.QuadPart);
+}

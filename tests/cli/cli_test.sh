@@ -135,7 +135,7 @@ while IFS='|' read -r status args; do
   check "quorvalen $args: exit status" "$status" "$RC"
   if [ "$status" == 2 ]; then
     check "quorvalen $args: nothing on stdout" "" "$OUT"
-    case $ERR in *usage:*) ok ;; *) bad "quorvalen $args: usage on stderr" "stderr: $ERR" ;; esac
+    case $ERR in *usage:* | *使い方:*) ok ;; *) bad "quorvalen $args: usage on stderr" "stderr: $ERR" ;; esac
   else
     case $OUT in *quorvalen*) ok ;; *) bad "quorvalen $args: text on stdout" "stdout: $OUT" ;; esac
   fi
@@ -1163,7 +1163,8 @@ fi
 # On a tmpfs too small for the set the error line says that the disk is full
 # and how much room the set needs in all, in MB rounded up: a WAV set's
 # merged file is capture a's size; a FLAC set's decoded captures and merged
-# samples are there too as its FLAC file is written (about a's). Nothing is
+# samples are there too as its FLAC file is written (counted as large as
+# its samples). Nothing is
 # left behind, and summary.txt, written once the temporary files are gone,
 # ends with that line.
 full=$tmp/full
@@ -1182,7 +1183,7 @@ else
     if [ $kind == wav ]; then
       room=$(stat -c %s "$ws/a/x.wav")
     else
-      room=$((3 * 12 * 44100 * 4 + 12 * 44100 * 4 + $(stat -c %s "$ws/a/x.flac")))
+      room=$((5 * 12 * 44100 * 4))  # three samples files, the merged samples, its FLAC file at most as large
     fi
     run --lang en "$ws"
     line="Can't write the output file, the disk is full; the file set needs in all, in MB: $(((room + 999999) / 1000000)) $(shown "$ws/x.$kind")"

@@ -152,6 +152,7 @@ bool PlatformWrite(PlatformFile* file, const uint8_t* buffer, int32_t count) {
 bool PlatformWriteFailed(const PlatformFile*) { return false; }
 bool PlatformDiskWasFull() { return false; }
 void PlatformForgetDiskFull() {}
+int64_t PlatformFreeBytes(const char*) { return -1; }
 
 bool PlatformReadFailed(const PlatformFile*) { return false; }
 
