@@ -4,6 +4,7 @@
 #ifdef _WIN32
 #include <io.h>
 #include <windows.h>
+#include <shellapi.h>
 #else
 #include <iconv.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "shared/slots.h"
 
@@ -37,7 +39,70 @@ bool InterruptRequested() { return Interrupted != 0; }
 
 #ifdef _WIN32
 
-void WriteMessageText(FILE* stream, const char* text) { std::fputs(text, stream); }
+namespace {
+
+// Each argument's UTF-8, one after another.
+char ArgumentText[65536];
+char* ArgumentList[1024];
+
+// UTF-16 wide of capacity characters from text in code page: false when it
+// is not in it or does not fit.
+bool WideOf(UINT codePage, const char* text, wchar_t* wide, int capacity) {
+  return MultiByteToWideChar(codePage, 0, text, -1, wide, capacity) > 0;
+}
+
+}  // namespace
+
+char** CommandLineArguments(int* argc, char** argv) {
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) return argv;
+  int used = 0;
+  int kept = 0;
+  for (int i = 0; i < count && kept + 1 < static_cast<int>(sizeof ArgumentList / sizeof ArgumentList[0]); ++i) {
+    const int length = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, ArgumentText + used,
+                                           static_cast<int>(sizeof ArgumentText) - used, nullptr, nullptr);
+    if (length <= 0) {
+      LocalFree(wide);
+      return argv;  // too long for the table: as the C library gave them
+    }
+    ArgumentList[kept++] = ArgumentText + used;
+    used += length;
+  }
+  LocalFree(wide);
+  ArgumentList[kept] = nullptr;
+  *argc = kept;
+  return ArgumentList;
+}
+
+void WriteText(FILE* stream, const char* text) {
+  DWORD mode = 0;
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  if (handle == INVALID_HANDLE_VALUE || GetConsoleMode(handle, &mode) == 0) {
+    std::fputs(text, stream);
+    return;
+  }
+  // A console: its wide output shows every character, whatever its code page.
+  static wchar_t wide[TEXT_CAPACITY];
+  if (!WideOf(CP_UTF8, text, wide, TEXT_CAPACITY)) {
+    std::fputs(text, stream);
+    return;
+  }
+  std::fflush(stream);
+  DWORD written = 0;
+  WriteConsoleW(handle, wide, static_cast<DWORD>(wcslen(wide)), &written, nullptr);
+}
+
+void WriteMessageText(FILE* stream, const char* text) {
+  static wchar_t wide[TEXT_CAPACITY];
+  static char utf8[3 * TEXT_CAPACITY];
+  if (!WideOf(932, text, wide, TEXT_CAPACITY) ||
+      WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8, static_cast<int>(sizeof utf8), nullptr, nullptr) <= 0) {
+    std::fputs(text, stream);
+    return;
+  }
+  WriteText(stream, utf8);
+}
 
 int32_t DefaultLanguage() { return GetACP() == 932 ? LANG_JAPANESE : LANG_ENGLISH; }
 
@@ -51,8 +116,9 @@ volatile LONG QuitRequested = 0;  // a control event that ends the program came
 // first: a file that is open cannot be deleted.
 [[noreturn]] void Quit() {
   _fcloseall();
+  static wchar_t wide[TEXT_CAPACITY];
   for (int32_t i = 0; i < TempPathCount; ++i) {
-    if (TempPaths[i][0] != 0) DeleteFileA(TempPaths[i]);
+    if (TempPaths[i][0] != 0 && WideOf(CP_UTF8, TempPaths[i], wide, TEXT_CAPACITY)) DeleteFileW(wide);
   }
   ExitProcess(130);
 }
@@ -85,6 +151,10 @@ void CheckQuitRequest() {
 }
 
 #else
+
+char** CommandLineArguments(int*, char** argv) { return argv; }
+
+void WriteText(FILE* stream, const char* text) { std::fputs(text, stream); }
 
 void WriteMessageText(FILE* stream, const char* text) {
   iconv_t converter = iconv_open("UTF-8", "CP932");

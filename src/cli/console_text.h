@@ -5,9 +5,17 @@
 #include <cstdint>
 #include <cstdio>
 
-// Writes a message text from the message table (ANSI bytes: Shift_JIS for
-// Japanese) to stream in the console's encoding: unchanged on Windows, UTF-8
-// on POSIX.
+// The program's arguments in UTF-8, as paths are inside the program: on
+// Windows from the wide command line (every name, whatever the code page
+// can spell), into fixed buffers, *argc set; on POSIX argv as it is.
+char** CommandLineArguments(int* argc, char** argv);
+
+// Writes UTF-8 text to stream: as bytes, or, on Windows where stream is a
+// console, through the console's wide output.
+void WriteText(FILE* stream, const char* text);
+
+// Writes a message text from the message table (Shift_JIS for Japanese) to
+// stream as UTF-8, as WriteText does.
 void WriteMessageText(FILE* stream, const char* text);
 
 // LANG_JAPANESE where the user's locale (POSIX) or ANSI code page (Windows)

@@ -178,7 +178,7 @@ void PrintMessage(Console& console, const char* message, const char* detail) {
   WriteMessageText(stderr, message);
   const size_t length = std::strlen(message);
   if (length > 0 && message[length - 1] != ' ') std::fputc(' ', stderr);
-  std::fputs(detail, stderr);
+  WriteText(stderr, detail);
   std::fputc('\n', stderr);
   std::fflush(stderr);
 }
@@ -191,7 +191,7 @@ void OnLineAppended(const char* message, const char* detail, void* context) {
   }
   ClearProgress(console);
   ++console.merged;
-  std::fputs(detail, stdout);
+  WriteText(stdout, detail);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
@@ -268,7 +268,7 @@ void OnNameLeftOut(const char* name, void* context) {
   Console& console = *static_cast<Console*>(context);
   ClearProgress(console);
   std::fflush(stdout);
-  std::fputs(name, stderr);
+  WriteText(stderr, name);
   std::fputc('\n', stderr);
   std::fflush(stderr);
 }
@@ -303,7 +303,7 @@ int Usage(int32_t language, int32_t message, const char* detail = nullptr) {
   if (detail != nullptr) {
     const size_t length = std::strlen(text);
     if (length > 0 && text[length - 1] != ' ') std::fputc(' ', stderr);
-    std::fputs(detail, stderr);
+    WriteText(stderr, detail);
   }
   std::fputc('\n', stderr);
   PrintUsage(stderr, language);
@@ -423,7 +423,8 @@ bool WireRun(const Request& request, Console& console, BatchOptions& options, Re
                          .shiftChanges = OnShiftChanges,
                          .flacCaptures = true,
                          .allNames = request.all,
-                         .nameLeftOut = OnNameLeftOut};
+                         .nameLeftOut = OnNameLeftOut,
+                         .workspaceIsPath = true};
   if (request.reportFolder != nullptr &&
       !UseReportFolder(options, reports, request.reportFolder, OnReportFailed, &console)) {
     *usage = Usage(request.language, MSG_REPORT_FOLDER_FAILED, request.reportFolder);
@@ -455,6 +456,7 @@ void RemoveOnInterrupt(const ReportRun& reports) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  argv = CommandLineArguments(&argc, argv);
   Request request;
   request.language = DefaultLanguage();
   const int read = ReadCommandLine(argc, argv, request);

@@ -52,6 +52,7 @@ struct Run {
   FirstNames names;
   char summaryText[SUMMARY_CAPACITY];
   char lineBuffer[TEXT_CAPACITY];  // the line AppendLine appends
+  char shownDetail[TEXT_CAPACITY];  // a line's detail as the window's text
   char resultLine[TEXT_CAPACITY];  // the file set's result line
   // The file set being merged: a capture's file (SetCapture puts its letter
   // at letterAt), then the final and the temporary name of what is written.
@@ -93,10 +94,12 @@ int32_t StartOfLastLine(const char* text, int32_t used) {
 // short line saying that later lines were left out. An error line (one with a
 // message) ends the run, so it needs no such room; and it must be seen, so
 // where it does not fit, result lines give way to it.
-void AppendLine(Run& run, const char* message, const char* detail) {
+// The callback gets the detail as it came (a path, on Windows UTF-8); the
+// result text gets shown, the window's text of it.
+void AppendLine(Run& run, const char* message, const char* detail, const char* shown) {
   run.lineBuffer[0] = 0;
   AppendText(run.lineBuffer, TEXT_CAPACITY - 2, message);
-  AppendText(run.lineBuffer, TEXT_CAPACITY - 2, detail);
+  AppendText(run.lineBuffer, TEXT_CAPACITY - 2, shown);
   AppendText(run.lineBuffer, TEXT_CAPACITY, "\r\n");
   if (run.callbacks->lineAppended != nullptr) {
     run.callbacks->lineAppended(message, detail, run.callbacks->context);
@@ -131,11 +134,22 @@ void AppendLine(Run& run, const char* message, const char* detail) {
 
 void AppendToSummary(Run& run, const char* message, const char* detail);
 
+// A line of message and detail: in the result text and summary.txt, the
+// detail as the window's text (a path or name converted to it, unless
+// detailIsText), to the callback as it came.
+void AddLine(Run& run, const char* message, const char* detail, bool detailIsText) {
+  const char* shown = detail;
+  if (!detailIsText && detail[0] != 0 && PlatformTextFromPath(detail, run.shownDetail, TEXT_CAPACITY) > 0) {
+    shown = run.shownDetail;
+  }
+  AppendToSummary(run, message, shown);
+  AppendLine(run, message, detail, shown);
+}
+
 // An error line, which ends the run: in the result text, and in summary.txt
 // after the lines so far.
 void Report(Run& run, int32_t message, const char* path) {
-  AppendToSummary(run, MessageText(message, run.language), path);
-  AppendLine(run, MessageText(message, run.language), path);
+  AddLine(run, MessageText(message, run.language), path, false);
 }
 
 bool JoinPath(char* buffer, const char* folder, const char* name) {
@@ -198,8 +212,7 @@ void AppendToSummary(Run& run, const char* message, const char* detail) {
 }
 
 void AppendResultLine(Run& run, const char* line) {
-  AppendToSummary(run, "", line);
-  AppendLine(run, "", line);
+  AddLine(run, "", line, false);
 }
 
 // The line after the result lines that says how many names were left out.
@@ -207,8 +220,7 @@ void ReportLeftOut(Run& run, int32_t leftOut) {
   char count[16];
   std::snprintf(count, sizeof count, "%" PRId32, leftOut);
   const char* message = MessageText(MSG_FILES_LEFT_OUT, run.language);
-  AppendToSummary(run, message, count);
-  AppendLine(run, message, count);
+  AddLine(run, message, count, true);
   ShowResult(run);
 }
 
@@ -787,24 +799,38 @@ bool MergeName(Run& run, const char* name, int32_t noSourceCounts) {
 // The work-space folder: the path up to its last separator, which must lie
 // at position 2 or later (run.letterAt: where a capture's letter goes).
 // False after reporting that there is none.
+bool NoLeadBytes(uint8_t) { return false; }
+
+// The work-space folder of workspaceText, the window's text (a path, where
+// the command line gives one: options->workspaceIsPath), as a path. False
+// after reporting a text that names none.
 bool TakeWorkspaceFolder(Run& run, const char* workspaceText) {
+  const bool isPath = run.options != nullptr && run.options->workspaceIsPath;
+  bool (*const leadByte)(uint8_t) = isPath ? NoLeadBytes : PlatformIsLeadByte;
+  char folder[WORKSPACE_CAPACITY];  // as the text gives it
   const int32_t length = BoundedLength(workspaceText, WORKSPACE_CAPACITY);
   if (length >= WORKSPACE_CAPACITY) {
-    const int32_t cut = CutToCharacters(workspaceText, length, WORKSPACE_CAPACITY - 1, PlatformIsLeadByte);
-    std::memcpy(run.workspaceDir, workspaceText, static_cast<size_t>(cut));
-    run.workspaceDir[cut] = 0;
-    Report(run, MSG_NO_WORKSPACE, run.workspaceDir);
+    const int32_t cut = CutToCharacters(workspaceText, length, WORKSPACE_CAPACITY - 1, leadByte);
+    std::memcpy(folder, workspaceText, static_cast<size_t>(cut));
+    folder[cut] = 0;
+    AddLine(run, MessageText(MSG_NO_WORKSPACE, run.language), folder, !isPath);
     return false;
   }
-  std::memcpy(run.workspaceDir, workspaceText, static_cast<size_t>(length));
-  run.workspaceDir[length] = 0;
-  const int32_t separator = FindSeparatorPosition(run.workspaceDir, length, PLATFORM_SEPARATOR, PlatformIsLeadByte);
+  std::memcpy(folder, workspaceText, static_cast<size_t>(length));
+  folder[length] = 0;
+  const int32_t separator = FindSeparatorPosition(folder, length, PLATFORM_SEPARATOR, leadByte);
   if (separator < 2) {
-    Report(run, MSG_NO_WORKSPACE, run.workspaceDir);
+    AddLine(run, MessageText(MSG_NO_WORKSPACE, run.language), folder, !isPath);
     return false;
   }
-  run.workspaceDir[separator + 1] = 0;
-  run.letterAt = separator + 1;
+  folder[separator + 1] = 0;
+  const int32_t pathLength = isPath ? (CopyText(run.workspaceDir, WORKSPACE_CAPACITY, folder) ? separator + 1 : 0)
+                                    : PlatformPathFromText(folder, run.workspaceDir, WORKSPACE_CAPACITY);
+  if (pathLength == 0) {
+    AddLine(run, MessageText(MSG_NO_WORKSPACE, run.language), folder, !isPath);
+    return false;
+  }
+  run.letterAt = pathLength;
   return true;
 }
 

@@ -31,7 +31,9 @@ struct BatchCallbacks {
   void (*showResultText)(const char* resultText, void* context);
   // Optional: every line as it is appended, whether or not the result text
   // still has room for it. message is the message text ("" for a result
-  // line), detail the path or the result line, both without CR LF.
+  // line), detail the path or the result line, both without CR LF; paths
+  // and names as the platform gives them (on Windows UTF-8), where the
+  // result text and summary.txt have them as the window's text.
   void (*lineAppended)(const char* message, const char* detail, void* context);
   // Optional: progress within the current file.
   void (*progress)(const BatchProgress& progress, void* context);
@@ -115,6 +117,10 @@ struct BatchOptions {
   // merged, allNames not set), each of them in order, as folder a lists it.
   // Given shiftedContext. summary.txt keeps the count line only.
   void (*nameLeftOut)(const char* name, void* context) = nullptr;
+  // The work-space text is a path as the platform takes them (on Windows
+  // UTF-8, as the command line gives it), not the window's text (the ANSI
+  // code page's, split with its lead bytes in mind).
+  bool workspaceIsPath = false;
 };
 
 // Runs the batch over the work space that workspaceText (TEXT_WORKSPACE) lies

@@ -125,6 +125,16 @@ bool PlatformIsLeadByte(uint8_t byte);
 // (capacity includes the terminator); buffer is then empty.
 int32_t PlatformFullPath(const char* path, char* buffer, int32_t capacity);
 
+// Paths are UTF-8 on Windows (any name a folder holds), the bytes the system
+// gives on POSIX. The window's texts (the work space typed or picked, the
+// result text, summary.txt) are in the ANSI code page on Windows. A text of
+// the window as a path, and a path as the window's text: a character the
+// code page lacks comes as the code page best spells it, '?' at worst. On
+// POSIX both copy. Return the length written (0, output empty, when it does
+// not fit in capacity bytes with its terminator).
+int32_t PlatformPathFromText(const char* text, char* path, int32_t capacity);
+int32_t PlatformTextFromPath(const char* path, char* text, int32_t capacity);
+
 // A number that no other running process shares, for names of temporary files.
 uint32_t PlatformProcessId();
 

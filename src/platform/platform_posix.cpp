@@ -168,3 +168,22 @@ int64_t PlatformFreeBytes(const char* path) {
   if (statvfs(path, &disk) != 0) return -1;
   return static_cast<int64_t>(disk.f_bavail) * static_cast<int64_t>(disk.f_frsize);
 }
+
+namespace {
+
+int32_t CopyWhole(const char* from, char* to, int32_t capacity) {
+  if (capacity <= 0) return 0;
+  const size_t length = std::strlen(from);
+  if (length >= static_cast<size_t>(capacity)) {
+    to[0] = 0;
+    return 0;
+  }
+  std::memmove(to, from, length + 1);
+  return static_cast<int32_t>(length);
+}
+
+}  // namespace
+
+int32_t PlatformPathFromText(const char* text, char* path, int32_t capacity) { return CopyWhole(text, path, capacity); }
+
+int32_t PlatformTextFromPath(const char* path, char* text, int32_t capacity) { return CopyWhole(path, text, capacity); }

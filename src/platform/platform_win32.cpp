@@ -1,5 +1,9 @@
 // Win32 form of the platform layer: opening streams with share modes, the
-// FindFirstFileA listing, MoveFileExA, and the active code page's lead bytes.
+// FindFirstFileW listing, MoveFileExW, and the active code page's lead bytes.
+// Paths are UTF-8 and go to the system as UTF-16 through its wide calls, so
+// that every name a folder holds can be opened, whatever the ANSI code page
+// can spell; the window's texts (ANSI) are converted at its edge
+// (PlatformPathFromText, PlatformTextFromPath).
 #include "platform/platform.h"
 
 #include <windows.h>
@@ -14,6 +18,37 @@
 #include "shared/text_buffer.h"
 
 namespace {
+
+// The longest path the wide calls take, terminator included.
+constexpr int32_t WIDE_CAPACITY = 32768;
+
+// Each thread's buffers for the wide form of paths: two, for a call that
+// takes two paths. Fixed, and off the stack (64 KiB each).
+thread_local wchar_t WideBuffers[2][WIDE_CAPACITY];
+
+// A path as the wide calls take it, in the calling thread's buffer slot: ok
+// false when it is not UTF-8 or too long.
+struct WidePath {
+  wchar_t* text;
+  bool ok;
+  explicit WidePath(const char* path, int slot = 0)
+      : text(WideBuffers[slot]),
+        ok(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, text, WIDE_CAPACITY) > 0) {
+    if (!ok) text[0] = 0;
+  }
+};
+
+// UTF-16 text into UTF-8 (capacity bytes): its length, 0 when it does not
+// fit (buffer then empty).
+int32_t Utf8Of(const wchar_t* wide, char* buffer, int32_t capacity) {
+  if (capacity <= 0) return 0;
+  const int length = WideCharToMultiByte(CP_UTF8, 0, wide, -1, buffer, capacity, nullptr, nullptr);
+  if (length <= 0) {
+    buffer[0] = 0;
+    return 0;
+  }
+  return length - 1;
+}
 
 // A stream over an open handle, unbuffered (the merge reads in large runs of
 // its own); closes the handle when it cannot.
@@ -38,7 +73,9 @@ PlatformFile* PlatformOpenRead(const char* path) {
   // Others may read but not write, as _fsopen's _SH_DENYWR; opened by hand
   // to tell the system the file is read from start to end. Kept only if it
   // is a file on a disk (not a device, a pipe or a console).
-  HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  const WidePath wide(path);
+  if (!wide.ok) return nullptr;
+  HANDLE handle = CreateFileW(wide.text, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return nullptr;
   if (GetFileType(handle) != FILE_TYPE_DISK) {
@@ -49,7 +86,7 @@ PlatformFile* PlatformOpenRead(const char* path) {
 }
 
 PlatformFile* PlatformOpenNothing() {
-  HANDLE handle = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+  HANDLE handle = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   return handle == INVALID_HANDLE_VALUE ? nullptr : StreamOf(handle);
 }
@@ -156,11 +193,15 @@ void PlatformStreamClosing(FILE* stream) {
 }
 
 PlatformFile* PlatformOpenWrite(const char* path) {
-  return reinterpret_cast<PlatformFile*>(_fsopen(path, "wb", _SH_DENYRW));
+  const WidePath wide(path);
+  if (!wide.ok) return nullptr;
+  return reinterpret_cast<PlatformFile*>(_wfsopen(wide.text, L"wb", _SH_DENYRW));
 }
 
 bool PlatformIsReplaceable(const char* path) {
-  const DWORD attributes = GetFileAttributesA(path);
+  const WidePath wide(path);
+  if (!wide.ok) return false;
+  const DWORD attributes = GetFileAttributesW(wide.text);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND;
@@ -168,7 +209,7 @@ bool PlatformIsReplaceable(const char* path) {
   if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) != 0) return false;
   // No sharing, as the merged file itself will be written: a file that
   // another program holds open cannot be replaced.
-  HANDLE handle = CreateFileA(path, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+  HANDLE handle = CreateFileW(wide.text, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return false;
   CloseHandle(handle);
@@ -176,23 +217,39 @@ bool PlatformIsReplaceable(const char* path) {
 }
 
 bool PlatformReplaceFile(const char* from, const char* to) {
-  return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+  const WidePath wideFrom(from, 0);
+  const WidePath wideTo(to, 1);
+  return wideFrom.ok && wideTo.ok && MoveFileExW(wideFrom.text, wideTo.text, MOVEFILE_REPLACE_EXISTING) != 0;
 }
 
-bool PlatformRemoveFile(const char* path) { return DeleteFileA(path) != 0; }
+bool PlatformRemoveFile(const char* path) {
+  const WidePath wide(path);
+  return wide.ok && DeleteFileW(wide.text) != 0;
+}
+
+namespace {
+
+DWORD AttributesOf(const char* path) {
+  const WidePath wide(path);
+  return wide.ok ? GetFileAttributesW(wide.text) : INVALID_FILE_ATTRIBUTES;
+}
+
+}  // namespace
 
 bool PlatformIsDirectory(const char* path) {
-  const DWORD attributes = GetFileAttributesA(path);
+  const DWORD attributes = AttributesOf(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
 bool PlatformIsFile(const char* path) {
-  const DWORD attributes = GetFileAttributesA(path);
+  const DWORD attributes = AttributesOf(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
 PlatformPathKind PlatformKindOf(const char* path) {
-  const DWORD attributes = GetFileAttributesA(path);
+  const WidePath wide(path);
+  if (!wide.ok) return PATH_NOTHING;
+  const DWORD attributes = GetFileAttributesW(wide.text);
   const bool listed = attributes != INVALID_FILE_ATTRIBUTES;
   if (listed && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return PATH_FOLDER;
   if (listed && (attributes & FILE_ATTRIBUTE_DEVICE) != 0) return PATH_OTHER;
@@ -200,7 +257,7 @@ PlatformPathKind PlatformKindOf(const char* path) {
   // its handle tells. Opened for no access, which neither reads nor waits;
   // one that has attributes but cannot be opened is a file that cannot be
   // read.
-  HANDLE handle = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  HANDLE handle = CreateFileW(wide.text, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return listed ? PATH_FILE : PATH_NOTHING;
   const DWORD type = GetFileType(handle);
@@ -215,35 +272,62 @@ int32_t PlatformListNames(const char* folder, const char* prefix, const char* su
       !AppendText(pattern, TEXT_CAPACITY, "*") || !AppendText(pattern, TEXT_CAPACITY, suffix)) {
     return 0;
   }
-  WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(pattern, &found);
+  const WidePath wide(pattern);
+  if (!wide.ok) return 0;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(wide.text, &found);
   if (search == INVALID_HANDLE_VALUE) return 0;
   int32_t count = 0;
+  char name[NAME_CAPACITY];
   do {
     // The pattern matches short 8.3 names too ("take.wave" as TAKE~1.WAV):
     // the long name decides.
-    if (!HasAffixes(found.cFileName, prefix, suffix)) continue;
-    visit(found.cFileName, context);
+    if (Utf8Of(found.cFileName, name, NAME_CAPACITY) == 0 || !HasAffixes(name, prefix, suffix)) continue;
+    visit(name, context);
     ++count;
-  } while (FindNextFileA(search, &found));
+  } while (FindNextFileW(search, &found));
   FindClose(search);
   return count;
 }
 
 bool PlatformCreateFolder(const char* path) {
-  return CreateDirectoryA(path, nullptr) != 0 || PlatformIsDirectory(path);
+  const WidePath wide(path);
+  return (wide.ok && CreateDirectoryW(wide.text, nullptr) != 0) || PlatformIsDirectory(path);
 }
 
 bool PlatformIsLeadByte(uint8_t value) { return IsDBCSLeadByte(value) != 0; }
 
 int32_t PlatformFullPath(const char* path, char* buffer, int32_t capacity) {
   if (capacity <= 0) return 0;
-  const DWORD length = GetFullPathNameA(path, static_cast<DWORD>(capacity), buffer, nullptr);
-  if (length == 0 || length >= static_cast<DWORD>(capacity)) {
-    buffer[0] = 0;
+  buffer[0] = 0;
+  const WidePath wide(path);
+  if (!wide.ok) return 0;
+  wchar_t* full = WideBuffers[1];
+  const DWORD length = GetFullPathNameW(wide.text, WIDE_CAPACITY, full, nullptr);
+  if (length == 0 || length >= static_cast<DWORD>(WIDE_CAPACITY)) return 0;
+  return Utf8Of(full, buffer, capacity);
+}
+
+int32_t PlatformPathFromText(const char* text, char* path, int32_t capacity) {
+  if (capacity <= 0) return 0;
+  path[0] = 0;
+  wchar_t* wide = WideBuffers[0];
+  if (MultiByteToWideChar(CP_ACP, 0, text, -1, wide, WIDE_CAPACITY) <= 0) return 0;
+  return Utf8Of(wide, path, capacity);
+}
+
+int32_t PlatformTextFromPath(const char* path, char* text, int32_t capacity) {
+  if (capacity <= 0) return 0;
+  text[0] = 0;
+  wchar_t* wide = WideBuffers[0];
+  if (MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, WIDE_CAPACITY) <= 0) return 0;
+  // Characters the code page lacks come as it best spells them ('?' at worst).
+  const int length = WideCharToMultiByte(CP_ACP, 0, wide, -1, text, capacity, nullptr, nullptr);
+  if (length <= 0) {
+    text[0] = 0;
     return 0;
   }
-  return static_cast<int32_t>(length);
+  return length - 1;
 }
 
 uint32_t PlatformProcessId() { return GetCurrentProcessId(); }
@@ -259,6 +343,7 @@ bool PlatformProcessRunning(uint32_t id) {
 
 int64_t PlatformFreeBytes(const char* path) {
   ULARGE_INTEGER available{};
-  if (GetDiskFreeSpaceExA(path, &available, nullptr, nullptr) == 0) return -1;
+  const WidePath wide(path);
+  if (!wide.ok || GetDiskFreeSpaceExW(wide.text, &available, nullptr, nullptr) == 0) return -1;
   return static_cast<int64_t>(available.QuadPart);
 }

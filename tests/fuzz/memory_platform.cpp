@@ -153,6 +153,15 @@ bool PlatformWriteFailed(const PlatformFile*) { return false; }
 bool PlatformDiskWasFull() { return false; }
 void PlatformForgetDiskFull() {}
 int64_t PlatformFreeBytes(const char*) { return -1; }
+int32_t PlatformPathFromText(const char* text, char* path, int32_t capacity) {
+  const int32_t length = static_cast<int32_t>(std::strlen(text));
+  if (length >= capacity) return 0;
+  std::memmove(path, text, static_cast<size_t>(length) + 1);
+  return length;
+}
+int32_t PlatformTextFromPath(const char* path, char* text, int32_t capacity) {
+  return PlatformPathFromText(path, text, capacity);
+}
 
 bool PlatformReadFailed(const PlatformFile*) { return false; }
 
