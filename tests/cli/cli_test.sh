@@ -862,6 +862,51 @@ make_takes() {
     for name in "$@"; do cp "$tiny_wav" "$ws/$letter/$name"; done
   done
 }
+# Names outside the ANSI code page: under Wine with code page 932 a name of
+# Latin letters it lacks, with 1252 a Japanese one; each is merged under its
+# real name and printed as it is (UTF-8), while summary.txt keeps the
+# window's code page, where such a name is spelt as the code page best can
+# (é as e under 932, a character it cannot spell at all as ?).
+latin='Beyoncé – Café.wav'
+japanese='二番目の曲.wav'
+ws=$tmp/names-outside
+make_takes "$ws" abc "$latin" "$japanese"
+for code_page in 932 1252; do
+  [ -z "$EMULATOR" ] && [ "$code_page" == 1252 ] && continue  # natively the names are bytes: once is enough
+  if [ "$code_page" == 932 ]; then export QV_WINE_LANG=ja_JP.UTF-8; else export QV_WINE_LANG=en_US.UTF-8; fi
+  rm -f "$ws/$latin" "$ws/$japanese"
+  run --lang en "$ws"
+  unset QV_WINE_LANG
+  what="names outside the code page${EMULATOR:+ ($code_page)}"
+  check "$what: exit status" 0 "$RC"
+  check "$what: the real names on stdout" \
+    "$latin: NG=0, Poor=0, a=0, b=0, c=0
+$japanese: NG=0, Poor=0, a=0, b=0, c=0" "$OUT"
+  check "$what: nothing on stderr" "" "$ERR"
+  if cmp -s "$tiny_wav" "$ws/$latin" && cmp -s "$tiny_wav" "$ws/$japanese"; then ok; else
+    bad "$what: merged under their real names" "$(ls "$ws")"; fi
+  if [ -z "$EMULATOR" ]; then
+    shown_latin=$latin shown_japanese=$japanese summary=$(tr -d '\r' <"$ws/summary.txt")
+  elif [ "$code_page" == 932 ]; then
+    shown_latin='Beyonce ? Cafe.wav' shown_japanese=$japanese summary=$(tr -d '\r' <"$ws/summary.txt" | iconv -f CP932 -t UTF-8)
+  else
+    shown_latin=$latin shown_japanese='?????.wav' summary=$(tr -d '\r' <"$ws/summary.txt" | iconv -f CP1252 -t UTF-8)
+  fi
+  check "$what: summary.txt in the code page" \
+    "$shown_latin: NG=0, Poor=0, a=0, b=0, c=0
+$shown_japanese: NG=0, Poor=0, a=0, b=0, c=0" "$summary"
+done
+# A work space and a report folder whose own names the code page lacks.
+ws=$tmp/Café\ 二/ws
+make_takes "$ws" abc x.wav
+export QV_WINE_LANG=ja_JP.UTF-8
+run --lang en --report "$tmp/Café 二/reports é" "$ws"
+unset QV_WINE_LANG
+check "a work space named outside the code page: exit status" 0 "$RC"
+check "a work space named outside the code page: the result" "x.wav: NG=0, Poor=0, a=0, b=0, c=0" "$OUT"
+if [ -s "$tmp/Café 二/reports é/x.wav.timeline.svg" ] && [ -s "$ws/x.wav" ]; then ok; else
+  bad "a work space named outside the code page: the merged file and its report"; fi
+
 # Names in NTFS order: letters as upper case, so '_' (after 'Z') comes last.
 ws=$tmp/order
 make_takes "$ws" abc z4.wav _c3.wav B2.wav a1.wav

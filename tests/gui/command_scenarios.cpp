@@ -591,6 +591,42 @@ void DemoRun(const Paths& paths, CellSize cell, int32_t language) {
   RemoveTree(demo);
 }
 
+// Execute on a work space whose names the code page (932) cannot spell,
+// one of them, and can, the other: each is merged under its real name, and
+// the result box and summary.txt spell it as the code page best can (é as
+// e, the dash as ?).
+void NamesOutsideTheCodePage(const Paths& paths) {
+  CurrentScenario = "names outside the code page";
+  const std::string folder = ScenarioFolder(paths.work, "names");
+  const std::string workspace = Join(folder, "space");
+  const std::string latin = "Beyonc\xC3\xA9 \xE2\x80\x93 Caf\xC3\xA9.wav";  // UTF-8
+  const std::string japanese = "\xE4\xBA\x8C\xE7\x95\xAA\xE7\x9B\xAE.wav";  // 二番目.wav
+  const workspace_fixture::Bytes capture = workspace_fixture::WavBytes({1, 2, 3, 4});
+  CreateDirectoryA(workspace.c_str(), nullptr);
+  for (const char* letter : {"a", "b", "c"}) {
+    CreateDirectoryA(Join(workspace, letter).c_str(), nullptr);
+    for (const std::string& name : {latin, japanese}) {
+      Check(workspace_fixture::WriteUtf8PathBytes(Join(Join(workspace, letter), name), capture),
+            "could not write %s\\%s", letter, name.c_str());
+    }
+  }
+  PrepareSettings(folder, LANG_ENGLISH, Join(workspace, "x"));
+  RunningApp app;
+  if (!Launch(paths.app, folder, app)) return;
+  Click(app, CMD_EXECUTE);
+  Check(WaitUntil([&] { return Idle(app); }, 60000), "the run did not end");
+  const std::vector<std::string> lines = {"Beyonce ? Cafe.wav: NG=0, Poor=0, a=0, b=0, c=0",
+                                          "\x93\xF1\x94\xD4\x96\xDA.wav: NG=0, Poor=0, a=0, b=0, c=0"};
+  const std::string text = ResultText(app);
+  Check(text == lines[0] + "\r\n" + lines[1] + "\r\n", "the result box holds \"%s\"", Shown(text).c_str());
+  CheckSummary(workspace, lines);
+  for (const std::string& name : {latin, japanese}) {
+    Check(workspace_fixture::ReadUtf8PathBytes(Join(workspace, name)) == capture, "%s not merged under its name",
+          name.c_str());
+  }
+  Check(Close(app) == 0, "exit code not 0 after closing");
+}
+
 // A run of five file sets under way, in a window started in language: the
 // first file merged, how long it took, and the status line's ink then.
 struct StartedRun {
@@ -736,6 +772,7 @@ void RunCommandScenarios(const Paths& paths, CellSize cell) {
   WatchedRun(paths, cell, LANG_ENGLISH);
   DemoRun(paths, cell, LANG_JAPANESE);
   DemoRun(paths, cell, LANG_ENGLISH);
+  NamesOutsideTheCodePage(paths);
   AbortedRun(paths, cell);
   CloseDuringRun(paths, cell);
   FailedStarts(paths, cell);

@@ -3,6 +3,10 @@
 // summary.txt, in both languages where the text matters.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>  // before shared/slots.h
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -26,10 +30,12 @@ using workspace_fixture::JoinPath;
 using workspace_fixture::ListFolder;
 using workspace_fixture::ReadFileBytes;
 using workspace_fixture::ReadFileText;
+using workspace_fixture::ReadUtf8PathBytes;
 using workspace_fixture::SetReadOnly;
 using workspace_fixture::TempFolder;
 using workspace_fixture::WavBytes;
 using workspace_fixture::WriteFileBytes;
+using workspace_fixture::WriteUtf8PathBytes;
 using workspace_fixture::WriteFileText;
 using Words = std::vector<uint16_t>;
 
@@ -441,6 +447,45 @@ INSTANTIATE_TEST_SUITE_P(, BatchLeftOutTest,
                          ::testing::Combine(::testing::ValuesIn(LEFT_OUT_CASES),
                                             ::testing::Values(LANG_JAPANESE, LANG_ENGLISH)),
                          CaseAndLanguageName<LeftOutCase>);
+
+// Names the ANSI code page cannot spell, in a run as the window starts one
+// (no options, the work space as the window's text): each is merged under
+// its real name; the result text and summary.txt spell it as the code page
+// best can (under 932 é as e and the dash as ?, under 1252 every kanji as
+// ?). On POSIX a name is its bytes throughout.
+TEST_F(BatchTest, NamesOutsideTheCodePageAreMergedUnderTheirRealNames) {
+  const std::string latin = "Beyonc\xC3\xA9 \xE2\x80\x93 Caf\xC3\xA9.wav";  // Beyoncé – Café.wav, UTF-8
+  const std::string japanese = "\xE4\xBA\x8C\xE7\x95\xAA\xE7\x9B\xAE.wav";  // 二番目.wav
+  const Bytes words = WavBytes({7, 8, 9});
+  for (const char letter : {'a', 'b', 'c'}) {
+    ASSERT_TRUE(workspace_fixture::MakeFolder(In(std::string(1, letter))));
+    for (const std::string& name : {latin, japanese}) ASSERT_TRUE(WriteUtf8PathBytes(In(letter, name), words));
+  }
+#ifdef _WIN32
+  std::string latinShown;
+  std::string japaneseShown;
+  if (GetACP() == 932) {
+    latinShown = "Beyonce ? Cafe.wav";
+    japaneseShown = "\x93\xF1\x94\xD4\x96\xDA.wav";
+  } else if (GetACP() == 1252) {
+    latinShown = "Beyonc\xE9 \x96 Caf\xE9.wav";
+    japaneseShown = "???.wav";
+  } else {
+    GTEST_SKIP() << "code page " << GetACP() << ": the cases are for 932 and 1252";
+  }
+#else
+  const std::string latinShown = latin;
+  const std::string japaneseShown = japanese;
+#endif
+
+  const Outcome run = RunOnce(PickedPath(), LANG_ENGLISH);
+
+  const std::string expected = Line(latinShown, 0, 0, {0, 0, 0}) + Line(japaneseShown, 0, 0, {0, 0, 0});
+  EXPECT_EQ(run.status, BATCH_DONE);
+  EXPECT_EQ(run.result, expected);
+  EXPECT_EQ(Summary(), expected);
+  for (const std::string& name : {latin, japanese}) EXPECT_EQ(ReadUtf8PathBytes(In(name)), words) << name;
+}
 
 // The order itself, on names made to tell the rule from its neighbours:
 // case-blind for letters only, '_' after the letters (0x5F > 'Z'), ties by

@@ -145,6 +145,41 @@ std::optional<Bytes> ReadFileBytes(const std::string& path) {
   return bytes;
 }
 
+#ifdef _WIN32
+namespace {
+
+std::wstring WideOf(const std::string& utf8) {
+  std::wstring wide(utf8.size() + 1, L'\0');
+  const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
+  wide.resize(length > 0 ? static_cast<size_t>(length - 1) : 0);
+  return wide;
+}
+
+}  // namespace
+
+bool WriteUtf8PathBytes(const std::string& path, const Bytes& bytes) {
+  std::FILE* file = _wfopen(WideOf(path).c_str(), L"wb");
+  if (file == nullptr) return false;
+  const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  return std::fclose(file) == 0 && written;
+}
+
+std::optional<Bytes> ReadUtf8PathBytes(const std::string& path) {
+  std::FILE* file = _wfopen(WideOf(path).c_str(), L"rb");
+  if (file == nullptr) return std::nullopt;
+  Bytes bytes;
+  uint8_t block[65536];
+  size_t got;
+  while ((got = std::fread(block, 1, sizeof block, file)) > 0) bytes.insert(bytes.end(), block, block + got);
+  std::fclose(file);
+  return bytes;
+}
+#else
+bool WriteUtf8PathBytes(const std::string& path, const Bytes& bytes) { return WriteFileBytes(path, bytes); }
+
+std::optional<Bytes> ReadUtf8PathBytes(const std::string& path) { return ReadFileBytes(path); }
+#endif
+
 std::optional<std::string> ReadFileText(const std::string& path) {
   const std::optional<Bytes> bytes = ReadFileBytes(path);
   if (!bytes) return std::nullopt;

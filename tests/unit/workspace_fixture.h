@@ -53,6 +53,11 @@ bool WriteFileText(const std::string& path, const std::string& text);
 
 // The whole content of a regular file; nothing for a missing file or a folder.
 std::optional<Bytes> ReadFileBytes(const std::string& path);
+
+// The same for a path in UTF-8 (any name, whatever the ANSI code page can
+// spell; on POSIX as the bytes are): how the program names files on Windows.
+bool WriteUtf8PathBytes(const std::string& path, const Bytes& bytes);
+std::optional<Bytes> ReadUtf8PathBytes(const std::string& path);
 std::optional<std::string> ReadFileText(const std::string& path);
 
 bool Exists(const std::string& path);
