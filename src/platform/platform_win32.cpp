@@ -308,26 +308,32 @@ int32_t PlatformFullPath(const char* path, char* buffer, int32_t capacity) {
   return Utf8Of(full, buffer, capacity);
 }
 
-int32_t PlatformPathFromText(const char* text, char* path, int32_t capacity) {
-  if (capacity <= 0) return 0;
-  path[0] = 0;
-  wchar_t* wide = WideBuffers[0];
-  if (MultiByteToWideChar(CP_ACP, 0, text, -1, wide, WIDE_CAPACITY) <= 0) return 0;
-  return Utf8Of(wide, path, capacity);
-}
+namespace {
 
-int32_t PlatformTextFromPath(const char* path, char* text, int32_t capacity) {
+// Text of code page from as code page to (capacity bytes): its length, 0
+// (out empty) when it cannot be read or does not fit. A character that to
+// lacks comes as it best spells it ('?' at worst).
+int32_t Recode(UINT from, UINT to, const char* in, char* out, int32_t capacity) {
   if (capacity <= 0) return 0;
-  text[0] = 0;
+  out[0] = 0;
   wchar_t* wide = WideBuffers[0];
-  if (MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, WIDE_CAPACITY) <= 0) return 0;
-  // Characters the code page lacks come as it best spells them ('?' at worst).
-  const int length = WideCharToMultiByte(CP_ACP, 0, wide, -1, text, capacity, nullptr, nullptr);
+  if (MultiByteToWideChar(from, 0, in, -1, wide, WIDE_CAPACITY) <= 0) return 0;
+  const int length = WideCharToMultiByte(to, 0, wide, -1, out, capacity, nullptr, nullptr);
   if (length <= 0) {
-    text[0] = 0;
+    out[0] = 0;
     return 0;
   }
   return length - 1;
+}
+
+}  // namespace
+
+int32_t PlatformPathFromText(const char* text, char* path, int32_t capacity) {
+  return Recode(CP_ACP, CP_UTF8, text, path, capacity);
+}
+
+int32_t PlatformTextFromPath(const char* path, char* text, int32_t capacity) {
+  return Recode(CP_UTF8, CP_ACP, path, text, capacity);
 }
 
 uint32_t PlatformProcessId() { return GetCurrentProcessId(); }
