@@ -483,6 +483,11 @@ int main(int argc, char** argv) {
                                       TextSlots[TEXT_RESULT], callbacks, &options);
   ClearProgress(console);
   if (request.reportFolder != nullptr) WriteVerifyCsv(reports);
+  char discLine[128];
+  if (request.verify && status == BATCH_DONE && FormatDiscLine(verifier, discLine, sizeof discLine)) {
+    WriteText(stdout, discLine);
+    std::fflush(stdout);
+  }
   if (status != BATCH_FAILED && InterruptRequested()) {
     char detail[32];
     std::snprintf(detail, sizeof detail, "%" PRId32 "/%" PRId32, console.merged, console.fileCount);

@@ -1,5 +1,6 @@
 #include "report/verify_option.h"
 
+#include <cinttypes>
 #include <cstdio>
 
 #include "shared/message_table.h"
@@ -49,6 +50,9 @@ void EndSamples(const char* name, bool merged, void* context) {
   }
   WarnCopies(run, name);
   if (run.reports != nullptr) AddVerifyRows(*run.reports, name, run.result, run.position);
+  if (run.position == TRACK_NOT_CD) run.discIsCd = false;
+  if (run.discTracks < DISC_MAX_TRACKS) run.discTrackBytes[run.discTracks] = run.result.merged.sampleBytes;
+  ++run.discTracks;
 }
 
 }  // namespace
@@ -64,8 +68,31 @@ TrackPosition TrackPositionOf(const WavLayout& a, int32_t fileIndex, int32_t fil
 }
 
 void UseVerify(BatchOptions& options, VerifyRun& run) {
+  run.discTracks = 0;
+  run.discIsCd = true;
   options.samplesStarting = StartSamples;
   options.samplesEnded = EndSamples;
   options.samplesContext = &run;
   if (run.reports != nullptr) UseVerifyReport(*run.reports);
+}
+
+bool FormatDiscLine(const VerifyRun& run, char* text, int32_t capacity) {
+  if (capacity > 0) text[0] = 0;
+  if (!run.disc || !run.discIsCd || run.discTracks < 1 || run.discTracks > DISC_MAX_TRACKS) return false;
+  int64_t sectors[DISC_MAX_TRACKS];
+  for (int32_t k = 0; k < run.discTracks; ++k) {
+    if (run.discTrackBytes[k] % CD_SECTOR_BYTES != 0) return false;
+    sectors[k] = run.discTrackBytes[k] / CD_SECTOR_BYTES;
+  }
+  DiscToc toc;
+  if (!TocOfTracks(sectors, run.discTracks, &toc)) return false;
+  const DiscIds ids = DiscIdsOf(toc);
+  char name[64];
+  if (FormatResponseName(ids, name, sizeof name) == 0) return false;
+  const int n = std::snprintf(text, static_cast<size_t>(capacity), "disc %s, CDDB %08" PRIx32 "\n", name, ids.cddb);
+  if (n <= 0 || n >= capacity) {
+    if (capacity > 0) text[0] = 0;
+    return false;
+  }
+  return true;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/batch.h"
+#include "verify/disc_id.h"
 #include "verify/verify_pass.h"
 #include "report/report_files.h"
 #include "report/verify_report.h"
@@ -25,6 +26,11 @@ struct VerifyRun {
   TrackPosition position;
   VerifyResult result;
   char text[VERIFY_TEXT_CAPACITY];
+  // The disc so far: how many files were merged, the sample bytes of the
+  // first DISC_MAX_TRACKS, and whether every one was CD audio.
+  int32_t discTracks;
+  int64_t discTrackBytes[DISC_MAX_TRACKS];
+  bool discIsCd;
 };
 
 // Where a file of the run stands on its disc: fileIndex of fileCount names,
@@ -36,3 +42,10 @@ TrackPosition TrackPositionOf(const WavLayout& a, int32_t fileIndex, int32_t fil
 // samplesContext), and into run.reports when it is set (UseVerifyReport;
 // WriteVerifyCsv at the end of the run is the caller's).
 void UseVerify(BatchOptions& options, VerifyRun& run);
+
+// After a run of one disc (run.disc) that merged every name: "disc
+// dBAR-004-0005a3f2-0021bd7c-2f0a8d04.bin, CDDB 2f0a8d04" and a line end,
+// the disc's AccurateRip response name and CDDB id, its tracks laid back to
+// back from sector 0. False (text empty) unless every file was CD audio of
+// whole sectors, at most DISC_MAX_TRACKS of them.
+bool FormatDiscLine(const VerifyRun& run, char* text, int32_t capacity);

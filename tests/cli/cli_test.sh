@@ -1048,6 +1048,21 @@ if command -v python3 >/dev/null; then
   run --lang en --disc "$ws"
   check "--disc without --verify is a usage error" 2 "$RC"
 
+  # The disc's identity: after the last file's lines, its AccurateRip
+  # response name and CDDB id, as whipper works them out for tracks of these
+  # sectors back to back; only for a disc whose tracks are all whole sectors
+  # of CD audio (the work space above is not), and only with --disc.
+  check "--verify --disc: no disc line where the tracks are not whole sectors" "" "$(grep '^disc' <<< "$OUT")"
+  ws=$tmp/verify-disc
+  python3 "$VERIFY_PY" make "$ws" 01.wav:$((588 * 10)):a,b~10,c 02.wav:$((588 * 2500)):a,b,c~9000 03.wav:$((588 * 7)):a,b,c
+  run --lang en --verify --disc "$ws"
+  check "--verify --disc, whole sectors: exit status" 0 "$RC"
+  read -r want_name want_cddb <<< "$(python3 "$(dirname "$VERIFY_PY")/whipper_disc_id.py" 10 2500 7)"
+  check_text "--verify --disc, whole sectors: the disc line last" "disc $want_name, CDDB $want_cddb" \
+    "$(tail -n 1 <<< "$OUT")"
+  run --lang en --verify "$ws"
+  check "--verify without --disc: no disc line" "" "$(grep '^disc' <<< "$OUT")"
+
   # A format other than CD audio: the two CRCs only, and no track.
   ws=$tmp/verify-mono
   python3 "$VERIFY_PY" make "$ws" m.wav:5000mono48:a,b~7,c~9
