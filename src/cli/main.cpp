@@ -38,6 +38,7 @@ enum OptionId : int32_t {
   OPTION_VERIFY,
   OPTION_DISC,
   OPTION_ALL,
+  OPTION_ACCURATERIP,
   OPTION_HELP,
   OPTION_VERSION,
 };
@@ -61,6 +62,7 @@ const OptionRow OPTIONS[] = {
     {OPTION_VERIFY, "--verify", nullptr, nullptr, true, MSG_HELP_VERIFY},
     {OPTION_DISC, "--disc", nullptr, nullptr, true, MSG_HELP_DISC},
     {OPTION_ALL, "--all", nullptr, nullptr, true, MSG_HELP_ALL},
+    {OPTION_ACCURATERIP, "--accuraterip", nullptr, "FILE", true, MSG_HELP_ACCURATERIP},
     {OPTION_HELP, "--help", "-h", nullptr, false, MSG_HELP_HELP},
     {OPTION_VERSION, "--version", nullptr, nullptr, false, MSG_HELP_VERSION},
 };
@@ -141,6 +143,7 @@ struct Request {
   bool all = false;
   int32_t memoryMegabytes = 0;
   const char* reportFolder = nullptr;
+  const char* accurateRipPath = nullptr;  // --accuraterip's response file
   const char* path = nullptr;
 };
 
@@ -154,6 +157,8 @@ struct Console {
   int32_t merged;  // result lines
   int32_t language;
   bool reportFailed;  // a report file could not be written
+  bool notConfirmed;  // a merged file no reference confirms
+  const char* accurateRipPath;
 };
 
 // The progress line is redrawn at most this often, besides when a file
@@ -310,6 +315,45 @@ int Usage(int32_t language, int32_t message, const char* detail = nullptr) {
   return EXIT_USAGE;
 }
 
+// The response the run checks every track against (--accuraterip).
+ArResponse Response;
+
+// A response whose records are for another number of tracks than the names
+// of a: a usage error, before anything is merged.
+bool OnNamesListed(int32_t count, void* context) {
+  const Console& console = *static_cast<const Console*>(context);
+  if (console.accurateRipPath == nullptr || count == Response.trackCount) return true;
+  char detail[TEXT_CAPACITY + 32];
+  std::snprintf(detail, sizeof detail, "%" PRId32 " %" PRId32 " %s", Response.trackCount, count,
+                console.accurateRipPath);
+  Usage(console.language, MSG_AR_TRACKS_DIFFER, detail);
+  return false;
+}
+
+void OnNotConfirmed(const char* name, void* context) {
+  Console& console = *static_cast<Console*>(context);
+  console.notConfirmed = true;
+  PrintMessage(console, MessageText(MSG_NOT_CONFIRMED, console.language), name);
+}
+
+// Reads the response file of path into Response. False after a usage error
+// naming the file: it cannot be read, or is not a whole chain of records of
+// one number of tracks.
+bool ReadResponse(const char* path, int32_t language) {
+  static uint8_t bytes[AR_MAX_RESPONSE_BYTES + 1];
+  int32_t size = -1;
+  if (PlatformFile* file = PlatformOpenRead(path)) {
+    size = PlatformRead(file, bytes, sizeof bytes);
+    if (PlatformReadFailed(file)) size = -1;
+    PlatformClose(file);
+  }
+  if (size < 0 || size > AR_MAX_RESPONSE_BYTES || ParseArResponse(bytes, size, &Response) != AR_PARSED) {
+    Usage(language, MSG_NOT_AR_RESPONSE, path);
+    return false;
+  }
+  return true;
+}
+
 // Takes the option of row, with value (what followed it; null at the end of
 // the line) where it takes one. -1: the line goes on; else the exit status.
 int TakeOption(Request& request, const OptionRow& row, const char* value) {
@@ -329,6 +373,12 @@ int TakeOption(Request& request, const OptionRow& row, const char* value) {
     case OPTION_VERIFY: request.verify = true; return -1;
     case OPTION_DISC: request.disc = true; return -1;
     case OPTION_ALL: request.all = true; return -1;
+    case OPTION_ACCURATERIP:
+      if (value == nullptr || value[0] == 0) return Usage(request.language, MSG_NOT_AR_RESPONSE, "");
+      request.accurateRipPath = value;
+      request.verify = true;
+      request.disc = true;
+      return -1;
     case OPTION_REPORT:
       if (value == nullptr || value[0] == 0) return Usage(request.language, MSG_REPORT_VALUE);
       request.reportFolder = value;
@@ -430,6 +480,11 @@ bool WireRun(const Request& request, Console& console, BatchOptions& options, Re
     *usage = Usage(request.language, MSG_REPORT_FOLDER_FAILED, request.reportFolder);
     return false;
   }
+  if (request.accurateRipPath != nullptr) {
+    verifier.response = &Response;
+    verifier.notConfirmed = OnNotConfirmed;
+    options.namesListed = OnNamesListed;
+  }
   if (request.verify) {
     verifier.disc = request.disc;
     verifier.language = request.language;
@@ -465,10 +520,12 @@ int main(int argc, char** argv) {
   // written: the run would otherwise merge whatever folder it lies in.
   char* workspace = TextSlots[TEXT_WORKSPACE];
   if (!FindWorkspace(request.path, workspace)) return Usage(request.language, MSG_NO_SUCH_PATH, request.path);
+  if (request.accurateRipPath != nullptr && !ReadResponse(request.accurateRipPath, request.language)) return EXIT_USAGE;
 
   const int32_t language = request.language;
   const auto now = std::chrono::steady_clock::now();
-  Console console{!request.quiet && IsTerminal(stderr), false, now, now, -1, 0, 0, language, false};
+  Console console{!request.quiet && IsTerminal(stderr), false, now, now, -1, 0, 0, language, false, false,
+                  request.accurateRipPath};
   static BatchOptions options;
   static ReportRun reports;
   static VerifyRun verifier;
@@ -483,10 +540,16 @@ int main(int argc, char** argv) {
                                       TextSlots[TEXT_RESULT], callbacks, &options);
   ClearProgress(console);
   if (request.reportFolder != nullptr) WriteVerifyCsv(reports);
+  if (status == BATCH_REFUSED) return EXIT_USAGE;
   char discLine[128];
   if (request.verify && status == BATCH_DONE && FormatDiscLine(verifier, discLine, sizeof discLine)) {
     WriteText(stdout, discLine);
     std::fflush(stdout);
+  }
+  DiscIds ids;
+  if (request.accurateRipPath != nullptr && status == BATCH_DONE && DiscIdsOfRun(verifier, &ids) &&
+      ArIdsDiffer(Response, ids)) {
+    PrintMessage(console, MessageText(MSG_AR_OTHER_DISC, language), request.accurateRipPath);
   }
   if (status != BATCH_FAILED && InterruptRequested()) {
     char detail[32];
@@ -494,5 +557,5 @@ int main(int argc, char** argv) {
     PrintMessage(console, MessageText(MSG_STOPPED, language), detail);
     return EXIT_INTERRUPTED;
   }
-  return status == BATCH_DONE && !console.reportFailed ? EXIT_CLEAN : EXIT_ERROR_LINE;
+  return status == BATCH_DONE && !console.reportFailed && !console.notConfirmed ? EXIT_CLEAN : EXIT_ERROR_LINE;
 }

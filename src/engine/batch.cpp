@@ -1009,6 +1009,9 @@ BatchStatus RunBatch(const char* workspaceText, int32_t language, int32_t noSour
   if (!ListNames(run)) return EndAtError(run);
   const bool all = options != nullptr && options->allNames;
   const int32_t named = run.names.seen;
+  if (options != nullptr && options->namesListed != nullptr && !options->namesListed(named, options->shiftedContext)) {
+    return BATCH_REFUSED;
+  }
   run.fileCount = all ? named : run.names.kept;
   bool stopped = false;
   if (!MergeNames(run, noSourceCounts, continueFlag, all, &stopped)) return EndAtError(run);

@@ -16,6 +16,7 @@ enum BatchStatus : int32_t {
   BATCH_STOPPED = 1,  // stopped through the continue flag, summary.txt written
   BATCH_FAILED = 2,   // the result text ends with an error line
   BATCH_LEFT_OUT = 3, // merged the first MAX_NAMES names, summary.txt written, the rest left out
+  BATCH_REFUSED = 4,  // namesListed refused the names: nothing merged or written
 };
 
 struct BatchProgress {
@@ -102,6 +103,10 @@ struct BatchOptions {
   // there. With merged true the result line has been appended.
   void (*samplesEnded)(const char* name, bool merged, void* context) = nullptr;
   void* samplesContext = nullptr;  // given to samplesStarting and samplesEnded
+  // Optional: once the names are listed, before any is merged, how many
+  // there are (every one, not only the first MAX_NAMES). False refuses them:
+  // nothing is merged or written (BATCH_REFUSED). Given shiftedContext.
+  bool (*namesListed)(int32_t count, void* context) = nullptr;
   // Names ending in .flac in folder a are file sets too (the window's run
   // takes .wav names only): each capture is decoded into a temporary file of
   // its samples beside the merged file, on a thread of its own, the samples

@@ -201,9 +201,10 @@ void BeginVerifyCsv(ReportRun& run) {
 }
 
 // A failed write stays on the stream: the commit at the end fails and says so.
-void AddVerifyRows(ReportRun& run, const char* name, const VerifyResult& result, TrackPosition position) {
+void AddVerifyRows(ReportRun& run, const char* name, const VerifyResult& result, TrackPosition position,
+                   const StreamVerdicts* verdicts) {
   run.verifyResult = &result;
-  const int32_t used = FormatVerifyRows(name, result, position, run.verifyRows, VERIFY_ROWS_CAPACITY);
+  const int32_t used = FormatVerifyRows(name, result, position, verdicts, run.verifyRows, VERIFY_ROWS_CAPACITY);
   BeginVerifyCsv(run);
   if (run.verifyCsv.file != nullptr) {
     PlatformWrite(run.verifyCsv.file, reinterpret_cast<const uint8_t*>(run.verifyRows), used);

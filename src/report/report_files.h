@@ -84,7 +84,8 @@ void UseVerifyReport(ReportRun& run);
 
 // The checksums of the file whose report is being written, before its
 // mergeEnded: its Copies rows come from them, and its rows of verify.csv.
-void AddVerifyRows(ReportRun& run, const char* name, const VerifyResult& result, TrackPosition position);
+void AddVerifyRows(ReportRun& run, const char* name, const VerifyResult& result, TrackPosition position,
+                   const StreamVerdicts* verdicts);
 
 // Writes verify.csv with the rows added so far (at the end of a run, also one
 // that stopped or failed). False, after calling failed, when it could not be

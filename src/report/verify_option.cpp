@@ -11,6 +11,7 @@ namespace {
 const SampleObserver* StartSamples(const char*, int32_t fileIndex, int32_t fileCount, const MergedFileFormat& format,
                                    const WavLayout* layouts, void* context) {
   VerifyRun& run = *static_cast<VerifyRun*>(context);
+  run.fileIndex = fileIndex;
   run.position = TrackPositionOf(layouts[0], fileIndex, fileCount, run.disc);
   VerifySpan spans[MAX_SOURCES];
   for (int32_t k = 0; k < format.sourceCount && k < MAX_SOURCES; ++k) {
@@ -40,16 +41,39 @@ void WarnCopies(VerifyRun& run, const char* name) {
   }
 }
 
+// What the response says of each stream of the file just merged.
+void JudgeStreams(VerifyRun& run) {
+  StreamVerdicts& verdicts = run.verdicts;
+  const ArMatch none{false, false, 0, 0};
+  verdicts.accurateRip = run.position != TRACK_NOT_CD;
+  verdicts.merged = none;
+  for (int32_t k = 0; k < MAX_SOURCES; ++k) verdicts.sources[k] = none;
+  if (!verdicts.accurateRip) return;
+  const auto match = [&](const StreamChecksums& stream) {
+    return MatchArTrack(*run.response, run.fileIndex, stream.sums.accurateRipV1, stream.sums.accurateRipV2);
+  };
+  verdicts.merged = match(run.result.merged);
+  for (int32_t k = 0; k < run.result.sourceCount; ++k) verdicts.sources[k] = match(run.result.sources[k]);
+}
+
 void EndSamples(const char* name, bool merged, void* context) {
   VerifyRun& run = *static_cast<VerifyRun*>(context);
   FinishVerifyPass(&run.result);
   if (!merged) return;
+  const StreamVerdicts* verdicts = nullptr;
+  if (run.response != nullptr) {
+    JudgeStreams(run);
+    verdicts = &run.verdicts;
+  }
   if (run.linesReady != nullptr &&
-      FormatVerifyLines(run.result, run.position, run.text, VERIFY_TEXT_CAPACITY) > 0) {
+      FormatVerifyLines(run.result, run.position, verdicts, run.text, VERIFY_TEXT_CAPACITY) > 0) {
     run.linesReady(run.text, run.context);
   }
   WarnCopies(run, name);
-  if (run.reports != nullptr) AddVerifyRows(*run.reports, name, run.result, run.position);
+  if (verdicts != nullptr && !Confirmed(verdicts->merged) && run.notConfirmed != nullptr) {
+    run.notConfirmed(name, run.context);
+  }
+  if (run.reports != nullptr) AddVerifyRows(*run.reports, name, run.result, run.position, verdicts);
   if (run.position == TRACK_NOT_CD) run.discIsCd = false;
   if (run.discTracks < DISC_MAX_TRACKS) run.discTrackBytes[run.discTracks] = run.result.merged.sampleBytes;
   ++run.discTracks;
@@ -76,8 +100,7 @@ void UseVerify(BatchOptions& options, VerifyRun& run) {
   if (run.reports != nullptr) UseVerifyReport(*run.reports);
 }
 
-bool FormatDiscLine(const VerifyRun& run, char* text, int32_t capacity) {
-  if (capacity > 0) text[0] = 0;
+bool DiscIdsOfRun(const VerifyRun& run, DiscIds* ids) {
   if (!run.disc || !run.discIsCd || run.discTracks < 1 || run.discTracks > DISC_MAX_TRACKS) return false;
   int64_t sectors[DISC_MAX_TRACKS];
   for (int32_t k = 0; k < run.discTracks; ++k) {
@@ -86,9 +109,15 @@ bool FormatDiscLine(const VerifyRun& run, char* text, int32_t capacity) {
   }
   DiscToc toc;
   if (!TocOfTracks(sectors, run.discTracks, &toc)) return false;
-  const DiscIds ids = DiscIdsOf(toc);
+  *ids = DiscIdsOf(toc);
+  return true;
+}
+
+bool FormatDiscLine(const VerifyRun& run, char* text, int32_t capacity) {
+  if (capacity > 0) text[0] = 0;
+  DiscIds ids;
   char name[64];
-  if (FormatResponseName(ids, name, sizeof name) == 0) return false;
+  if (!DiscIdsOfRun(run, &ids) || FormatResponseName(ids, name, sizeof name) == 0) return false;
   const int n = std::snprintf(text, static_cast<size_t>(capacity), "disc %s, CDDB %08" PRIx32 "\n", name, ids.cddb);
   if (n <= 0 || n >= capacity) {
     if (capacity > 0) text[0] = 0;

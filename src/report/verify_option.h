@@ -11,6 +11,7 @@
 #include "verify/verify_pass.h"
 #include "report/report_files.h"
 #include "report/verify_report.h"
+#include "verify/accuraterip_response.h"
 
 struct VerifyRun {
   bool disc;           // the names in order are one disc's tracks
@@ -21,9 +22,16 @@ struct VerifyRun {
   // A warning line: message, then detail (the letters of captures with the
   // same samples, and the name).
   void (*warn)(const char* message, const char* detail, void* context);
-  void* context;  // given to both
-  // The file set being merged.
+  void* context;  // given to all three
+  // Optional: an AccurateRip response to check every track against (the
+  // names in order are its tracks), and what is told of a merged file that
+  // no reference confirms.
+  const ArResponse* response;
+  void (*notConfirmed)(const char* name, void* context);
+  // The file set being merged: its place among the names, and on its disc.
+  int32_t fileIndex;
   TrackPosition position;
+  StreamVerdicts verdicts;
   VerifyResult result;
   char text[VERIFY_TEXT_CAPACITY];
   // The disc so far: how many files were merged, the sample bytes of the
@@ -49,3 +57,6 @@ void UseVerify(BatchOptions& options, VerifyRun& run);
 // back from sector 0. False (text empty) unless every file was CD audio of
 // whole sectors, at most DISC_MAX_TRACKS of them.
 bool FormatDiscLine(const VerifyRun& run, char* text, int32_t capacity);
+
+// The disc's ids as FormatDiscLine names them; false where it gives none.
+bool DiscIdsOfRun(const VerifyRun& run, DiscIds* ids);

@@ -57,8 +57,30 @@ bool PutName(char* text, int32_t capacity, int32_t* used, const char* name) {
   return !quote || Put(text, capacity, used, "\"");
 }
 
+const char* VersionName(const ArMatch& match) { return match.v1 && match.v2 ? "v1+v2" : match.v1 ? "v1" : match.v2 ? "v2" : ""; }
+
+// "  merged  AccurateRip v2 confidence 12 (2 records)", or "... none".
+bool PutArLine(char* text, int32_t capacity, int32_t* used, const char* label, const ArMatch& match) {
+  if (!Confirmed(match)) return Put(text, capacity, used, "  %-8sAccurateRip none\n", label);
+  if (!Put(text, capacity, used, "  %-8sAccurateRip %s confidence %" PRId32, label, VersionName(match),
+           match.confidence)) {
+    return false;
+  }
+  if (match.records > 1 && !Put(text, capacity, used, " (%" PRId32 " records)", match.records)) return false;
+  return Put(text, capacity, used, "\n");
+}
+
+// The reference columns of a row: ar_version, ar_confidence, ar_offset.
+bool PutVerdictColumns(char* text, int32_t capacity, int32_t* used, const StreamVerdicts* verdicts,
+                       const ArMatch& match) {
+  if (verdicts == nullptr || !verdicts->accurateRip) return Put(text, capacity, used, ",,,");
+  if (!Confirmed(match)) return Put(text, capacity, used, ",,0,");
+  return Put(text, capacity, used, ",%s,%" PRId32 ",0", VersionName(match), match.confidence);
+}
+
 bool PutRow(char* text, int32_t capacity, int32_t* used, const char* name, const char* capture,
-            const StreamChecksums& stream, TrackPosition position, const char* sameAs) {
+            const StreamChecksums& stream, TrackPosition position, const char* sameAs, const StreamVerdicts* verdicts,
+            const ArMatch& match) {
   const CopyChecksums& sums = stream.sums;
   if (!PutName(text, capacity, used, name) ||
       !Put(text, capacity, used, ",%s,%08" PRIX32 ",%08" PRIX32 ",", capture, sums.crc32, sums.crc32NoZero)) {
@@ -69,8 +91,9 @@ bool PutRow(char* text, int32_t capacity, int32_t* used, const char* name, const
     return false;
   }
   if (!sums.hasAccurateRip && !Put(text, capacity, used, ",")) return false;
-  return Put(text, capacity, used, ",%s,%" PRId64 ",%s,%s\n", TrackPositionName(position), sums.bytes,
-             CoversWhole(stream) ? "whole" : "partial", sameAs);
+  return Put(text, capacity, used, ",%s,%" PRId64 ",%s,%s", TrackPositionName(position), sums.bytes,
+             CoversWhole(stream) ? "whole" : "partial", sameAs) &&
+         PutVerdictColumns(text, capacity, used, verdicts, match) && Put(text, capacity, used, "\n");
 }
 
 }  // namespace
@@ -85,7 +108,10 @@ const char* TrackPositionName(TrackPosition position) {
   }
 }
 
-int32_t FormatVerifyLines(const VerifyResult& result, TrackPosition position, char* text, int32_t capacity) {
+bool Confirmed(const ArMatch& match) { return match.records > 0; }
+
+int32_t FormatVerifyLines(const VerifyResult& result, TrackPosition position, const StreamVerdicts* verdicts,
+                          char* text, int32_t capacity) {
   int32_t used = 0;
   bool fits = position == TRACK_NOT_CD ? Put(text, capacity, &used, "  track none, not CD audio: CRCs only\n")
                                        : Put(text, capacity, &used, "  track %s\n", TrackPositionName(position));
@@ -97,6 +123,13 @@ int32_t FormatVerifyLines(const VerifyResult& result, TrackPosition position, ch
            (result.sameAs[k] == k || Put(text, capacity, &used, "  same samples as %c", 'a' + result.sameAs[k])) &&
            PutCoverage(text, capacity, &used, stream) && Put(text, capacity, &used, "\n");
   }
+  if (verdicts != nullptr) {
+    fits = fits && PutArLine(text, capacity, &used, "merged", verdicts->merged);
+    for (int32_t k = 0; fits && k < result.sourceCount; ++k) {
+      const char label[2] = {static_cast<char>('a' + k), 0};
+      fits = PutArLine(text, capacity, &used, label, verdicts->sources[k]);
+    }
+  }
   if (!fits) {
     if (capacity > 0) text[0] = 0;
     return 0;
@@ -105,16 +138,20 @@ int32_t FormatVerifyLines(const VerifyResult& result, TrackPosition position, ch
 }
 
 const char* const VERIFY_CSV_HEADER =
-    "name,capture,crc32,crc32_no_zero,ar_v1,ar_v2,track,sample_bytes,covered,same_as\n";
+    "name,capture,crc32,crc32_no_zero,ar_v1,ar_v2,track,sample_bytes,covered,same_as,ar_version,ar_confidence,"
+    "ar_offset\n";
 
-int32_t FormatVerifyRows(const char* name, const VerifyResult& result, TrackPosition position, char* rows,
-                         int32_t capacity) {
+int32_t FormatVerifyRows(const char* name, const VerifyResult& result, TrackPosition position,
+                         const StreamVerdicts* verdicts, char* rows, int32_t capacity) {
+  const ArMatch none{false, false, 0, 0};
   int32_t used = 0;
-  bool fits = PutRow(rows, capacity, &used, name, "merged", result.merged, position, "");
+  bool fits = PutRow(rows, capacity, &used, name, "merged", result.merged, position, "", verdicts,
+                     verdicts != nullptr ? verdicts->merged : none);
   for (int32_t k = 0; fits && k < result.sourceCount; ++k) {
     const char letter[2] = {static_cast<char>('a' + k), 0};
     const char same[2] = {static_cast<char>('a' + result.sameAs[k]), 0};
-    fits = PutRow(rows, capacity, &used, name, letter, result.sources[k], position, result.sameAs[k] == k ? "" : same);
+    fits = PutRow(rows, capacity, &used, name, letter, result.sources[k], position, result.sameAs[k] == k ? "" : same,
+                  verdicts, verdicts != nullptr ? verdicts->sources[k] : none);
   }
   if (!fits) {
     if (capacity > 0) rows[0] = 0;

@@ -4,7 +4,21 @@
 
 #include <cstdint>
 
+#include "verify/accuraterip_response.h"
 #include "verify/verify_pass.h"
+
+// What the references the user gave say of each stream of a file (merged,
+// then each capture): with an AccurateRip response (accurateRip), which of
+// its records the stream's sums match at its own samples. Null where none
+// was given.
+struct StreamVerdicts {
+  bool accurateRip;  // a response was given and the file is CD audio
+  ArMatch merged;
+  ArMatch sources[MAX_SOURCES];
+};
+
+// True when a reference confirms the stream (some record matches).
+bool Confirmed(const ArMatch& match);
 
 // Room for the lines of one file set (26 captures and the merged file).
 constexpr int32_t VERIFY_TEXT_CAPACITY = 8192;
@@ -21,17 +35,24 @@ const char* TrackPositionName(TrackPosition position);
 //   "  same samples as b" and "  partial: N of M sample bytes", with where
 //   they start and why the rest is not in them. Hex digits upper case, 8 of them; AR
 //   only for CD audio. Returns the length (0 when text is too small).
-int32_t FormatVerifyLines(const VerifyResult& result, TrackPosition position, char* text, int32_t capacity);
+// With verdicts, a line per stream after them:
+//   "  merged  AccurateRip v2 confidence 12 (2 records)", "  b       AccurateRip none".
+int32_t FormatVerifyLines(const VerifyResult& result, TrackPosition position, const StreamVerdicts* verdicts,
+                          char* text, int32_t capacity);
 
 // The CSV's header line, with its line end.
 extern const char* const VERIFY_CSV_HEADER;
 
 // The rows of one file: merged, then each capture in letter order:
-//   name,capture,crc32,crc32_no_zero,ar_v1,ar_v2,track,sample_bytes,covered,same_as
+//   name,capture,crc32,crc32_no_zero,ar_v1,ar_v2,track,sample_bytes,covered,same_as,
+//   ar_version,ar_confidence,ar_offset
 // name quoted where it holds a comma, quote or line end; ar_v1, ar_v2 and
 // track empty when not CD audio; sample_bytes the bytes the checksums
 // cover; covered "whole" or "partial"; same_as the letter of the lowest
-// capture with the same samples, or empty. Returns the length (0 when rows
-// is too small).
-int32_t FormatVerifyRows(const char* name, const VerifyResult& result, TrackPosition position, char* rows,
-                         int32_t capacity);
+// capture with the same samples, or empty; ar_version v1, v2, v1+v2 or
+// empty (no match), ar_confidence the matching records' summed confidence
+// (0 for none; empty without a response or CD audio), ar_offset 0 for a
+// match at the stream's own samples, empty without one. Returns the length
+// (0 when rows is too small).
+int32_t FormatVerifyRows(const char* name, const VerifyResult& result, TrackPosition position,
+                         const StreamVerdicts* verdicts, char* rows, int32_t capacity);

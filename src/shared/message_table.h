@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-constexpr int32_t MESSAGE_TABLE_SIZE = 116;
+constexpr int32_t MESSAGE_TABLE_SIZE = 126;
 
 constexpr int32_t MSG_LOCKED = 0;
 constexpr int32_t MSG_PLEASE_WAIT = 4;
@@ -57,6 +57,11 @@ constexpr int32_t MSG_HELP_DISC = 108;  // --help: --disc
 constexpr int32_t MSG_HELP_ALL = 110;  // --help: --all
 constexpr int32_t MSG_HELP_HELP = 112;  // --help: --help
 constexpr int32_t MSG_HELP_VERSION = 114;  // --help: --version
+constexpr int32_t MSG_HELP_ACCURATERIP = 116;  // --help: --accuraterip
+constexpr int32_t MSG_NOT_AR_RESPONSE = 118;  // the command line: a --accuraterip file that is not a whole response; then the file
+constexpr int32_t MSG_AR_TRACKS_DIFFER = 120;  // the command line: the response's track count is not the names'; then both counts and the file
+constexpr int32_t MSG_AR_OTHER_DISC = 122;  // the command line: the response's disc ids are not the disc's; then the file
+constexpr int32_t MSG_NOT_CONFIRMED = 124;  // the command line: no reference confirms a merged file; then its name
 
 extern const char* const MessageTable[MESSAGE_TABLE_SIZE];
 

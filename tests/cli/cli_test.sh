@@ -197,7 +197,7 @@ for args in "--lang ja --help" "--help --lang ja"; do
   check "quorvalen $args: what it does" "作業フォルダのサブフォルダ a、b、c … のキャプチャを16ビットごとの多数決で" \
     "$(echo "$OUT" | sed -n 3p)"
   check "quorvalen $args: every option" \
-    "--lang --no-source-counts --quiet --report --align --memory --verify --disc --all --help --version" \
+    "--lang --no-source-counts --quiet --report --align --memory --verify --disc --all --accuraterip --help --version" \
     "$(echo "$OUT" | sed -n 's/^  \(--[a-z-]*\).*/\1/p' | tr '\n' ' ' | sed 's/ $//')"
   check "quorvalen $args: --report's lines" "  --report DIR        マージしたファイル NAME ごとに DIR/NAME.disagreements.csv
                       （NGとPoorの区間）と DIR/NAME.timeline.svg。DIR が無ければ
@@ -977,6 +977,7 @@ if [ -s "$tmp/new/reports/here/a1.wav.disagreements.csv" ]; then ok; else bad "-
 # out; a 10-minute track against whipper's accuraterip-checksum as well.
 
 VERIFY_PY=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/verify_expected.py
+AR_PY=$(dirname "$VERIFY_PY")/ar_response.py
 # check_text NAME EXPECTED ACTUAL: check, where an empty EXPECTED (a step
 # that made nothing) fails too.
 check_text() {
@@ -1028,10 +1029,10 @@ if command -v python3 >/dev/null; then
   # verify.csv: the printed values, one row per file and capture.
   want_csv=$(awk -v sizes="01.wav=12000 02.wav=176428 03.wav=24000" '
     BEGIN { n = split(sizes, s, " "); for (i = 1; i <= n; i++) { split(s[i], p, "="); size[p[1]] = p[2] }
-            print "name,capture,crc32,crc32_no_zero,ar_v1,ar_v2,track,sample_bytes,covered,same_as" }
+            print "name,capture,crc32,crc32_no_zero,ar_v1,ar_v2,track,sample_bytes,covered,same_as,ar_version,ar_confidence,ar_offset" }
     /^[^ ]/ { name = substr($1, 1, length($1) - 1) }
     /^  track / { track = $2 }
-    /CRC32/ { print name "," $1 "," $3 "," $6 "," $9 "," $12 "," track "," size[name] ",whole," $16 }' <<< "$OUT")
+    /CRC32/ { print name "," $1 "," $3 "," $6 "," $9 "," $12 "," track "," size[name] ",whole," $16 ",,," }' <<< "$OUT")
   check_text "--verify: verify.csv" "$want_csv" "$(cat "$tmp/verify-reports/verify.csv")"
 
   # Without --disc every file is a middle track.
@@ -1063,6 +1064,76 @@ if command -v python3 >/dev/null; then
   run --lang en --verify "$ws"
   check "--verify without --disc: no disc line" "" "$(grep '^disc' <<< "$OUT")"
 
+  # --accuraterip: every track's merged file and captures against a saved
+  # response, as whipper reads the response and accuraterip-checksum sums
+  # the tracks. Records: one pressing's v2 sums, the v1 sums (03 missing:
+  # confidence 0), another pressing that matches nothing; 01's b holds a
+  # click inside the summed frames.
+  if command -v accuraterip-checksum >/dev/null; then
+    ws=$tmp/verify-ar
+    python3 "$VERIFY_PY" make "$ws" 01.wav:$((588 * 10)):a,b~4000,c 02.wav:$((588 * 2500)):a,b,c~9000 \
+      03.wav:$((588 * 7)):a,b,c
+    run --lang en "$ws"
+    ar_sums() { accuraterip-checksum $1 "$ws/$2" "$3" 3; }
+    v1=() v2=()
+    for track in 1 2 3; do
+      v1[track]=$(ar_sums --accuraterip-v1 0$track.wav $track)
+      v2[track]=$(ar_sums --accuraterip-v2 0$track.wav $track)
+    done
+    read -r disc_name _ <<< "$(python3 "$(dirname "$VERIFY_PY")/whipper_disc_id.py" 10 2500 7)"
+    IFS=- read -r _ _ id1 id2 cddb <<< "${disc_name%.bin}"
+    response=$tmp/verify-ar.bin
+    python3 "$AR_PY" make "$response" "$id1" "$id2" "$cddb" "5:${v2[1]},3:${v2[2]},4:${v2[3]}" \
+      "2:${v1[1]},4:${v1[2]},0:00000000" "9:12345678,9:9abcdef0,9:0badf00d"
+    run --lang en --accuraterip "$response" --report "$tmp/verify-ar-reports" "$ws"
+    check "--accuraterip: exit status" 0 "$RC"
+    check "--accuraterip: nothing on stderr but the copies" "" "$(grep -v 'same samples' <<< "$ERR")"
+    for track in 1 2 3; do
+      block=$(sed -n "/^0$track.wav: /,/^0$((track + 1)).wav: /p" <<< "$OUT")
+      want=""
+      for stream in merged a b c; do
+        sums=$(sed -n "s/^  $stream  *CRC32.*AR v1 \([0-9A-F]*\)  AR v2 \([0-9A-F]*\).*/\1 \2/p" <<< "$block")
+        want+="$(printf '  %-8s%s' "$stream" "$(python3 "$AR_PY" line "$response" $track $sums)")"$'\n'
+      done
+      check_text "--accuraterip: 0$track.wav's lines" "${want%$'\n'}" "$(grep '  AccurateRip\|AccurateRip ' <<< "$block")"
+    done
+    check "--accuraterip: a track matched by both versions" \
+      "  merged  AccurateRip v1+v2 confidence 7 (2 records)" "$(grep -A10 '^01.wav' <<< "$OUT" | grep '^  merged  Acc')"
+    check "--accuraterip: the click outvoted, b's own sums match nothing" "  b       AccurateRip none" \
+      "$(grep -A10 '^01.wav' <<< "$OUT" | grep '^  b       Acc')"
+    check "--accuraterip: verify.csv's reference columns for 01.wav" "v1+v2,7,0 v1+v2,7,0 ,0, v1+v2,7,0" \
+      "$(grep '^01.wav,' "$tmp/verify-ar-reports/verify.csv" | cut -d, -f11-13 | tr '\n' ' ' | sed 's/ $//')"
+    check "--accuraterip: the disc line still last" "disc $disc_name, CDDB $cddb" "$(tail -n 1 <<< "$OUT")"
+
+    # A response for another disc is still used, with a warning; a track no
+    # record confirms is named, and the status is 1.
+    python3 "$AR_PY" make "$response" 00000001 00000002 "$cddb" "5:${v2[1]},3:${v2[2]},4:00000000"
+    run --lang en --accuraterip "$response" "$ws"
+    check "--accuraterip, unconfirmed track: exit status" 1 "$RC"
+    check "--accuraterip, another disc's ids, an unconfirmed track: stderr" \
+      "quorvalen: Not confirmed by the AccurateRip response or the logs: 03.wav
+quorvalen: The AccurateRip response's disc ids are not this disc's, used anyway: $response" \
+      "$(grep -v 'same samples' <<< "$ERR")"
+
+    # Bad responses: usage errors that name the file, nothing merged.
+    rm -f "$ws/summary.txt"
+    printf '\003\001\002' > "$tmp/cut.bin"
+    python3 "$AR_PY" make "$tmp/two.bin" "$id1" "$id2" "$cddb" "5:${v2[1]},3:${v2[2]}"
+    head -c 100 /dev/urandom > "$tmp/random.bin"
+    printf '\000' > "$tmp/zero-tracks.bin"
+    for case in cut:"not an AccurateRip response (a chain of whole records): $tmp/cut.bin" \
+                zero-tracks:"not an AccurateRip response (a chain of whole records): $tmp/zero-tracks.bin" \
+                missing:"not an AccurateRip response (a chain of whole records): $tmp/missing.bin" \
+                two:"The AccurateRip response is for another number of tracks (response, names): 2 3 $tmp/two.bin"; do
+      name=${case%%:*}
+      run --lang en --accuraterip "$tmp/$name.bin" "$ws"
+      check "--accuraterip, $name response: exit status" 2 "$RC"
+      check "--accuraterip, $name response: the message" "quorvalen: ${case#*:}" "$(head -n 1 <<< "$ERR")"
+      check "--accuraterip, $name response: nothing on stdout" "" "$OUT"
+      absent "--accuraterip, $name response: nothing merged" "$ws/summary.txt"
+    done
+  fi
+
   # A format other than CD audio: the two CRCs only, and no track.
   ws=$tmp/verify-mono
   python3 "$VERIFY_PY" make "$ws" m.wav:5000mono48:a,b~7,c~9
@@ -1071,7 +1142,7 @@ if command -v python3 >/dev/null; then
   run --lang en --verify --report "$tmp/verify-mono-reports" "$ws"
   check_text "--verify, 48 kHz mono: CRCs only" "$(expected_verify "$ws" "" m.wav)" "$OUT"
   check_text "--verify, 48 kHz mono: verify.csv without AccurateRip or track" \
-    "$(sed -n 's/^  merged  CRC32 \([0-9A-F]*\)  W\/O NULL \([0-9A-F]*\)$/m.wav,merged,\1,\2,,,,10000,whole,/p' <<< "$OUT")" \
+    "$(sed -n 's/^  merged  CRC32 \([0-9A-F]*\)  W\/O NULL \([0-9A-F]*\)$/m.wav,merged,\1,\2,,,,10000,whole,,,,/p' <<< "$OUT")" \
     "$(sed -n 2p "$tmp/verify-mono-reports/verify.csv")"
 
   # A capture merged at its shift (--align) covers what the vote read of it.

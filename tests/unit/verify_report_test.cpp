@@ -41,7 +41,7 @@ TEST_P(VerifyLinesCoverage, SaysWhichPartAndWhy) {
   result.sources[0] = StreamChecksums{CopyChecksums{0x01234567, 0x89ABCDEF, 0, 0, false, c.bytes, c.bytes / 4},
                                       1000, c.firstByte, c.inOrder};
   char text[1024];
-  ASSERT_GT(FormatVerifyLines(result, TRACK_NOT_CD, text, sizeof text), 0);
+  ASSERT_GT(FormatVerifyLines(result, TRACK_NOT_CD, nullptr, text, sizeof text), 0);
   EXPECT_EQ(std::string(text), std::string("  track none, not CD audio: CRCs only\n"
                                            "  merged  CRC32 1A2B3C4D  W/O NULL 5E6F7A8B\n"
                                            "  a       CRC32 01234567  W/O NULL 89ABCDEF") +
