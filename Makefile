@@ -10,8 +10,8 @@ test:
 bench:
 	bash scripts/build.sh native && bash bench/run_bench.sh
 
-# Ten minutes per fuzz target, five for the header walk and the FLAC reader
-# (make test runs one minute each, half of one for those two).
+# Ten minutes per fuzz target, five for the header walk and the FLAC reader,
+# two and a half for the response reader (make test runs a tenth of that).
 fuzz:
 	bash scripts/setup.sh && bash scripts/fuzz.sh 600
 

@@ -335,6 +335,23 @@ def flac_seeds(rng):
     write("fuzz_flac_capture", "not_flac.bin", bytes([0, 1, 1]) + b"RIFF\0\0\0\0WAVE")
 
 
+def ar_record(ids, entries):
+    data = struct.pack("<BLLL", len(entries), *ids)
+    for confidence, checksum in entries:
+        data += struct.pack("<BLL", confidence, checksum, 0x0FF5E7)
+    return data
+
+
+def ar_response_seeds():
+    ids = (0x000013AD, 0x000044D3, 0x0C002103)
+    three = [ar_record(ids, [(5, 0x4A052D32), (3, 0x1F2ABFCB), (0, 0)]),
+             ar_record(ids, [(2, 0x49A0D88D), (4, 0x9C2D041D), (2, 0x3A99C4F2)]),
+             ar_record(ids, [(9, 0x12345678), (9, 0x9ABCDEF0), (9, 0x0BADF00D)])]
+    write("fuzz_ar_response", "three_records.bin", b"".join(three))
+    write("fuzz_ar_response", "one_track.bin", ar_record((1, 3, 0x02000001), [(1, 0xDEADBEEF)]))
+    write("fuzz_ar_response", "cut.bin", bytes([3, 1, 2]))
+
+
 def main():
     rng = random.Random(20240611)
     settings_seeds()
@@ -342,6 +359,7 @@ def main():
     path_seeds()
     wav_layout_seeds(random.Random(7))
     flac_seeds(random.Random(11))
+    ar_response_seeds()
 
 
 if __name__ == "__main__":
