@@ -1,0 +1,416 @@
+#include "verify/ripper_log.h"
+
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+// The log as UTF-8, and its lines.
+char Text[3 * LOG_MAX_BYTES / 2 + 4];
+constexpr int32_t MAX_LINES = 65536;
+const char* Lines[MAX_LINES];
+int32_t LineCount;
+
+// The second session of an enhanced CD starts this many sectors after the
+// end of the first.
+constexpr int64_t SESSION_GAP_SECTORS = 11400;
+
+void PutUtf8(uint32_t code, int32_t* used) {
+  if (code < 0x80) {
+    Text[(*used)++] = static_cast<char>(code);
+  } else if (code < 0x800) {
+    Text[(*used)++] = static_cast<char>(0xC0 | (code >> 6));
+    Text[(*used)++] = static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    Text[(*used)++] = static_cast<char>(0xE0 | (code >> 12));
+    Text[(*used)++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    Text[(*used)++] = static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    Text[(*used)++] = static_cast<char>(0xF0 | (code >> 18));
+    Text[(*used)++] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    Text[(*used)++] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    Text[(*used)++] = static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// The log's bytes as UTF-8 text in Text (a NUL becomes a space), cut into
+// lines (CR LF, LF or CR ends one).
+void DecodeLines(const uint8_t* bytes, int64_t size) {
+  int32_t used = 0;
+  if (size >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+    for (int64_t at = 2; at + 1 < size; at += 2) {
+      uint32_t code = bytes[at] | (static_cast<uint32_t>(bytes[at + 1]) << 8);
+      if (code >= 0xD800 && code < 0xDC00 && at + 3 < size) {
+        const uint32_t low = bytes[at + 2] | (static_cast<uint32_t>(bytes[at + 3]) << 8);
+        if (low >= 0xDC00 && low < 0xE000) {
+          code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+          at += 2;
+        }
+      }
+      PutUtf8(code == 0 ? ' ' : code, &used);
+    }
+  } else {
+    int64_t at = size >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
+    for (; at < size; ++at) Text[used++] = bytes[at] == 0 ? ' ' : static_cast<char>(bytes[at]);
+  }
+  Text[used] = 0;
+  LineCount = 0;
+  char* line = Text;
+  for (int32_t i = 0; i <= used && LineCount < MAX_LINES; ++i) {
+    if (i < used && Text[i] != '\n' && Text[i] != '\r') continue;
+    const bool crlf = i + 1 < used && Text[i] == '\r' && Text[i + 1] == '\n';
+    Text[i] = 0;
+    Lines[LineCount++] = line;
+    if (crlf) ++i;
+    line = Text + i + 1;
+  }
+}
+
+bool IsSpace(char c) { return c == ' ' || c == '\t'; }
+
+const char* SkipSpace(const char* s) {
+  while (IsSpace(*s)) ++s;
+  return s;
+}
+
+bool StartsWith(const char* s, const char* prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
+
+bool Contains(const char* s, const char* part) { return std::strstr(s, part) != nullptr; }
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Eight hex digits at s, not part of a longer run of them.
+bool Hex8At(const char* s, uint32_t* value) {
+  uint32_t v = 0;
+  for (int i = 0; i < 8; ++i) {
+    const int d = HexDigit(s[i]);
+    if (d < 0) return false;
+    v = (v << 4) | static_cast<uint32_t>(d);
+  }
+  if (HexDigit(s[8]) >= 0) return false;
+  *value = v;
+  return true;
+}
+
+// The line's last word, when it is eight hex digits.
+bool LastHex8(const char* line, uint32_t* value) {
+  const char* end = line + std::strlen(line);
+  while (end > line && IsSpace(end[-1])) --end;
+  if (end - line < 8) return false;
+  const char* start = end - 8;
+  if (start > line && !IsSpace(start[-1]) && start[-1] != ':' && start[-1] != '[') return false;
+  return Hex8At(start, value) && start + 8 == end;
+}
+
+// A whole number at *s (after spaces), moving *s past it.
+bool Number(const char** s, int64_t* value) {
+  const char* p = SkipSpace(*s);
+  if (*p < '0' || *p > '9') return false;
+  int64_t v = 0;
+  while (*p >= '0' && *p <= '9') {
+    v = v * 10 + (*p - '0');
+    if (v > (int64_t{1} << 40)) return false;
+    ++p;
+  }
+  *value = v;
+  *s = p;
+  return true;
+}
+
+// "word N" alone on a line (EAC's "Track  1", XLD's "Track 01", in any
+// language): N, else 0.
+int32_t TrackHeader(const char* line) {
+  const char* p = SkipSpace(line);
+  if (*p == 0 || (*p >= '0' && *p <= '9')) return 0;
+  while (*p != 0 && !IsSpace(*p)) ++p;
+  int64_t n = 0;
+  if (!IsSpace(*p) || !Number(&p, &n) || *SkipSpace(p) != 0) return 0;
+  return n >= 1 && n <= DISC_MAX_TRACKS ? static_cast<int32_t>(n) : 0;
+}
+
+// A row of EAC's and XLD's TOC table: "  1  |  0:00.00 |  4:09.37 |   0   |  18711  ".
+bool TocRow(const char* line, int64_t* number, int64_t* start, int64_t* end) {
+  const char* fields[5];
+  int32_t count = 0;
+  fields[count++] = line;
+  for (const char* p = line; *p != 0 && count < 5; ++p) {
+    if (*p == '|') fields[count++] = p + 1;
+  }
+  if (count != 5 || std::strchr(fields[4], '|') != nullptr) return false;
+  const char* p = fields[0];
+  if (!Number(&p, number) || *SkipSpace(p) != '|') return false;
+  p = fields[3];
+  if (!Number(&p, start) || *SkipSpace(p) != '|') return false;
+  p = fields[4];
+  return Number(&p, end) && *SkipSpace(p) == 0;
+}
+
+struct TocRows {
+  int32_t count;
+  int64_t numbers[DISC_MAX_TRACKS];
+  int64_t starts[DISC_MAX_TRACKS];
+  int64_t ends[DISC_MAX_TRACKS];
+};
+
+void AddTocRow(TocRows& rows, int64_t number, int64_t start, int64_t end) {
+  if (rows.count >= DISC_MAX_TRACKS || number != rows.count + 1 || end < start) return;
+  rows.numbers[rows.count] = number;
+  rows.starts[rows.count] = start;
+  rows.ends[rows.count] = end;
+  ++rows.count;
+}
+
+// The rows as a table of contents: a track that starts a session gap after
+// the one before it is a data track of a second session, and the disc's
+// lead-out follows the last track.
+void TakeToc(const TocRows& rows, RipperLog* log) {
+  log->hasToc = rows.count > 0;
+  if (!log->hasToc) return;
+  DiscToc& toc = log->toc;
+  toc.trackCount = rows.count;
+  for (int32_t k = 0; k < rows.count; ++k) {
+    const bool data = k > 0 && rows.starts[k] - (rows.ends[k - 1] + 1) >= SESSION_GAP_SECTORS;
+    toc.tracks[k] = DiscTrack{rows.starts[k], !data};
+  }
+  toc.leadOut = rows.ends[rows.count - 1] + 1;
+}
+
+LogTrack* BeginTrack(RipperLog* log, int32_t number) {
+  if (log->trackCount >= DISC_MAX_TRACKS) return nullptr;
+  LogTrack* track = &log->tracks[log->trackCount++];
+  std::memset(track, 0, sizeof *track);
+  track->number = number;
+  return track;
+}
+
+bool HasAudioExtension(const char* path) {
+  const char* dot = std::strrchr(path, '.');
+  if (dot == nullptr) return false;
+  char ext[8];
+  int32_t n = 0;
+  for (const char* p = dot + 1; *p != 0 && !IsSpace(*p) && n < 7; ++p) {
+    ext[n++] = static_cast<char>(*p >= 'A' && *p <= 'Z' ? *p - 'A' + 'a' : *p);
+  }
+  ext[n] = 0;
+  for (const char* known : {"wav", "flac", "ape", "wv", "m4a", "tak", "tta", "aiff", "aif", "alac", "ogg"}) {
+    if (std::strcmp(ext, known) == 0) return true;
+  }
+  return false;
+}
+
+void TakeFileName(LogTrack* track, const char* path) {
+  char trimmed[LOG_NAME_CAPACITY * 2];
+  std::strncpy(trimmed, SkipSpace(path), sizeof trimmed - 1);
+  trimmed[sizeof trimmed - 1] = 0;
+  size_t length = std::strlen(trimmed);
+  while (length > 0 && IsSpace(trimmed[length - 1])) trimmed[--length] = 0;
+  LogBaseName(trimmed, track->baseName);
+}
+
+// Exact Audio Copy's layout (and CUETools', which follows it).
+void ReadEac(RipperLog* log) {
+  TocRows rows{};
+  LogTrack* track = nullptr;
+  for (int32_t i = 0; i < LineCount; ++i) {
+    const char* line = SkipSpace(Lines[i]);
+    int64_t number = 0, start = 0, end = 0;
+    if (TocRow(line, &number, &start, &end)) {
+      AddTocRow(rows, number, start, end);
+      continue;
+    }
+    if (Contains(line, "Null samples used in CRC calculations")) {
+      const char* value = std::strchr(line, ':');
+      log->crcWithoutNulls = value != nullptr && StartsWith(SkipSpace(value + 1), "No");
+      continue;
+    }
+    if (const int32_t header = TrackHeader(line)) {
+      track = BeginTrack(log, header);
+      continue;
+    }
+    if (track == nullptr) continue;
+    uint32_t value = 0;
+    const char* bracket = std::strchr(line, '[');
+    if (bracket != nullptr && Hex8At(bracket + 1, &value) && bracket[9] == ']') {
+      // "[sum]  (AR v2)"; before there were two versions, no version.
+      if (Contains(line, "AR v2")) {
+        track->hasArV2 = true;
+        track->arV2 = value;
+      } else {
+        track->hasArV1 = true;
+        track->arV1 = value;
+      }
+      continue;
+    }
+    if (Contains(line, "CRC") && LastHex8(line, &value)) {
+      if (Contains(line, "Test")) continue;
+      track->hasCopyCrc = true;
+      track->copyCrc = value;
+      continue;
+    }
+    if (track->baseName[0] == 0 && HasAudioExtension(line)) {
+      const char* p = line;
+      while (*p != 0 && !IsSpace(*p)) ++p;
+      TakeFileName(track, p);
+    }
+  }
+  TakeToc(rows, log);
+}
+
+// X Lossless Decoder's layout: "Label : value" lines under "Track 01".
+void ReadXld(RipperLog* log) {
+  TocRows rows{};
+  LogTrack* track = nullptr;
+  for (int32_t i = 0; i < LineCount; ++i) {
+    const char* line = SkipSpace(Lines[i]);
+    int64_t number = 0, start = 0, end = 0;
+    if (TocRow(line, &number, &start, &end)) {
+      AddTocRow(rows, number, start, end);
+      continue;
+    }
+    if (const int32_t header = TrackHeader(line)) {
+      track = BeginTrack(log, header);
+      continue;
+    }
+    if (track == nullptr) continue;
+    const char* colon = std::strstr(line, " : ");
+    if (colon == nullptr) continue;
+    // The value is the first word after the colon ("B1966831 (9E3FBAA9 w/correction)").
+    uint32_t value = 0;
+    if (StartsWith(line, "Filename")) {
+      TakeFileName(track, colon + 3);
+    } else if (!Hex8At(SkipSpace(colon + 3), &value) || Contains(line, "test run")) {
+      continue;
+    } else if (StartsWith(line, "CRC32 hash (skip zero)")) {
+      track->hasCrcNoNulls = true;
+      track->crcNoNulls = value;
+    } else if (StartsWith(line, "CRC32 hash")) {
+      track->hasCopyCrc = true;
+      track->copyCrc = value;
+    } else if (StartsWith(line, "AccurateRip v2 signature")) {
+      track->hasArV2 = true;
+      track->arV2 = value;
+    } else if (StartsWith(line, "AccurateRip v1 signature") || StartsWith(line, "AccurateRip signature")) {
+      track->hasArV1 = true;
+      track->arV1 = value;
+    }
+  }
+  TakeToc(rows, log);
+}
+
+int32_t Indent(const char* line) { return static_cast<int32_t>(SkipSpace(line) - line); }
+
+// "N:" alone (whipper's track keys): N, else 0.
+int32_t YamlNumberKey(const char* line) {
+  const char* p = SkipSpace(line);
+  int64_t n = 0;
+  if (!Number(&p, &n) || *p != ':' || *SkipSpace(p + 1) != 0) return 0;
+  return n >= 1 && n <= DISC_MAX_TRACKS ? static_cast<int32_t>(n) : 0;
+}
+
+// whipper's YAML: "TOC:" and "Tracks:" sections keyed by track number.
+void ReadWhipper(RipperLog* log) {
+  TocRows rows{};
+  enum { OTHER, TOC, TRACKS } section = OTHER;
+  LogTrack* track = nullptr;
+  int64_t tocNumber = 0, tocStart = -1;
+  int32_t arVersion = 0;  // inside "AccurateRip v1:" or "v2:"
+  for (int32_t i = 0; i < LineCount; ++i) {
+    const char* raw = Lines[i];
+    const char* line = SkipSpace(raw);
+    if (*line == 0) continue;
+    if (Indent(raw) == 0) {
+      section = StartsWith(line, "TOC:") ? TOC : StartsWith(line, "Tracks:") ? TRACKS : OTHER;
+      track = nullptr;
+      continue;
+    }
+    const int32_t key = Indent(raw) == 2 ? YamlNumberKey(line) : 0;
+    int64_t value64 = 0;
+    if (section == TOC) {
+      if (key != 0) {
+        tocNumber = key;
+        tocStart = -1;
+      } else if (StartsWith(line, "Start sector:")) {
+        const char* p = line + 13;
+        if (Number(&p, &value64)) tocStart = value64;
+      } else if (StartsWith(line, "End sector:")) {
+        const char* p = line + 11;
+        if (tocStart >= 0 && Number(&p, &value64)) AddTocRow(rows, tocNumber, tocStart, value64);
+      }
+      continue;
+    }
+    if (section != TRACKS) continue;
+    if (key != 0) {
+      track = BeginTrack(log, key);
+      arVersion = 0;
+      continue;
+    }
+    if (track == nullptr) continue;
+    uint32_t value = 0;
+    if (StartsWith(line, "Filename:")) {
+      TakeFileName(track, line + 9);
+    } else if (StartsWith(line, "AccurateRip v1:")) {
+      arVersion = 1;
+    } else if (StartsWith(line, "AccurateRip v2:")) {
+      arVersion = 2;
+    } else if (StartsWith(line, "Copy CRC:") && LastHex8(line, &value)) {
+      track->hasCopyCrc = true;
+      track->copyCrc = value;
+    } else if (StartsWith(line, "Local CRC:") && LastHex8(line, &value)) {
+      if (arVersion == 1) {
+        track->hasArV1 = true;
+        track->arV1 = value;
+      } else if (arVersion == 2) {
+        track->hasArV2 = true;
+        track->arV2 = value;
+      }
+    }
+  }
+  TakeToc(rows, log);
+}
+
+}  // namespace
+
+void LogBaseName(const char* fileName, char* name) {
+  const char* base = fileName;
+  for (const char* p = fileName; *p != 0; ++p) {
+    if (*p == '/' || *p == '\\') base = p + 1;
+  }
+  const char* dot = std::strrchr(base, '.');
+  size_t length = dot != nullptr && dot != base ? static_cast<size_t>(dot - base) : std::strlen(base);
+  if (length >= static_cast<size_t>(LOG_NAME_CAPACITY)) length = LOG_NAME_CAPACITY - 1;
+  std::memcpy(name, base, length);
+  name[length] = 0;
+}
+
+LogParseStatus ParseRipperLog(const uint8_t* bytes, int64_t size, RipperLog* log) {
+  std::memset(log, 0, sizeof *log);
+  if (size <= 0 || size > LOG_MAX_BYTES) return LOG_NOT_A_LOG;
+  DecodeLines(bytes, size);
+  bool known = false;
+  for (int32_t i = 0; i < LineCount && i < 40 && !known; ++i) {
+    const char* line = SkipSpace(Lines[i]);
+    if (Contains(line, "X Lossless Decoder")) {
+      log->kind = LOG_XLD;
+      known = true;
+    } else if (StartsWith(line, "Log created by: whipper")) {
+      log->kind = LOG_WHIPPER;
+      known = true;
+    } else if (Contains(line, "Exact Audio Copy") || Contains(line, "EAC extraction logfile") ||
+               Contains(line, "CUERipper") || Contains(line, "CUETools")) {
+      log->kind = LOG_EAC;
+      known = true;
+    }
+  }
+  if (!known) return LOG_NOT_A_LOG;
+  switch (log->kind) {
+    case LOG_EAC: ReadEac(log); break;
+    case LOG_XLD: ReadXld(log); break;
+    case LOG_WHIPPER: ReadWhipper(log); break;
+  }
+  return log->trackCount > 0 ? LOG_PARSED : LOG_NOT_A_LOG;
+}
