@@ -28,7 +28,7 @@ shm=/dev/shm; [ -d "$shm" ] && [ -w "$shm" ] || shm=${TMPDIR:-/tmp}
 QV_FUZZ_TEMP=$(mktemp -d "$shm/qv-fuzz.XXXXXX") || exit 1
 export QV_FUZZ_TEMP
 trap 'rm -rf "$QV_FUZZ_TEMP"' EXIT
-for target in fuzz_settings fuzz_merge fuzz_workspace_path fuzz_wav_layout fuzz_flac_capture fuzz_ar_response; do
+for target in fuzz_settings fuzz_merge fuzz_workspace_path fuzz_wav_layout fuzz_flac_capture fuzz_ar_response fuzz_ripper_log; do
   time=$seconds
   case "$target" in
     fuzz_settings)       max_len=70000 ;;  # room for two lines of a full text slot
@@ -37,6 +37,7 @@ for target in fuzz_settings fuzz_merge fuzz_workspace_path fuzz_wav_layout fuzz_
     fuzz_wav_layout)     max_len=8192; time=$(( (seconds + 1) / 2 )) ;;  # headers past the small block
     fuzz_flac_capture)   max_len=16384; time=$(( (seconds + 1) / 2 )) ;;
     fuzz_ar_response)    max_len=8192; time=$(( (seconds + 1) / 4 )) ;;  # a few records of many tracks
+    fuzz_ripper_log)     max_len=16384; time=$(( (seconds + 1) / 2 )) ;;
   esac
   corpus=$root/corpus/$target
   crashes=$root/crashes/$target

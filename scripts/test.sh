@@ -25,7 +25,7 @@ run "Windows build under Wine" ctest --test-dir build-win --output-on-failure
 # Leave no Wine server behind for the next run.
 server=$(command -v wineserver || echo /usr/lib/wine/wineserver)
 WINEPREFIX="$PWD/build-win/wineprefix" "$server" -k 2>/dev/null || true
-run "fuzzing, 60 s per target (30 s for the header walk and the FLAC reader, 15 s for the response reader)" bash scripts/fuzz.sh 60
+run "fuzzing, 60 s per target (30 s for the header walk, the FLAC reader and the log reader, 15 s for the response reader)" bash scripts/fuzz.sh 60
 
 if [ $status -eq 0 ]; then echo "All test trees passed."; else echo "Some tests FAILED."; fi
 exit $status

@@ -39,6 +39,7 @@ enum OptionId : int32_t {
   OPTION_DISC,
   OPTION_ALL,
   OPTION_ACCURATERIP,
+  OPTION_LOG,
   OPTION_HELP,
   OPTION_VERSION,
 };
@@ -63,6 +64,7 @@ const OptionRow OPTIONS[] = {
     {OPTION_DISC, "--disc", nullptr, nullptr, true, MSG_HELP_DISC},
     {OPTION_ALL, "--all", nullptr, nullptr, true, MSG_HELP_ALL},
     {OPTION_ACCURATERIP, "--accuraterip", nullptr, "FILE", true, MSG_HELP_ACCURATERIP},
+    {OPTION_LOG, "--log", nullptr, "FILE", true, MSG_HELP_LOG},
     {OPTION_HELP, "--help", "-h", nullptr, false, MSG_HELP_HELP},
     {OPTION_VERSION, "--version", nullptr, nullptr, false, MSG_HELP_VERSION},
 };
@@ -144,6 +146,8 @@ struct Request {
   int32_t memoryMegabytes = 0;
   const char* reportFolder = nullptr;
   const char* accurateRipPath = nullptr;  // --accuraterip's response file
+  int32_t logCount = 0;                   // --log's files
+  const char* logPaths[VERIFY_MAX_LOGS] = {};
   const char* path = nullptr;
 };
 
@@ -336,6 +340,35 @@ void OnNotConfirmed(const char* name, void* context) {
   PrintMessage(console, MessageText(MSG_NOT_CONFIRMED, console.language), name);
 }
 
+// The logs the run compares every track with (--log), and their names
+// without folders.
+RipperLog Logs[VERIFY_MAX_LOGS];
+
+const char* FileNameOf(const char* path) {
+  const char* name = path;
+  for (const char* p = path; *p != 0; ++p) {
+    if (*p == '/' || *p == PLATFORM_SEPARATOR) name = p + 1;
+  }
+  return name;
+}
+
+// Reads the log file of path into log. False after a usage error naming
+// the file: it cannot be read, or is no ripper's log with a track.
+bool ReadLog(const char* path, RipperLog* log, int32_t language) {
+  static uint8_t bytes[LOG_MAX_BYTES + 1];
+  int32_t size = -1;
+  if (PlatformFile* file = PlatformOpenRead(path)) {
+    size = PlatformRead(file, bytes, sizeof bytes);
+    if (PlatformReadFailed(file)) size = -1;
+    PlatformClose(file);
+  }
+  if (size < 0 || size > LOG_MAX_BYTES || ParseRipperLog(bytes, size, log) != LOG_PARSED) {
+    Usage(language, MSG_NOT_A_LOG, path);
+    return false;
+  }
+  return true;
+}
+
 // Reads the response file of path into Response. False after a usage error
 // naming the file: it cannot be read, or is not a whole chain of records of
 // one number of tracks.
@@ -378,6 +411,12 @@ int TakeOption(Request& request, const OptionRow& row, const char* value) {
       request.accurateRipPath = value;
       request.verify = true;
       request.disc = true;
+      return -1;
+    case OPTION_LOG:
+      if (value == nullptr || value[0] == 0) return Usage(request.language, MSG_NOT_A_LOG, "");
+      if (request.logCount == VERIFY_MAX_LOGS) return Usage(request.language, MSG_TOO_MANY_LOGS, value);
+      request.logPaths[request.logCount++] = value;
+      request.verify = true;
       return -1;
     case OPTION_REPORT:
       if (value == nullptr || value[0] == 0) return Usage(request.language, MSG_REPORT_VALUE);
@@ -482,9 +521,14 @@ bool WireRun(const Request& request, Console& console, BatchOptions& options, Re
   }
   if (request.accurateRipPath != nullptr) {
     verifier.response = &Response;
-    verifier.notConfirmed = OnNotConfirmed;
     options.namesListed = OnNamesListed;
   }
+  verifier.logCount = request.logCount;
+  for (int32_t l = 0; l < request.logCount; ++l) {
+    verifier.logs[l] = &Logs[l];
+    verifier.logLabels[l] = FileNameOf(request.logPaths[l]);
+  }
+  if (request.accurateRipPath != nullptr || request.logCount > 0) verifier.notConfirmed = OnNotConfirmed;
   if (request.verify) {
     verifier.disc = request.disc;
     verifier.language = request.language;
@@ -521,6 +565,9 @@ int main(int argc, char** argv) {
   char* workspace = TextSlots[TEXT_WORKSPACE];
   if (!FindWorkspace(request.path, workspace)) return Usage(request.language, MSG_NO_SUCH_PATH, request.path);
   if (request.accurateRipPath != nullptr && !ReadResponse(request.accurateRipPath, request.language)) return EXIT_USAGE;
+  for (int32_t l = 0; l < request.logCount; ++l) {
+    if (!ReadLog(request.logPaths[l], &Logs[l], request.language)) return EXIT_USAGE;
+  }
 
   const int32_t language = request.language;
   const auto now = std::chrono::steady_clock::now();

@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 
 #include "shared/message_table.h"
 #include "shared/slots.h"
@@ -41,19 +42,57 @@ void WarnCopies(VerifyRun& run, const char* name) {
   }
 }
 
-// What the response says of each stream of the file just merged.
-void JudgeStreams(VerifyRun& run) {
+// The track of log that the file name stands for: the one of the same base
+// name where the log names its files, else the one at the file's place on
+// the disc; null for none.
+const LogTrack* TrackOfLog(const RipperLog& log, const char* name, int32_t fileIndex) {
+  bool named = false;
+  for (int32_t t = 0; t < log.trackCount; ++t) named = named || log.tracks[t].baseName[0] != 0;
+  char base[LOG_NAME_CAPACITY];
+  LogBaseName(name, base);
+  for (int32_t t = 0; t < log.trackCount; ++t) {
+    const LogTrack& track = log.tracks[t];
+    if (named ? std::strcmp(track.baseName, base) == 0 : track.number == fileIndex + 1) return &track;
+  }
+  return nullptr;
+}
+
+// Whether a stream's sums equal everything the log's track gives.
+bool MatchesLog(const RipperLog& log, const LogTrack& track, const StreamChecksums& stream) {
+  const CopyChecksums& sums = stream.sums;
+  const uint32_t crc = log.crcWithoutNulls ? sums.crc32NoZero : sums.crc32;
+  if (crc != track.copyCrc) return false;
+  if (track.hasCrcNoNulls && sums.crc32NoZero != track.crcNoNulls) return false;
+  if (track.hasArV1 && (!sums.hasAccurateRip || sums.accurateRipV1 != track.arV1)) return false;
+  return !track.hasArV2 || (sums.hasAccurateRip && sums.accurateRipV2 == track.arV2);
+}
+
+// What the response and the logs say of each stream of the file just merged.
+void JudgeStreams(VerifyRun& run, const char* name) {
   StreamVerdicts& verdicts = run.verdicts;
+  const VerifyResult& result = run.result;
   const ArMatch none{false, false, 0, 0};
-  verdicts.accurateRip = run.position != TRACK_NOT_CD;
-  verdicts.merged = none;
-  for (int32_t k = 0; k < MAX_SOURCES; ++k) verdicts.sources[k] = none;
-  if (!verdicts.accurateRip) return;
-  const auto match = [&](const StreamChecksums& stream) {
-    return MatchArTrack(*run.response, run.fileIndex, stream.sums.accurateRipV1, stream.sums.accurateRipV2);
-  };
-  verdicts.merged = match(run.result.merged);
-  for (int32_t k = 0; k < run.result.sourceCount; ++k) verdicts.sources[k] = match(run.result.sources[k]);
+  verdicts.response = run.response != nullptr;
+  verdicts.accurateRip = verdicts.response && run.position != TRACK_NOT_CD;
+  const auto streamOf = [&](int32_t s) -> const StreamChecksums& { return s == 0 ? result.merged : result.sources[s - 1]; };
+  const int32_t streams = result.sourceCount + 1;
+  for (int32_t s = 0; s < VERIFY_STREAMS; ++s) {
+    verdicts.ar[s] = none;
+    if (s >= streams || !verdicts.accurateRip) continue;
+    const CopyChecksums& sums = streamOf(s).sums;
+    verdicts.ar[s] = MatchArTrack(*run.response, run.fileIndex, sums.accurateRipV1, sums.accurateRipV2);
+  }
+  verdicts.logCount = run.logCount;
+  for (int32_t l = 0; l < run.logCount; ++l) {
+    LogVerdict& verdict = verdicts.logs[l];
+    const LogTrack* track = TrackOfLog(*run.logs[l], name, run.fileIndex);
+    verdict.label = run.logLabels[l];
+    verdict.hasTrack = track != nullptr && track->hasCopyCrc;
+    verdict.crc = verdict.hasTrack ? track->copyCrc : 0;
+    for (int32_t s = 0; s < VERIFY_STREAMS; ++s) {
+      verdict.matches[s] = verdict.hasTrack && s < streams && MatchesLog(*run.logs[l], *track, streamOf(s));
+    }
+  }
 }
 
 void EndSamples(const char* name, bool merged, void* context) {
@@ -61,8 +100,8 @@ void EndSamples(const char* name, bool merged, void* context) {
   FinishVerifyPass(&run.result);
   if (!merged) return;
   const StreamVerdicts* verdicts = nullptr;
-  if (run.response != nullptr) {
-    JudgeStreams(run);
+  if (run.response != nullptr || run.logCount > 0) {
+    JudgeStreams(run, name);
     verdicts = &run.verdicts;
   }
   if (run.linesReady != nullptr &&
@@ -70,7 +109,7 @@ void EndSamples(const char* name, bool merged, void* context) {
     run.linesReady(run.text, run.context);
   }
   WarnCopies(run, name);
-  if (verdicts != nullptr && !Confirmed(verdicts->merged) && run.notConfirmed != nullptr) {
+  if (verdicts != nullptr && !StreamConfirmed(*verdicts, 0) && run.notConfirmed != nullptr) {
     run.notConfirmed(name, run.context);
   }
   if (run.reports != nullptr) AddVerifyRows(*run.reports, name, run.result, run.position, verdicts);
@@ -102,6 +141,11 @@ void UseVerify(BatchOptions& options, VerifyRun& run) {
 
 bool DiscIdsOfRun(const VerifyRun& run, DiscIds* ids) {
   if (!run.disc || !run.discIsCd || run.discTracks < 1 || run.discTracks > DISC_MAX_TRACKS) return false;
+  for (int32_t l = 0; l < run.logCount; ++l) {
+    if (!run.logs[l]->hasToc) continue;
+    *ids = DiscIdsOf(run.logs[l]->toc);
+    return true;
+  }
   int64_t sectors[DISC_MAX_TRACKS];
   for (int32_t k = 0; k < run.discTracks; ++k) {
     if (run.discTrackBytes[k] % CD_SECTOR_BYTES != 0) return false;

@@ -12,6 +12,7 @@
 #include "report/report_files.h"
 #include "report/verify_report.h"
 #include "verify/accuraterip_response.h"
+#include "verify/ripper_log.h"
 
 struct VerifyRun {
   bool disc;           // the names in order are one disc's tracks
@@ -28,6 +29,12 @@ struct VerifyRun {
   // no reference confirms.
   const ArResponse* response;
   void (*notConfirmed)(const char* name, void* context);
+  // Optional: rippers' logs to compare every track with, and the names the
+  // lines give them. A log that names its files has the track of the same
+  // base name; one that names none, the track of the name's place.
+  int32_t logCount;
+  const RipperLog* logs[VERIFY_MAX_LOGS];
+  const char* logLabels[VERIFY_MAX_LOGS];
   // The file set being merged: its place among the names, and on its disc.
   int32_t fileIndex;
   TrackPosition position;
@@ -53,7 +60,8 @@ void UseVerify(BatchOptions& options, VerifyRun& run);
 
 // After a run of one disc (run.disc) that merged every name: "disc
 // dBAR-004-0005a3f2-0021bd7c-2f0a8d04.bin, CDDB 2f0a8d04" and a line end,
-// the disc's AccurateRip response name and CDDB id, its tracks laid back to
+// the disc's AccurateRip response name and CDDB id: from the table of
+// contents of the first log that holds one, else of its tracks laid back to
 // back from sector 0. False (text empty) unless every file was CD audio of
 // whole sectors, at most DISC_MAX_TRACKS of them.
 bool FormatDiscLine(const VerifyRun& run, char* text, int32_t capacity);

@@ -59,28 +59,57 @@ bool PutName(char* text, int32_t capacity, int32_t* used, const char* name) {
 
 const char* VersionName(const ArMatch& match) { return match.v1 && match.v2 ? "v1+v2" : match.v1 ? "v1" : match.v2 ? "v2" : ""; }
 
-// "  merged  AccurateRip v2 confidence 12 (2 records)", or "... none".
-bool PutArLine(char* text, int32_t capacity, int32_t* used, const char* label, const ArMatch& match) {
-  if (!Confirmed(match)) return Put(text, capacity, used, "  %-8sAccurateRip none\n", label);
-  if (!Put(text, capacity, used, "  %-8sAccurateRip %s confidence %" PRId32, label, VersionName(match),
-           match.confidence)) {
-    return false;
+// "  merged  AccurateRip v2 confidence 12 (2 records)  log rip.log matches".
+bool PutVerdictLine(char* text, int32_t capacity, int32_t* used, const char* label, const StreamVerdicts& verdicts,
+                    int32_t stream) {
+  if (!Put(text, capacity, used, "  %-8s", label)) return false;
+  const char* gap = "";
+  if (verdicts.response) {
+    const ArMatch& match = verdicts.ar[stream];
+    if (match.records == 0) {
+      if (!Put(text, capacity, used, "AccurateRip none")) return false;
+    } else if (!Put(text, capacity, used, "AccurateRip %s confidence %" PRId32, VersionName(match), match.confidence) ||
+               (match.records > 1 && !Put(text, capacity, used, " (%" PRId32 " records)", match.records))) {
+      return false;
+    }
+    gap = "  ";
   }
-  if (match.records > 1 && !Put(text, capacity, used, " (%" PRId32 " records)", match.records)) return false;
+  for (int32_t l = 0; l < verdicts.logCount; ++l) {
+    const LogVerdict& log = verdicts.logs[l];
+    if (!log.hasTrack) continue;
+    const bool fits = log.matches[stream]
+                          ? Put(text, capacity, used, "%slog %s matches", gap, log.label)
+                          : Put(text, capacity, used, "%slog %s differs (log %08" PRIX32 ")", gap, log.label, log.crc);
+    if (!fits) return false;
+    gap = "  ";
+  }
   return Put(text, capacity, used, "\n");
 }
 
-// The reference columns of a row: ar_version, ar_confidence, ar_offset.
-bool PutVerdictColumns(char* text, int32_t capacity, int32_t* used, const StreamVerdicts* verdicts,
-                       const ArMatch& match) {
-  if (verdicts == nullptr || !verdicts->accurateRip) return Put(text, capacity, used, ",,,");
-  if (!Confirmed(match)) return Put(text, capacity, used, ",,0,");
-  return Put(text, capacity, used, ",%s,%" PRId32 ",0", VersionName(match), match.confidence);
+// The reference columns of a row: ar_version, ar_confidence, ar_offset,
+// log_crc, log_match.
+bool PutVerdictColumns(char* text, int32_t capacity, int32_t* used, const StreamVerdicts* verdicts, int32_t stream) {
+  if (verdicts == nullptr) return Put(text, capacity, used, ",,,,,");
+  const ArMatch& match = verdicts->ar[stream];
+  const bool fits = !verdicts->accurateRip ? Put(text, capacity, used, ",,,")
+                    : match.records == 0   ? Put(text, capacity, used, ",,0,")
+                                           : Put(text, capacity, used, ",%s,%" PRId32 ",0", VersionName(match), match.confidence);
+  if (!fits || !Put(text, capacity, used, ",")) return false;
+  bool any = false;
+  bool matched = false;
+  for (int32_t l = 0; l < verdicts->logCount; ++l) {
+    const LogVerdict& log = verdicts->logs[l];
+    if (!log.hasTrack) continue;
+    if (!Put(text, capacity, used, any ? " %08" PRIX32 : "%08" PRIX32, log.crc)) return false;
+    any = true;
+    matched = matched || log.matches[stream];
+  }
+  return Put(text, capacity, used, ",%s", !any ? "" : matched ? "yes" : "no");
 }
 
 bool PutRow(char* text, int32_t capacity, int32_t* used, const char* name, const char* capture,
             const StreamChecksums& stream, TrackPosition position, const char* sameAs, const StreamVerdicts* verdicts,
-            const ArMatch& match) {
+            int32_t streamIndex) {
   const CopyChecksums& sums = stream.sums;
   if (!PutName(text, capacity, used, name) ||
       !Put(text, capacity, used, ",%s,%08" PRIX32 ",%08" PRIX32 ",", capture, sums.crc32, sums.crc32NoZero)) {
@@ -93,7 +122,7 @@ bool PutRow(char* text, int32_t capacity, int32_t* used, const char* name, const
   if (!sums.hasAccurateRip && !Put(text, capacity, used, ",")) return false;
   return Put(text, capacity, used, ",%s,%" PRId64 ",%s,%s", TrackPositionName(position), sums.bytes,
              CoversWhole(stream) ? "whole" : "partial", sameAs) &&
-         PutVerdictColumns(text, capacity, used, verdicts, match) && Put(text, capacity, used, "\n");
+         PutVerdictColumns(text, capacity, used, verdicts, streamIndex) && Put(text, capacity, used, "\n");
 }
 
 }  // namespace
@@ -108,7 +137,13 @@ const char* TrackPositionName(TrackPosition position) {
   }
 }
 
-bool Confirmed(const ArMatch& match) { return match.records > 0; }
+bool StreamConfirmed(const StreamVerdicts& verdicts, int32_t stream) {
+  if (verdicts.ar[stream].records > 0) return true;
+  for (int32_t l = 0; l < verdicts.logCount; ++l) {
+    if (verdicts.logs[l].hasTrack && verdicts.logs[l].matches[stream]) return true;
+  }
+  return false;
+}
 
 int32_t FormatVerifyLines(const VerifyResult& result, TrackPosition position, const StreamVerdicts* verdicts,
                           char* text, int32_t capacity) {
@@ -124,10 +159,10 @@ int32_t FormatVerifyLines(const VerifyResult& result, TrackPosition position, co
            PutCoverage(text, capacity, &used, stream) && Put(text, capacity, &used, "\n");
   }
   if (verdicts != nullptr) {
-    fits = fits && PutArLine(text, capacity, &used, "merged", verdicts->merged);
+    fits = fits && PutVerdictLine(text, capacity, &used, "merged", *verdicts, 0);
     for (int32_t k = 0; fits && k < result.sourceCount; ++k) {
       const char label[2] = {static_cast<char>('a' + k), 0};
-      fits = PutArLine(text, capacity, &used, label, verdicts->sources[k]);
+      fits = PutVerdictLine(text, capacity, &used, label, *verdicts, k + 1);
     }
   }
   if (!fits) {
@@ -139,19 +174,17 @@ int32_t FormatVerifyLines(const VerifyResult& result, TrackPosition position, co
 
 const char* const VERIFY_CSV_HEADER =
     "name,capture,crc32,crc32_no_zero,ar_v1,ar_v2,track,sample_bytes,covered,same_as,ar_version,ar_confidence,"
-    "ar_offset\n";
+    "ar_offset,log_crc,log_match\n";
 
 int32_t FormatVerifyRows(const char* name, const VerifyResult& result, TrackPosition position,
                          const StreamVerdicts* verdicts, char* rows, int32_t capacity) {
-  const ArMatch none{false, false, 0, 0};
   int32_t used = 0;
-  bool fits = PutRow(rows, capacity, &used, name, "merged", result.merged, position, "", verdicts,
-                     verdicts != nullptr ? verdicts->merged : none);
+  bool fits = PutRow(rows, capacity, &used, name, "merged", result.merged, position, "", verdicts, 0);
   for (int32_t k = 0; fits && k < result.sourceCount; ++k) {
     const char letter[2] = {static_cast<char>('a' + k), 0};
     const char same[2] = {static_cast<char>('a' + result.sameAs[k]), 0};
     fits = PutRow(rows, capacity, &used, name, letter, result.sources[k], position, result.sameAs[k] == k ? "" : same,
-                  verdicts, verdicts != nullptr ? verdicts->sources[k] : none);
+                  verdicts, k + 1);
   }
   if (!fits) {
     if (capacity > 0) rows[0] = 0;

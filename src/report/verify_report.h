@@ -7,18 +7,34 @@
 #include "verify/accuraterip_response.h"
 #include "verify/verify_pass.h"
 
-// What the references the user gave say of each stream of a file (merged,
-// then each capture): with an AccurateRip response (accurateRip), which of
-// its records the stream's sums match at its own samples. Null where none
-// was given.
-struct StreamVerdicts {
-  bool accurateRip;  // a response was given and the file is CD audio
-  ArMatch merged;
-  ArMatch sources[MAX_SOURCES];
+// The rippers' logs a run compares with, at most.
+constexpr int32_t VERIFY_MAX_LOGS = 8;
+// A file's streams: the merged file (0), then each capture (k + 1).
+constexpr int32_t VERIFY_STREAMS = MAX_SOURCES + 1;
+
+// What one log says of a file's track: its copy CRC (the CRC without null
+// samples where its CRCs leave them out) and its own AccurateRip sums, and
+// whether each stream's equal all of them.
+struct LogVerdict {
+  const char* label;  // the log's file name, as the lines show it
+  bool hasTrack;      // the log has the track (and its copy CRC)
+  uint32_t crc;
+  bool matches[VERIFY_STREAMS];
 };
 
-// True when a reference confirms the stream (some record matches).
-bool Confirmed(const ArMatch& match);
+// What the references the user gave say of each stream of a file: with an
+// AccurateRip response, which of its records the stream's sums match at its
+// own samples; with logs, each log's verdict.
+struct StreamVerdicts {
+  bool response;     // a response was given
+  bool accurateRip;  // ... and the file is CD audio
+  ArMatch ar[VERIFY_STREAMS];
+  int32_t logCount;
+  LogVerdict logs[VERIFY_MAX_LOGS];
+};
+
+// True when a reference confirms stream (a record matches, or a log's CRC).
+bool StreamConfirmed(const StreamVerdicts& verdicts, int32_t stream);
 
 // Room for the lines of one file set (26 captures and the merged file).
 constexpr int32_t VERIFY_TEXT_CAPACITY = 8192;
@@ -36,7 +52,9 @@ const char* TrackPositionName(TrackPosition position);
 //   they start and why the rest is not in them. Hex digits upper case, 8 of them; AR
 //   only for CD audio. Returns the length (0 when text is too small).
 // With verdicts, a line per stream after them:
-//   "  merged  AccurateRip v2 confidence 12 (2 records)", "  b       AccurateRip none".
+//   "  merged  AccurateRip v2 confidence 12 (2 records)  log rip.log matches",
+//   "  b       AccurateRip none  log rip.log differs (log 3B6F1A2C)"
+// (the AccurateRip part with a response, a log's part where it has the track).
 int32_t FormatVerifyLines(const VerifyResult& result, TrackPosition position, const StreamVerdicts* verdicts,
                           char* text, int32_t capacity);
 
@@ -45,14 +63,16 @@ extern const char* const VERIFY_CSV_HEADER;
 
 // The rows of one file: merged, then each capture in letter order:
 //   name,capture,crc32,crc32_no_zero,ar_v1,ar_v2,track,sample_bytes,covered,same_as,
-//   ar_version,ar_confidence,ar_offset
+//   ar_version,ar_confidence,ar_offset,log_crc,log_match
 // name quoted where it holds a comma, quote or line end; ar_v1, ar_v2 and
 // track empty when not CD audio; sample_bytes the bytes the checksums
 // cover; covered "whole" or "partial"; same_as the letter of the lowest
 // capture with the same samples, or empty; ar_version v1, v2, v1+v2 or
 // empty (no match), ar_confidence the matching records' summed confidence
 // (0 for none; empty without a response or CD audio), ar_offset 0 for a
-// match at the stream's own samples, empty without one. Returns the length
-// (0 when rows is too small).
+// match at the stream's own samples, empty without one; log_crc the copy
+// CRCs of the logs that have the track, space-separated in the order given,
+// log_match yes when the stream matches one of them, no when none, empty
+// without them. Returns the length (0 when rows is too small).
 int32_t FormatVerifyRows(const char* name, const VerifyResult& result, TrackPosition position,
                          const StreamVerdicts* verdicts, char* rows, int32_t capacity);

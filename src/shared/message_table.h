@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-constexpr int32_t MESSAGE_TABLE_SIZE = 126;
+constexpr int32_t MESSAGE_TABLE_SIZE = 132;
 
 constexpr int32_t MSG_LOCKED = 0;
 constexpr int32_t MSG_PLEASE_WAIT = 4;
@@ -62,6 +62,9 @@ constexpr int32_t MSG_NOT_AR_RESPONSE = 118;  // the command line: a --accurater
 constexpr int32_t MSG_AR_TRACKS_DIFFER = 120;  // the command line: the response's track count is not the names'; then both counts and the file
 constexpr int32_t MSG_AR_OTHER_DISC = 122;  // the command line: the response's disc ids are not the disc's; then the file
 constexpr int32_t MSG_NOT_CONFIRMED = 124;  // the command line: no reference confirms a merged file; then its name
+constexpr int32_t MSG_HELP_LOG = 126;  // --help: --log
+constexpr int32_t MSG_NOT_A_LOG = 128;  // the command line: a --log file that is no ripper's log; then the file
+constexpr int32_t MSG_TOO_MANY_LOGS = 130;  // the command line: more --log files than it compares with; then the first left over
 
 extern const char* const MessageTable[MESSAGE_TABLE_SIZE];
 

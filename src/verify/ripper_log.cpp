@@ -157,8 +157,11 @@ struct TocRows {
   int64_t ends[DISC_MAX_TRACKS];
 };
 
+// A row is taken in order only: its number the next, the track after the
+// one before it.
 void AddTocRow(TocRows& rows, int64_t number, int64_t start, int64_t end) {
   if (rows.count >= DISC_MAX_TRACKS || number != rows.count + 1 || end < start) return;
+  if (rows.count > 0 && start <= rows.ends[rows.count - 1]) return;
   rows.numbers[rows.count] = number;
   rows.starts[rows.count] = start;
   rows.ends[rows.count] = end;

@@ -197,7 +197,7 @@ for args in "--lang ja --help" "--help --lang ja"; do
   check "quorvalen $args: what it does" "作業フォルダのサブフォルダ a、b、c … のキャプチャを16ビットごとの多数決で" \
     "$(echo "$OUT" | sed -n 3p)"
   check "quorvalen $args: every option" \
-    "--lang --no-source-counts --quiet --report --align --memory --verify --disc --all --accuraterip --help --version" \
+    "--lang --no-source-counts --quiet --report --align --memory --verify --disc --all --accuraterip --log --help --version" \
     "$(echo "$OUT" | sed -n 's/^  \(--[a-z-]*\).*/\1/p' | tr '\n' ' ' | sed 's/ $//')"
   check "quorvalen $args: --report's lines" "  --report DIR        マージしたファイル NAME ごとに DIR/NAME.disagreements.csv
                       （NGとPoorの区間）と DIR/NAME.timeline.svg。DIR が無ければ
@@ -1029,10 +1029,10 @@ if command -v python3 >/dev/null; then
   # verify.csv: the printed values, one row per file and capture.
   want_csv=$(awk -v sizes="01.wav=12000 02.wav=176428 03.wav=24000" '
     BEGIN { n = split(sizes, s, " "); for (i = 1; i <= n; i++) { split(s[i], p, "="); size[p[1]] = p[2] }
-            print "name,capture,crc32,crc32_no_zero,ar_v1,ar_v2,track,sample_bytes,covered,same_as,ar_version,ar_confidence,ar_offset" }
+            print "name,capture,crc32,crc32_no_zero,ar_v1,ar_v2,track,sample_bytes,covered,same_as,ar_version,ar_confidence,ar_offset,log_crc,log_match" }
     /^[^ ]/ { name = substr($1, 1, length($1) - 1) }
     /^  track / { track = $2 }
-    /CRC32/ { print name "," $1 "," $3 "," $6 "," $9 "," $12 "," track "," size[name] ",whole," $16 ",,," }' <<< "$OUT")
+    /CRC32/ { print name "," $1 "," $3 "," $6 "," $9 "," $12 "," track "," size[name] ",whole," $16 ",,,,," }' <<< "$OUT")
   check_text "--verify: verify.csv" "$want_csv" "$(cat "$tmp/verify-reports/verify.csv")"
 
   # Without --disc every file is a middle track.
@@ -1105,6 +1105,47 @@ if command -v python3 >/dev/null; then
       "$(grep '^01.wav,' "$tmp/verify-ar-reports/verify.csv" | cut -d, -f11-13 | tr '\n' ' ' | sed 's/ $//')"
     check "--accuraterip: the disc line still last" "disc $disc_name, CDDB $cddb" "$(tail -n 1 <<< "$OUT")"
 
+    # --log: the tracks against rippers' logs in their layouts, their CRCs
+    # worked out by Python's zlib over the merged samples. EAC's (as UTF-8
+    # and as UTF-16LE) names its files: 01 matches (a's and c's too, b's
+    # click differs), 02 gives another CRC, 03 is not in it. whipper's names
+    # none: its tracks go by number.
+    crc_of() { python3 -c 'import sys, zlib; sys.path.insert(0, sys.argv[1]); import verify_expected as v
+print("%08X" % zlib.crc32(v.samples_of(sys.argv[2])[1]))' "$(dirname "$VERIFY_PY")" "$1"; }
+    crc1=$(crc_of "$ws/01.wav") crc3=$(crc_of "$ws/03.wav")
+    ar1=$(accuraterip-checksum --accuraterip-v2 "$ws/01.wav" 1 3 | tr a-f A-F)
+    printf '%s\r\n' "Exact Audio Copy V1.3 from 2. September 2016" "" \
+      "Null samples used in CRC calculations       : Yes" "" "Track  1" "" \
+      "     Filename C:\\Rips\\01.wav" "     Copy CRC $crc1" \
+      "     Accurately ripped (confidence 5)  [$ar1]  (AR v2)" "" "Track  2" "" \
+      "     Filename C:\\Rips\\02.wav" "     Copy CRC 0BADF00D" "" > "$tmp/rip.log"
+    iconv -f UTF-8 -t UTF-16LE "$tmp/rip.log" | { printf '\377\376'; cat; } > "$tmp/rip16.log"
+    printf '%s\n' "Log created by: whipper 0.10.0 (internal logger)" "" "Tracks:" "  1:" "    Copy CRC: $crc1" \
+      "  3:" "    Copy CRC: $crc3" > "$tmp/whipper.log"
+    for log in rip.log rip16.log; do
+      run --lang en --log "$tmp/$log" --log "$tmp/whipper.log" --disc --report "$tmp/verify-log-reports" "$ws"
+      check "--log $log: exit status (02 not confirmed)" 1 "$RC"
+      check "--log $log: the unconfirmed track named" \
+        "quorvalen: Not confirmed by the AccurateRip response or the logs: 02.wav" "$(grep -v 'same samples' <<< "$ERR")"
+      b1=$(grep -A4 '^01.wav' <<< "$OUT" | sed -n 's/^  b       CRC32 \([0-9A-F]*\).*/\1/p')
+      check "--log $log: 01's lines" "  merged  log $log matches  log whipper.log matches
+  a       log $log matches  log whipper.log matches
+  b       log $log differs (log $crc1)  log whipper.log differs (log $crc1)
+  c       log $log matches  log whipper.log matches" "$(grep -A10 '^01.wav' <<< "$OUT" | grep '  log ')"
+      check "--log $log: 02 is in one log only" "  merged  log $log differs (log 0BADF00D)" \
+        "$(grep -A10 '^02.wav' <<< "$OUT" | grep '^  merged  log')"
+      check "--log $log: 03 is in the other" "  merged  log whipper.log matches" \
+        "$(grep -A10 '^03.wav' <<< "$OUT" | grep '^  merged  log')"
+      check "--log $log: verify.csv's log columns for 01" \
+        "$crc1 $crc1,yes $crc1 $crc1,yes $crc1 $crc1,no $crc1 $crc1,yes" \
+        "$(grep '^01.wav,' "$tmp/verify-log-reports/verify.csv" | cut -d, -f14-15 | tr '\n' ' ' | sed 's/ $//')"
+      [ "$b1" != "$crc1" ] && ok || bad "--log $log: b's click changes its CRC"
+    done
+    run --lang en --log "$tmp/cut.bin" "$ws"
+    check "--log, not a log: exit status" 2 "$RC"
+    check "--log, not a log: the message" \
+      "quorvalen: not a ripper's log (EAC, XLD, whipper) with a track in it: $tmp/cut.bin" "$(head -n 1 <<< "$ERR")"
+
     # A response for another disc is still used, with a warning; a track no
     # record confirms is named, and the status is 1.
     python3 "$AR_PY" make "$response" 00000001 00000002 "$cddb" "5:${v2[1]},3:${v2[2]},4:00000000"
@@ -1142,7 +1183,7 @@ quorvalen: The AccurateRip response's disc ids are not this disc's, used anyway:
   run --lang en --verify --report "$tmp/verify-mono-reports" "$ws"
   check_text "--verify, 48 kHz mono: CRCs only" "$(expected_verify "$ws" "" m.wav)" "$OUT"
   check_text "--verify, 48 kHz mono: verify.csv without AccurateRip or track" \
-    "$(sed -n 's/^  merged  CRC32 \([0-9A-F]*\)  W\/O NULL \([0-9A-F]*\)$/m.wav,merged,\1,\2,,,,10000,whole,,,,/p' <<< "$OUT")" \
+    "$(sed -n 's/^  merged  CRC32 \([0-9A-F]*\)  W\/O NULL \([0-9A-F]*\)$/m.wav,merged,\1,\2,,,,10000,whole,,,,,,/p' <<< "$OUT")" \
     "$(sed -n 2p "$tmp/verify-mono-reports/verify.csv")"
 
   # A capture merged at its shift (--align) covers what the vote read of it.

@@ -352,6 +352,13 @@ def ar_response_seeds():
     write("fuzz_ar_response", "cut.bin", bytes([3, 1, 2]))
 
 
+def ripper_log_seeds():
+    logs = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "logs")
+    for name in sorted(os.listdir(logs)):
+        with open(os.path.join(logs, name), "rb") as f:
+            write("fuzz_ripper_log", name.replace(".log", ".txt"), f.read())
+
+
 def main():
     rng = random.Random(20240611)
     settings_seeds()
@@ -360,6 +367,7 @@ def main():
     wav_layout_seeds(random.Random(7))
     flac_seeds(random.Random(11))
     ar_response_seeds()
+    ripper_log_seeds()
 
 
 if __name__ == "__main__":

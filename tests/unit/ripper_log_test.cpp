@@ -127,6 +127,20 @@ TEST(RipperLogs, WhatIsNoLog) {
   }
 }
 
+// Rows out of order (a track before the end of the one before, a number
+// skipped) are not the disc's: the table stops before them.
+TEST(RipperLogs, TableRowsOnlyInOrder) {
+  const std::string text =
+      "X Lossless Decoder version 20210101\n"
+      "        1  | 00:00:00 | 00:01:00 |       100    |       200\n"
+      "        2  | 00:01:00 | 00:01:00 |        50    |        60\n"
+      "        3  | 00:01:00 | 00:01:00 |       300    |       400\n"
+      "Track 01\n    CRC32 hash : 1A2B3C4D\n";
+  const std::vector<uint8_t> bytes(text.begin(), text.end());
+  Parse(bytes);
+  ExpectToc({100}, 201, -1);
+}
+
 TEST(RipperLogs, BaseNames) {
   char name[LOG_NAME_CAPACITY];
   for (const auto& [path, base] : std::vector<std::pair<std::string, std::string>>{
