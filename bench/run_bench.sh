@@ -592,6 +592,7 @@ for name in "${CASE_LIST[@]}"; do
   floor_copies=()
   reports=()
   verifies=()
+  ar_runs=()
   baselines=()
   report_dir=$DATA/case-$name.reports
   CREATED+=("$report_dir")
@@ -676,6 +677,26 @@ with open(sys.argv[1], "rb") as f:
     print("%08X" % zlib.crc32(f.read()))' "$merged")
         [ "$printed" = "$want" ] || fail "$name: --verify printed CRC32 $printed for the merged file, zlib says $want"
         echo "  verify: merged CRC32 $printed (zlib.crc32 of its samples: $want)"
+        # A saved response for the one-track disc, holding the merged file's
+        # AR v2 sum (a run with --disc, not timed, prints it).
+        "$QUORVALEN" --quiet --lang en --verify --disc "$dir" > "$out" 2>&1 || true
+        ar_v2=$(sed -n 's/^  merged  CRC32.*AR v2 \([0-9A-F]*\).*/\1/p' "$out")
+        python3 -c 'import struct, sys
+with open(sys.argv[1], "wb") as f:
+    f.write(struct.pack("<BLLLBLL", 1, 1, 2, 3, 7, int(sys.argv[2], 16), 0))' "$DATA/case-$name.response.bin" "$ar_v2"
+      fi
+      # --accuraterip on that response: the checksums and the lookup of each stream.
+      rm -f -- "$merged"; sync
+      t0=$(now_ns)
+      status=0
+      "$QUORVALEN" --quiet --lang en --accuraterip "$DATA/case-$name.response.bin" "$dir" > "$out" 2>&1 || status=$?
+      t1=$(now_ns)
+      ar_runs+=($(( t1 - t0 )))
+      [ $status = 0 ] || { fail "$name: quorvalen --accuraterip exited with $status:"; sed 's/^/    /' "$out"; break; }
+      if [ $r = 1 ]; then
+        grep -q '^  merged  AccurateRip v2 confidence 7$' "$out" ||
+          fail "$name: --accuraterip did not confirm the merged file with the response made for it"
+        [ "$(cksum < "$merged")" = "$plain_sum" ] || fail "$name: --accuraterip changed the merged file"
       fi
     fi
   done
@@ -711,6 +732,15 @@ with open(sys.argv[1], "rb") as f:
     awk -v r="$verify_ratio" -v t="$VERIFY_TARGET" 'BEGIN {exit !(r <= t)}' || { verify_verdict=MISSED; MISSED=1; }
     echo "  --verify: median $(seconds "$verify_ns") s against $(seconds "$merge_ns") s:" \
          "ratio $verify_ratio, median of the rounds' verify / merge $per_round (target <= $VERIFY_TARGET) $verify_verdict"
+  fi
+  if [ $VERIFY = 1 ] && [ ${#ar_runs[@]} = "$ROUNDS" ]; then
+    ar_ns=$(printf '%s\n' "${ar_runs[@]}" | median)
+    ar_ratio=$(awk -v a="$ar_ns" -v m="$merge_ns" 'BEGIN {printf "%.3f", a / m}')
+    echo "  accuraterip rounds (s): $(for v in "${ar_runs[@]}"; do seconds "$v"; echo -n ' '; done)"
+    ar_verdict=met
+    awk -v r="$ar_ratio" -v t="$VERIFY_TARGET" 'BEGIN {exit !(r <= t)}' || { ar_verdict=MISSED; MISSED=1; }
+    echo "  --accuraterip (no offset search, no repair): median $(seconds "$ar_ns") s against $(seconds "$merge_ns") s:" \
+         "ratio $ar_ratio (target <= $VERIFY_TARGET) $ar_verdict"
   fi
   if command -v fincore >/dev/null; then
     resident=$(fincore -n -b "${inputs[@]}" | awk '{sum += $1} END {printf "%d", sum}')
