@@ -352,17 +352,25 @@ const char* FileNameOf(const char* path) {
   return name;
 }
 
+// A reference file the user gives (a log, a response), whole into the
+// buffer: its size, or -1 when it cannot be read or is larger than
+// LOG_MAX_BYTES (no response is).
+uint8_t ReferenceBytes[LOG_MAX_BYTES + 1];
+int32_t ReadReferenceFile(const char* path) {
+  int32_t size = -1;
+  if (PlatformFile* file = PlatformOpenRead(path)) {
+    size = PlatformRead(file, ReferenceBytes, sizeof ReferenceBytes);
+    if (PlatformReadFailed(file) || size > LOG_MAX_BYTES) size = -1;
+    PlatformClose(file);
+  }
+  return size;
+}
+
 // Reads the log file of path into log. False after a usage error naming
 // the file: it cannot be read, or is no ripper's log with a track.
 bool ReadLog(const char* path, RipperLog* log, int32_t language) {
-  static uint8_t bytes[LOG_MAX_BYTES + 1];
-  int32_t size = -1;
-  if (PlatformFile* file = PlatformOpenRead(path)) {
-    size = PlatformRead(file, bytes, sizeof bytes);
-    if (PlatformReadFailed(file)) size = -1;
-    PlatformClose(file);
-  }
-  if (size < 0 || size > LOG_MAX_BYTES || ParseRipperLog(bytes, size, log) != LOG_PARSED) {
+  const int32_t size = ReadReferenceFile(path);
+  if (size < 0 || ParseRipperLog(ReferenceBytes, size, log) != LOG_PARSED) {
     Usage(language, MSG_NOT_A_LOG, path);
     return false;
   }
@@ -373,14 +381,8 @@ bool ReadLog(const char* path, RipperLog* log, int32_t language) {
 // naming the file: it cannot be read, or is not a whole chain of records of
 // one number of tracks.
 bool ReadResponse(const char* path, int32_t language) {
-  static uint8_t bytes[AR_MAX_RESPONSE_BYTES + 1];
-  int32_t size = -1;
-  if (PlatformFile* file = PlatformOpenRead(path)) {
-    size = PlatformRead(file, bytes, sizeof bytes);
-    if (PlatformReadFailed(file)) size = -1;
-    PlatformClose(file);
-  }
-  if (size < 0 || size > AR_MAX_RESPONSE_BYTES || ParseArResponse(bytes, size, &Response) != AR_PARSED) {
+  const int32_t size = ReadReferenceFile(path);
+  if (size < 0 || size > AR_MAX_RESPONSE_BYTES || ParseArResponse(ReferenceBytes, size, &Response) != AR_PARSED) {
     Usage(language, MSG_NOT_AR_RESPONSE, path);
     return false;
   }

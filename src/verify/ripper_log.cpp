@@ -168,6 +168,15 @@ void AddTocRow(TocRows& rows, int64_t number, int64_t start, int64_t end) {
   ++rows.count;
 }
 
+// A line that is a row of the table: taken (where it follows on). False for
+// any other line.
+bool TakeTocRow(TocRows& rows, const char* line) {
+  int64_t number = 0, start = 0, end = 0;
+  if (!TocRow(line, &number, &start, &end)) return false;
+  AddTocRow(rows, number, start, end);
+  return true;
+}
+
 // The rows as a table of contents: a track that starts a session gap after
 // the one before it is a data track of a second session, and the disc's
 // lead-out follows the last track.
@@ -221,11 +230,7 @@ void ReadEac(RipperLog* log) {
   LogTrack* track = nullptr;
   for (int32_t i = 0; i < LineCount; ++i) {
     const char* line = SkipSpace(Lines[i]);
-    int64_t number = 0, start = 0, end = 0;
-    if (TocRow(line, &number, &start, &end)) {
-      AddTocRow(rows, number, start, end);
-      continue;
-    }
+    if (TakeTocRow(rows, line)) continue;
     if (Contains(line, "Null samples used in CRC calculations")) {
       const char* value = std::strchr(line, ':');
       log->crcWithoutNulls = value != nullptr && StartsWith(SkipSpace(value + 1), "No");
@@ -270,11 +275,7 @@ void ReadXld(RipperLog* log) {
   LogTrack* track = nullptr;
   for (int32_t i = 0; i < LineCount; ++i) {
     const char* line = SkipSpace(Lines[i]);
-    int64_t number = 0, start = 0, end = 0;
-    if (TocRow(line, &number, &start, &end)) {
-      AddTocRow(rows, number, start, end);
-      continue;
-    }
+    if (TakeTocRow(rows, line)) continue;
     if (const int32_t header = TrackHeader(line)) {
       track = BeginTrack(log, header);
       continue;
