@@ -45,10 +45,9 @@ struct ParseCase {
 
 std::vector<ParseCase> ParseCases() {
   const Bytes two = Record({{5, 0xAAAA0001}, {3, 0xAAAA0002}});
-  Bytes cut = two;
-  cut.pop_back();
+  const Bytes cut(two.begin(), two.end() - 1);
   Bytes longer = two;
-  longer.push_back(2);
+  longer.insert(longer.end(), 2);
   std::vector<Bytes> tooMany(AR_MAX_RECORDS + 1, Record({{1, 7}}));
   return {
       {"OneRecord", two, AR_PARSED, 1},
