@@ -578,6 +578,11 @@ int main(int argc, char** argv) {
   static BatchOptions options;
   static ReportRun reports;
   static VerifyRun verifier;
+  // The work-space folder, for the checksums' second reads.
+  static char workspaceDir[TEXT_CAPACITY];
+  CopyText(workspaceDir, TEXT_CAPACITY, workspace);
+  if (char* separator = std::strrchr(workspaceDir, PLATFORM_SEPARATOR)) separator[1] = 0;
+  verifier.workspaceDir = workspaceDir;
   int usage = EXIT_USAGE;
   if (!WireRun(request, console, options, reports, verifier, &usage)) return usage;
   SettingSlots[SLOT_LANGUAGE] = language;

@@ -74,6 +74,8 @@ struct Run {
   // The room the file set in progress takes on the disk at its fullest (0:
   // not known yet), for the line that says a full disk stopped it.
   int64_t roomBytes;
+  // The file index of the first name of the listing in run.names.
+  int32_t listedFrom;
 };
 
 // The run's buffers are fixed for the life of the process, and far too large
@@ -949,6 +951,7 @@ bool WriteSummary(Run& run) {
 // left so. False after reporting an error that ends the run.
 bool MergeNames(Run& run, int32_t noSourceCounts, int32_t* continueFlag, bool all, bool* stopped) {
   for (run.fileIndex = 0; run.fileIndex < run.fileCount;) {
+    run.listedFrom = run.fileIndex;
     for (int32_t i = 0; i < run.names.kept && run.fileIndex < run.fileCount; ++i) {
       if (!MergeName(run, NameAt(run.names, i), noSourceCounts)) return false;
       ++run.fileIndex;
@@ -1001,6 +1004,7 @@ BatchStatus RunBatch(const char* workspaceText, int32_t language, int32_t noSour
   run.fileCount = 0;
   run.options = options;
   run.summaryBegun = false;
+  run.listedFrom = 0;
   resultText[0] = 0;
   ShowResult(run);
   if (!TakeWorkspaceFolder(run, workspaceText)) return BATCH_FAILED;
@@ -1023,6 +1027,12 @@ BatchStatus RunBatch(const char* workspaceText, int32_t language, int32_t noSour
   if (!WriteSummary(run)) return BATCH_FAILED;
   if (stopped) return BATCH_STOPPED;
   return leftOut > 0 ? BATCH_LEFT_OUT : BATCH_DONE;
+}
+
+const char* BatchNameAt(int32_t fileIndex) {
+  const int32_t i = fileIndex - TheRun.listedFrom;
+  if (fileIndex < 0 || i < 0 || i >= TheRun.names.kept || fileIndex >= TheRun.fileCount) return nullptr;
+  return NameAt(TheRun.names, i);
 }
 
 const char* RunTempPath(int32_t index) {

@@ -149,5 +149,10 @@ BatchStatus RunBatch(const char* workspaceText, int32_t language, int32_t noSour
 // others a FLAC set's decoded captures and its merged samples, and
 // summary.txt's while a run of every name writes it out. Empty before
 // the first run.
+// During a run, from its callbacks: the name of the file at fileIndex, as
+// folder a holds it, where the current listing (MAX_NAMES names) has it;
+// null elsewhere.
+const char* BatchNameAt(int32_t fileIndex);
+
 constexpr int32_t RUN_TEMP_PATH_COUNT = MAX_SOURCES + 3;
 const char* RunTempPath(int32_t index = 0);

@@ -4,8 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/wav_layout.h"
+#include "platform/platform.h"
 #include "shared/message_table.h"
 #include "shared/slots.h"
+#include "shared/text_buffer.h"
+#include "verify/ar_offset.h"
 
 namespace {
 
@@ -67,6 +71,91 @@ bool MatchesLog(const RipperLog& log, const LogTrack& track, const StreamChecksu
   return !track.hasArV2 || (sums.hasAccurateRip && sums.accurateRipV2 == track.arV2);
 }
 
+// The files a stream's track is read from at another offset: the track
+// before it (0), its own (1), the one after (2); a missing one reads as
+// zeros (the disc's edge, or a track the work space lacks).
+struct TrackFiles {
+  PlatformFile* files[3];
+  int64_t dataStart[3];
+  int64_t frames[3];
+};
+
+void OpenTrackFile(TrackFiles& track, int32_t k, const char* path) {
+  track.files[k] = path != nullptr ? PlatformOpenRead(path) : nullptr;
+  track.frames[k] = 0;
+  if (track.files[k] == nullptr) return;
+  const WavLayout layout = FindSamples(track.files[k]);
+  track.dataStart[k] = layout.dataStart;
+  track.frames[k] = layout.chunked ? layout.heldBytes / 4 : 0;
+}
+
+// Reads count frames of file k from frame from on into frames, zeros where
+// it has none.
+bool ReadFramesOf(TrackFiles& track, int32_t k, int64_t from, int32_t count, uint32_t* frames) {
+  for (int32_t i = 0; i < count; ++i) frames[i] = 0;
+  const int64_t first = from < 0 ? 0 : from;
+  const int64_t end = from + count < track.frames[k] ? from + count : track.frames[k];
+  if (track.files[k] == nullptr || end <= first) return true;
+  const int32_t bytes = static_cast<int32_t>(4 * (end - first));
+  uint8_t* into = reinterpret_cast<uint8_t*>(frames + (first - from));
+  return PlatformSeek(track.files[k], track.dataStart[k] + 4 * first) && PlatformRead(track.files[k], into, bytes) == bytes;
+}
+
+bool ReadTrackFrames(int64_t from, int32_t count, uint32_t* frames, void* context) {
+  TrackFiles& track = *static_cast<TrackFiles*>(context);
+  const int64_t own = track.frames[1];
+  int64_t at = from;
+  int32_t done = 0;
+  while (done < count) {
+    const int32_t k = at < 0 ? 0 : at < own ? 1 : 2;
+    const int64_t stop = k == 0 ? 0 : k == 1 ? own : at + (count - done);
+    const int32_t piece = static_cast<int32_t>((stop - at) < (count - done) ? stop - at : count - done);
+    const int64_t inFile = k == 0 ? track.frames[0] + at : k == 1 ? at : at - own;
+    if (!ReadFramesOf(track, k, inFile, piece, frames + done)) return false;
+    done += piece;
+    at += piece;
+  }
+  return true;
+}
+
+// The path of a track's file in stream s: the merged file (s 0) or capture
+// s - 1's; the merged file of a track not merged yet is capture a's.
+bool StreamPath(const VerifyRun& run, int32_t s, const char* name, bool merged, char* path) {
+  if (name == nullptr) return false;
+  const char folder[3] = {static_cast<char>('a' + (s > 0 ? s - 1 : 0)), PLATFORM_SEPARATOR, 0};
+  return CopyText(path, TEXT_CAPACITY, run.workspaceDir) &&
+         (s == 0 && merged ? true : AppendText(path, TEXT_CAPACITY, folder)) && AppendText(path, TEXT_CAPACITY, name);
+}
+
+bool IsWavName(const char* name) {
+  const int32_t length = BoundedLength(name, TEXT_CAPACITY);
+  if (length < 4) return false;
+  const char* ext = name + length - 4;
+  return ext[0] == '.' && (ext[1] | 0x20) == 'w' && (ext[2] | 0x20) == 'a' && (ext[3] | 0x20) == 'v';
+}
+
+// A stream no record holds at its own samples, at the other read offsets.
+void SearchOffset(VerifyRun& run, int32_t s, const char* name) {
+  static char paths[3][TEXT_CAPACITY];
+  const char* names[3] = {BatchNameAt(run.fileIndex - 1), name, BatchNameAt(run.fileIndex + 1)};
+  TrackFiles track{};
+  for (int32_t k = 0; k < 3; ++k) {
+    const bool merged = k < 2;  // the next track's merged file is not made yet
+    OpenTrackFile(track, k, StreamPath(run, s, names[k], merged, paths[k]) ? paths[k] : nullptr);
+  }
+  if (track.frames[1] > 0) {
+    const ArOffsetMatch found =
+        FindArOffset(*run.response, run.fileIndex, run.position, track.frames[1], ReadTrackFrames, &track);
+    if (found.found) {
+      run.verdicts.ar[s] = found.match;
+      run.verdicts.arOffset[s] = found.offset;
+    }
+  }
+  for (PlatformFile* file : track.files) {
+    if (file != nullptr) PlatformClose(file);
+  }
+}
+
 // What the response and the logs say of each stream of the file just merged.
 void JudgeStreams(VerifyRun& run, const char* name) {
   StreamVerdicts& verdicts = run.verdicts;
@@ -81,6 +170,10 @@ void JudgeStreams(VerifyRun& run, const char* name) {
     if (s >= streams || !verdicts.accurateRip) continue;
     const CopyChecksums& sums = streamOf(s).sums;
     verdicts.ar[s] = MatchArTrack(*run.response, run.fileIndex, sums.accurateRipV1, sums.accurateRipV2);
+  }
+  for (int32_t s = 0; s < VERIFY_STREAMS; ++s) verdicts.arOffset[s] = 0;
+  for (int32_t s = 0; s < streams && verdicts.accurateRip && run.workspaceDir != nullptr && IsWavName(name); ++s) {
+    if (verdicts.ar[s].records == 0) SearchOffset(run, s, name);
   }
   verdicts.logCount = run.logCount;
   for (int32_t l = 0; l < run.logCount; ++l) {

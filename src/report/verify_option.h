@@ -35,6 +35,10 @@ struct VerifyRun {
   int32_t logCount;
   const RipperLog* logs[VERIFY_MAX_LOGS];
   const char* logLabels[VERIFY_MAX_LOGS];
+  // With a response: the work-space folder (with its separator), where a
+  // stream no record holds at its own samples is looked for at other read
+  // offsets, its WAV file and those of the tracks beside it read again.
+  const char* workspaceDir;
   // The file set being merged: its place among the names, and on its disc.
   int32_t fileIndex;
   TrackPosition position;

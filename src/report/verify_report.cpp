@@ -69,7 +69,9 @@ bool PutVerdictLine(char* text, int32_t capacity, int32_t* used, const char* lab
     if (match.records == 0) {
       if (!Put(text, capacity, used, "AccurateRip none")) return false;
     } else if (!Put(text, capacity, used, "AccurateRip %s confidence %" PRId32, VersionName(match), match.confidence) ||
-               (match.records > 1 && !Put(text, capacity, used, " (%" PRId32 " records)", match.records))) {
+               (match.records > 1 && !Put(text, capacity, used, " (%" PRId32 " records)", match.records)) ||
+               (verdicts.arOffset[stream] != 0 &&
+                !Put(text, capacity, used, " at offset %+" PRId32, verdicts.arOffset[stream]))) {
       return false;
     }
     gap = "  ";
@@ -93,7 +95,8 @@ bool PutVerdictColumns(char* text, int32_t capacity, int32_t* used, const Stream
   const ArMatch& match = verdicts->ar[stream];
   const bool fits = !verdicts->accurateRip ? Put(text, capacity, used, ",,,")
                     : match.records == 0   ? Put(text, capacity, used, ",,0,")
-                                           : Put(text, capacity, used, ",%s,%" PRId32 ",0", VersionName(match), match.confidence);
+                                           : Put(text, capacity, used, ",%s,%" PRId32 ",%" PRId32, VersionName(match),
+                                                 match.confidence, verdicts->arOffset[stream]);
   if (!fits || !Put(text, capacity, used, ",")) return false;
   bool any = false;
   bool matched = false;

@@ -29,6 +29,7 @@ struct StreamVerdicts {
   bool response;     // a response was given
   bool accurateRip;  // ... and the file is CD audio
   ArMatch ar[VERIFY_STREAMS];
+  int32_t arOffset[VERIFY_STREAMS];  // the read offset of the match (0: its own samples)
   int32_t logCount;
   LogVerdict logs[VERIFY_MAX_LOGS];
 };
@@ -53,6 +54,7 @@ const char* TrackPositionName(TrackPosition position);
 //   only for CD audio. Returns the length (0 when text is too small).
 // With verdicts, a line per stream after them:
 //   "  merged  AccurateRip v2 confidence 12 (2 records)  log rip.log matches",
+//   "  c       AccurateRip v2 confidence 12 at offset +30",
 //   "  b       AccurateRip none  log rip.log differs (log 3B6F1A2C)"
 // (the AccurateRip part with a response, a log's part where it has the track).
 int32_t FormatVerifyLines(const VerifyResult& result, TrackPosition position, const StreamVerdicts* verdicts,

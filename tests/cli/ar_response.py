@@ -3,8 +3,9 @@ as whipper reads it (its response parser), for the program's lines to be
 checked against.
 
     ar_response.py make OUT ID1 ID2 CDDB RECORD...
-        RECORD: CONF:CHECKSUM,CONF:CHECKSUM,... one entry per track (hex
-        checksums); writes the records one after another.
+        RECORD: CONF:CHECKSUM[:OFFSET],... one entry per track (hex
+        checksums; OFFSET the offset-finding checksum, 0 unless given);
+        writes the records one after another.
     ar_response.py line RESPONSE TRACK V1 V2
         prints "AccurateRip v2 confidence 12 (2 records)" or
         "AccurateRip none" for a stream of these sums (hex) at TRACK (1-based).
@@ -19,10 +20,10 @@ from whipper.common import accurip  # noqa: E402
 def make(out, id1, id2, cddb, records):
     data = b""
     for record in records:
-        entries = [e.split(":") for e in record.split(",")]
+        entries = [e.split(":") + ["0"] for e in record.split(",")]
         data += struct.pack("<BLLL", len(entries), int(id1, 16), int(id2, 16), int(cddb, 16))
-        for conf, checksum in entries:
-            data += struct.pack("<BLL", int(conf), int(checksum, 16), 0)
+        for conf, checksum, offset in (e[:3] for e in entries):
+            data += struct.pack("<BLL", int(conf), int(checksum, 16), int(offset, 16))
     with open(out, "wb") as f:
         f.write(data)
 

@@ -1146,6 +1146,41 @@ print("%08X" % zlib.crc32(v.samples_of(sys.argv[2])[1]))' "$(dirname "$VERIFY_PY
     check "--log, not a log: the message" \
       "quorvalen: not a ripper's log (EAC, XLD, whipper) with a track in it: $tmp/cut.bin" "$(head -n 1 <<< "$ERR")"
 
+    # A capture ripped at another read offset is found there: c holds the
+    # disc as read from SHIFT frames later, and each of its tracks matches
+    # the pressing's sums at that offset, the first and last track too (the
+    # tracks beside it read for the frames past its edges, zeros past the
+    # disc's); a and b, at the pressing's, match at their own samples.
+    for shift in 30 -1000 2939; do
+      ows=$tmp/verify-offset
+      rm -rf "$ows"
+      mapfile -t offset_sums < <(python3 "$(dirname "$VERIFY_PY")/offset_disc.py" "$ows" "$shift")
+      entries=""
+      for track in 1 2 3; do
+        entries+="${entries:+,}5:$(accuraterip-checksum "$ows/a/0$track.wav" $track 3):${offset_sums[track - 1]}"
+      done
+      python3 "$AR_PY" make "$tmp/offset.bin" "$id1" "$id2" "$cddb" "$entries"
+      run --lang en --accuraterip "$tmp/offset.bin" --report "$tmp/verify-offset-reports" "$ows"
+      check "--accuraterip, c at offset $shift: exit status" 0 "$RC"
+      check "--accuraterip, c at offset $shift: each track's lines" \
+        "$(for track in 1 2 3; do printf '  merged  AccurateRip v2 confidence 5\n  a       AccurateRip v2 confidence 5\n'
+           printf '  b       AccurateRip v2 confidence 5\n  c       AccurateRip v2 confidence 5 at offset %+d\n' "$shift"; done)" \
+        "$(grep 'AccurateRip' <<< "$OUT")"
+      check "--accuraterip, c at offset $shift: ar_offset" "0 0 0 $shift" \
+        "$(grep '^02.wav,' "$tmp/verify-offset-reports/verify.csv" | cut -d, -f13 | tr '\n' ' ' | sed 's/ $//')"
+    done
+    # Beyond the offsets a drive may have (2,940 frames), or without the
+    # window's sum in the response, nothing is found.
+    rm -rf "$ows"
+    mapfile -t offset_sums < <(python3 "$(dirname "$VERIFY_PY")/offset_disc.py" "$ows" 2940)
+    python3 "$AR_PY" make "$tmp/offset.bin" "$id1" "$id2" "$cddb" \
+      "5:$(accuraterip-checksum "$ows/a/01.wav" 1 3):${offset_sums[0]},5:$(accuraterip-checksum "$ows/a/02.wav" 2 3):${offset_sums[1]},5:$(accuraterip-checksum "$ows/a/03.wav" 3 3)"
+    run --lang en --accuraterip "$tmp/offset.bin" "$ows"
+    check "--accuraterip, c at offset 2940 or no offset sum: c matches nowhere" \
+      "  c       AccurateRip none
+  c       AccurateRip none
+  c       AccurateRip none" "$(grep '^  c       AccurateRip' <<< "$OUT")"
+
     # A response for another disc is still used, with a warning; a track no
     # record confirms is named, and the status is 1.
     python3 "$AR_PY" make "$response" 00000001 00000002 "$cddb" "5:${v2[1]},3:${v2[2]},4:00000000"
