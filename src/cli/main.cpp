@@ -148,6 +148,7 @@ struct Request {
   const char* accurateRipPath = nullptr;  // --accuraterip's response file
   int32_t logCount = 0;                   // --log's files
   const char* logPaths[VERIFY_MAX_LOGS] = {};
+  int32_t logOwners[VERIFY_MAX_LOGS] = {};  // -1, or the capture of a "b=FILE"
   const char* path = nullptr;
 };
 
@@ -417,7 +418,12 @@ int TakeOption(Request& request, const OptionRow& row, const char* value) {
     case OPTION_LOG:
       if (value == nullptr || value[0] == 0) return Usage(request.language, MSG_NOT_A_LOG, "");
       if (request.logCount == VERIFY_MAX_LOGS) return Usage(request.language, MSG_TOO_MANY_LOGS, value);
-      request.logPaths[request.logCount++] = value;
+      // "b=FILE": capture b's own log.
+      request.logOwners[request.logCount] = value[0] >= 'a' && value[0] <= 'z' && value[1] == '=' && value[2] != 0
+                                                ? value[0] - 'a'
+                                                : -1;
+      request.logPaths[request.logCount] = request.logOwners[request.logCount] >= 0 ? value + 2 : value;
+      ++request.logCount;
       request.verify = true;
       return -1;
     case OPTION_REPORT:
@@ -529,6 +535,7 @@ bool WireRun(const Request& request, Console& console, BatchOptions& options, Re
   for (int32_t l = 0; l < request.logCount; ++l) {
     verifier.logs[l] = &Logs[l];
     verifier.logLabels[l] = FileNameOf(request.logPaths[l]);
+    verifier.logOwners[l] = request.logOwners[l];
   }
   if (request.accurateRipPath != nullptr || request.logCount > 0) verifier.notConfirmed = OnNotConfirmed;
   if (request.verify) {

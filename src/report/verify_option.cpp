@@ -156,6 +156,16 @@ void SearchOffset(VerifyRun& run, int32_t s, const char* name) {
   }
 }
 
+// True when a reference for the merged files is given: a response, or a
+// log that is no capture's own.
+bool HasReference(const VerifyRun& run) {
+  if (run.response != nullptr) return true;
+  for (int32_t l = 0; l < run.logCount; ++l) {
+    if (run.logOwners[l] < 0) return true;
+  }
+  return false;
+}
+
 // What the response and the logs say of each stream of the file just merged.
 void JudgeStreams(VerifyRun& run, const char* name) {
   StreamVerdicts& verdicts = run.verdicts;
@@ -180,6 +190,7 @@ void JudgeStreams(VerifyRun& run, const char* name) {
     LogVerdict& verdict = verdicts.logs[l];
     const LogTrack* track = TrackOfLog(*run.logs[l], name, run.fileIndex);
     verdict.label = run.logLabels[l];
+    verdict.owner = run.logOwners[l];
     verdict.hasTrack = track != nullptr && track->hasCopyCrc;
     verdict.crc = verdict.hasTrack ? track->copyCrc : 0;
     for (int32_t s = 0; s < VERIFY_STREAMS; ++s) {
@@ -202,7 +213,7 @@ void EndSamples(const char* name, bool merged, void* context) {
     run.linesReady(run.text, run.context);
   }
   WarnCopies(run, name);
-  if (verdicts != nullptr && !StreamConfirmed(*verdicts, 0) && run.notConfirmed != nullptr) {
+  if (verdicts != nullptr && HasReference(run) && !StreamConfirmed(*verdicts, 0) && run.notConfirmed != nullptr) {
     run.notConfirmed(name, run.context);
   }
   if (run.reports != nullptr) AddVerifyRows(*run.reports, name, run.result, run.position, verdicts);

@@ -35,6 +35,7 @@ struct VerifyRun {
   int32_t logCount;
   const RipperLog* logs[VERIFY_MAX_LOGS];
   const char* logLabels[VERIFY_MAX_LOGS];
+  int32_t logOwners[VERIFY_MAX_LOGS];  // -1, or the capture whose own log it is
   // With a response: the work-space folder (with its separator), where a
   // stream no record holds at its own samples is looked for at other read
   // offsets, its WAV file and those of the tracks beside it read again.

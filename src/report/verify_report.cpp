@@ -57,11 +57,20 @@ bool PutName(char* text, int32_t capacity, int32_t* used, const char* name) {
   return !quote || Put(text, capacity, used, "\"");
 }
 
+// Whether a log has something to say of stream: it has the track, and is a
+// reference for every stream or the stream's own capture's log.
+bool LogSpeaksOf(const LogVerdict& log, int32_t stream) {
+  return log.hasTrack && (log.owner < 0 || log.owner + 1 == stream);
+}
+
 const char* VersionName(const ArMatch& match) { return match.v1 && match.v2 ? "v1+v2" : match.v1 ? "v1" : match.v2 ? "v2" : ""; }
 
 // "  merged  AccurateRip v2 confidence 12 (2 records)  log rip.log matches".
 bool PutVerdictLine(char* text, int32_t capacity, int32_t* used, const char* label, const StreamVerdicts& verdicts,
                     int32_t stream) {
+  bool anything = verdicts.response;
+  for (int32_t l = 0; l < verdicts.logCount; ++l) anything = anything || LogSpeaksOf(verdicts.logs[l], stream);
+  if (!anything) return true;  // no line for a stream nothing speaks of
   if (!Put(text, capacity, used, "  %-8s", label)) return false;
   const char* gap = "";
   if (verdicts.response) {
@@ -78,7 +87,7 @@ bool PutVerdictLine(char* text, int32_t capacity, int32_t* used, const char* lab
   }
   for (int32_t l = 0; l < verdicts.logCount; ++l) {
     const LogVerdict& log = verdicts.logs[l];
-    if (!log.hasTrack) continue;
+    if (!LogSpeaksOf(log, stream)) continue;
     const bool fits = log.matches[stream]
                           ? Put(text, capacity, used, "%slog %s matches", gap, log.label)
                           : Put(text, capacity, used, "%slog %s differs (log %08" PRIX32 ")", gap, log.label, log.crc);
@@ -102,7 +111,7 @@ bool PutVerdictColumns(char* text, int32_t capacity, int32_t* used, const Stream
   bool matched = false;
   for (int32_t l = 0; l < verdicts->logCount; ++l) {
     const LogVerdict& log = verdicts->logs[l];
-    if (!log.hasTrack) continue;
+    if (!LogSpeaksOf(log, stream)) continue;
     if (!Put(text, capacity, used, any ? " %08" PRIX32 : "%08" PRIX32, log.crc)) return false;
     any = true;
     matched = matched || log.matches[stream];
@@ -143,7 +152,8 @@ const char* TrackPositionName(TrackPosition position) {
 bool StreamConfirmed(const StreamVerdicts& verdicts, int32_t stream) {
   if (verdicts.ar[stream].records > 0) return true;
   for (int32_t l = 0; l < verdicts.logCount; ++l) {
-    if (verdicts.logs[l].hasTrack && verdicts.logs[l].matches[stream]) return true;
+    const LogVerdict& log = verdicts.logs[l];
+    if (log.owner < 0 && log.hasTrack && log.matches[stream]) return true;
   }
   return false;
 }

@@ -17,6 +17,9 @@ constexpr int32_t VERIFY_STREAMS = MAX_SOURCES + 1;
 // whether each stream's equal all of them.
 struct LogVerdict {
   const char* label;  // the log's file name, as the lines show it
+  // -1: a reference for every stream; k: capture k's own log, compared with
+  // that capture alone and no reference for the merged file.
+  int32_t owner;
   bool hasTrack;      // the log has the track (and its copy CRC)
   uint32_t crc;
   bool matches[VERIFY_STREAMS];
@@ -34,7 +37,8 @@ struct StreamVerdicts {
   LogVerdict logs[VERIFY_MAX_LOGS];
 };
 
-// True when a reference confirms stream (a record matches, or a log's CRC).
+// True when a reference confirms stream (a record matches, or the CRC of a
+// log that is no capture's own).
 bool StreamConfirmed(const StreamVerdicts& verdicts, int32_t stream);
 
 // Room for the lines of one file set (26 captures and the merged file).

@@ -1141,6 +1141,18 @@ print("%08X" % zlib.crc32(v.samples_of(sys.argv[2])[1]))' "$(dirname "$VERIFY_PY
         "$(grep '^01.wav,' "$tmp/verify-log-reports/verify.csv" | cut -d, -f14-15 | tr '\n' ' ' | sed 's/ $//')"
       [ "$b1" != "$crc1" ] && ok || bad "--log $log: b's click changes its CRC"
     done
+    # A capture's own log (--log b=FILE) is compared with that capture alone
+    # (is b the file the log was written for?) and is no reference for the
+    # merged file or the exit status.
+    cp "$tmp/rip.log" "$tmp/b-rip.log"
+    run --lang en --log "b=$tmp/b-rip.log" --disc --report "$tmp/verify-own-reports" "$ws"
+    check "--log b=FILE: exit status (no reference for the merged files)" 0 "$RC"
+    check "--log b=FILE: nothing but the copies on stderr" "" "$(grep -v 'same samples' <<< "$ERR")"
+    check "--log b=FILE: 01's lines, b's only" "  b       log b-rip.log differs (log $crc1)" \
+      "$(grep -A10 '^01.wav' <<< "$OUT" | grep '  log ')"
+    check "--log b=FILE: a line for b only" "" "$(grep -A10 '^01.wav' <<< "$OUT" | grep '^  \(merged\|a\|c\)  *$')"
+    check "--log b=FILE: verify.csv's log columns for 01, b's row only" ", , $crc1,no ," \
+      "$(grep '^01.wav,' "$tmp/verify-own-reports/verify.csv" | cut -d, -f14-15 | tr '\n' ' ' | sed 's/ $//')"
     run --lang en --log "$tmp/cut.bin" "$ws"
     check "--log, not a log: exit status" 2 "$RC"
     check "--log, not a log: the message" \
