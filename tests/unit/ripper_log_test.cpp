@@ -82,6 +82,22 @@ TEST(RipperLogs, EacInUtf16WithAByteOrderMark) {
   CheckEac();
 }
 
+// EAC's log in German: its labels translated, its layout the same.
+TEST(RipperLogs, EacInAnotherLanguage) {
+  Parse(LogBytes("eac-german.log"));
+  EXPECT_EQ(Log.kind, LOG_EAC);
+  EXPECT_FALSE(Log.crcWithoutNulls);
+  ExpectToc({0, 10}, 2510, -1);
+  ASSERT_EQ(Log.trackCount, 2);
+  EXPECT_EQ(Log.tracks[0].number, 1);
+  EXPECT_STREQ(Log.tracks[0].baseName, "01 - Morgen");
+  EXPECT_EQ(Log.tracks[0].copyCrc, 0x1A2B3C4Du);
+  EXPECT_EQ(Log.tracks[0].arV2, 0x3C4D5E6Fu);
+  EXPECT_STREQ(Log.tracks[1].baseName, "02 - Ballade");
+  EXPECT_EQ(Log.tracks[1].copyCrc, 0x0BADF00Du);
+  EXPECT_FALSE(Log.tracks[1].hasArV2);
+}
+
 TEST(RipperLogs, Xld) {
   Parse(LogBytes("xld.log"));
   EXPECT_EQ(Log.kind, LOG_XLD);
