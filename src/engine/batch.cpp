@@ -564,19 +564,6 @@ bool AbandonFileSet(const Run& run, const char* name) {
   return false;
 }
 
-// True for a name that ends in ".flac", in any case.
-bool IsFlacName(const char* name) {
-  const char* const extension = ".flac";
-  const int32_t length = BoundedLength(name, NAME_CAPACITY);
-  if (length < 5) return false;
-  for (int32_t i = 0; i < 5; ++i) {
-    char c = name[length - 5 + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != extension[i]) return false;
-  }
-  return true;
-}
-
 // A FLAC set's samples files, removed however the set ends.
 struct FlacTemporaries {
   const Run& run;
@@ -791,7 +778,7 @@ bool MergeName(Run& run, const char* name, int32_t noSourceCounts) {
                                 ? run.options->memoryMegabytes
                                 : MERGE_DEFAULT_MEMORY_MB;
   const int64_t readAheadBytes = static_cast<int64_t>(megabytes) << 20;
-  if (run.options != nullptr && run.options->flacCaptures && IsFlacName(name)) {
+  if (run.options != nullptr && run.options->flacCaptures && HasAffixes(name, "", ".flac")) {
     captures.Close();
     return MergeFlacName(run, name, count, noSourceCounts, readAheadBytes);
   }

@@ -122,16 +122,10 @@ bool ReadTrackFrames(int64_t from, int32_t count, uint32_t* frames, void* contex
 // s - 1's; the merged file of a track not merged yet is capture a's.
 bool StreamPath(const VerifyRun& run, int32_t s, const char* name, bool merged, char* path) {
   if (name == nullptr) return false;
+  if (!CopyText(path, TEXT_CAPACITY, run.workspaceDir)) return false;
+  const bool inCapture = s > 0 || !merged;
   const char folder[3] = {static_cast<char>('a' + (s > 0 ? s - 1 : 0)), PLATFORM_SEPARATOR, 0};
-  return CopyText(path, TEXT_CAPACITY, run.workspaceDir) &&
-         (s == 0 && merged ? true : AppendText(path, TEXT_CAPACITY, folder)) && AppendText(path, TEXT_CAPACITY, name);
-}
-
-bool IsWavName(const char* name) {
-  const int32_t length = BoundedLength(name, TEXT_CAPACITY);
-  if (length < 4) return false;
-  const char* ext = name + length - 4;
-  return ext[0] == '.' && (ext[1] | 0x20) == 'w' && (ext[2] | 0x20) == 'a' && (ext[3] | 0x20) == 'v';
+  return (!inCapture || AppendText(path, TEXT_CAPACITY, folder)) && AppendText(path, TEXT_CAPACITY, name);
 }
 
 // A stream no record holds at its own samples, at the other read offsets.
@@ -182,7 +176,7 @@ void JudgeStreams(VerifyRun& run, const char* name) {
     verdicts.ar[s] = MatchArTrack(*run.response, run.fileIndex, sums.accurateRipV1, sums.accurateRipV2);
   }
   for (int32_t s = 0; s < VERIFY_STREAMS; ++s) verdicts.arOffset[s] = 0;
-  for (int32_t s = 0; s < streams && verdicts.accurateRip && run.workspaceDir != nullptr && IsWavName(name); ++s) {
+  for (int32_t s = 0; s < streams && verdicts.accurateRip && run.workspaceDir != nullptr && HasAffixes(name, "", ".wav"); ++s) {
     if (verdicts.ar[s].records == 0) SearchOffset(run, s, name);
   }
   verdicts.logCount = run.logCount;
