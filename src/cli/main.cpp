@@ -40,6 +40,7 @@ enum OptionId : int32_t {
   OPTION_ALL,
   OPTION_ACCURATERIP,
   OPTION_LOG,
+  OPTION_REPAIR,
   OPTION_HELP,
   OPTION_VERSION,
 };
@@ -65,6 +66,7 @@ const OptionRow OPTIONS[] = {
     {OPTION_ALL, "--all", nullptr, nullptr, true, MSG_HELP_ALL},
     {OPTION_ACCURATERIP, "--accuraterip", nullptr, "FILE", true, MSG_HELP_ACCURATERIP},
     {OPTION_LOG, "--log", nullptr, "FILE", true, MSG_HELP_LOG},
+    {OPTION_REPAIR, "--repair", nullptr, nullptr, true, MSG_HELP_REPAIR},
     {OPTION_HELP, "--help", "-h", nullptr, false, MSG_HELP_HELP},
     {OPTION_VERSION, "--version", nullptr, nullptr, false, MSG_HELP_VERSION},
 };
@@ -143,6 +145,7 @@ struct Request {
   bool verify = false;
   bool disc = false;
   bool all = false;
+  bool repair = false;
   int32_t memoryMegabytes = 0;
   const char* reportFolder = nullptr;
   const char* accurateRipPath = nullptr;  // --accuraterip's response file
@@ -409,6 +412,7 @@ int TakeOption(Request& request, const OptionRow& row, const char* value) {
     case OPTION_VERIFY: request.verify = true; return -1;
     case OPTION_DISC: request.disc = true; return -1;
     case OPTION_ALL: request.all = true; return -1;
+    case OPTION_REPAIR: request.repair = true; return -1;
     case OPTION_ACCURATERIP:
       if (value == nullptr || value[0] == 0) return Usage(request.language, MSG_NOT_AR_RESPONSE, "");
       request.accurateRipPath = value;
@@ -485,6 +489,11 @@ int ReadCommandLine(int argc, char** argv, Request& request) {
   }
   if (request.path == nullptr) return Usage(request.language, MSG_PATH_MISSING);
   if (request.disc && !request.verify) return Usage(request.language, MSG_DISC_NEEDS_VERIFY);
+  bool reference = request.accurateRipPath != nullptr;
+  for (int32_t l = 0; l < request.logCount && l < VERIFY_MAX_LOGS; ++l) {
+    reference = reference || request.logOwners[l] < 0;
+  }
+  if (request.repair && !reference) return Usage(request.language, MSG_REPAIR_NEEDS_REFERENCE);
   return -1;
 }
 
@@ -542,6 +551,7 @@ bool WireRun(const Request& request, Console& console, BatchOptions& options, Re
     verifier.disc = request.disc;
     verifier.language = request.language;
     verifier.reports = request.reportFolder != nullptr ? &reports : nullptr;
+    verifier.repair = request.repair;
     verifier.linesReady = OnVerifyLines;
     verifier.warn = OnVerifyWarning;
     verifier.context = &console;

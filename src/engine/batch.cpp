@@ -270,9 +270,10 @@ struct CaptureFiles {
 // True when every capture could be read as far as it was read; else the
 // first that failed is reported, and the file it gave is not the merge of
 // the captures: a read error looks like an early end.
-bool ReadWhole(Run& run, const CaptureFiles& captures) {
+bool ReadWhole(Run& run, const CaptureFiles& captures, bool report = true) {
   for (int32_t k = 0; k < captures.count; ++k) {
     if (!PlatformReadFailed(captures.files[k])) continue;
+    if (!report) return false;
     SetCapture(run, k);
     Report(run, MSG_READ_FAILED, run.sourcePath);
     return false;
@@ -490,7 +491,8 @@ uint16_t FillWordOf(const WavLayout& layout) {
 
 // The vote of one file set into output, with what the options add (the
 // shift maps, the format warnings before it and the shift warnings after,
-// the observers). *mergedBytes: the merged file's sample bytes.
+// the observers), and what the options do with the merged samples once
+// voted. *mergedBytes: the merged file's sample bytes.
 MergeCounts VoteFileSet(Run& run, const char* name, const CaptureFiles& captures, const WavLayout* layouts,
                         PlatformFile* output, int32_t noSourceCounts, const VoteSetup& setup, int64_t* mergedBytes) {
   const int32_t count = captures.count;
@@ -498,6 +500,7 @@ MergeCounts VoteFileSet(Run& run, const char* name, const CaptureFiles& captures
   int64_t shiftBytes[MAX_SOURCES] = {};
   const SourceMap* sourceMaps = nullptr;
   MergeObservers observers{nullptr, nullptr, nullptr, setup.firstRun};
+  int64_t samplesAt = -1;
   if (options != nullptr && options->checkShifts) {
     BeginLiveMaps(run, captures, layouts, setup, shiftBytes, &sourceMaps, observers);
   }
@@ -523,6 +526,7 @@ MergeCounts VoteFileSet(Run& run, const char* name, const CaptureFiles& captures
       .fillWord = FillWordOf(layouts[0]),
       .samples = observers.samples,
       .timing = observers.timing,
+      .samplesAt = &samplesAt,
   };
   const MergeCounts counts = MergeFileSet(captures.files, layouts, count, output, noSourceCounts, mergeOptions);
   if (options != nullptr && options->checkShifts) WarnShifts(run, layouts[0], count);
@@ -530,6 +534,10 @@ MergeCounts VoteFileSet(Run& run, const char* name, const CaptureFiles& captures
   // merged samples are as many as the vote's length says.
   *mergedBytes = MergedSampleBytes(
       layouts[0], VoteWords(layouts, count, applied ? shiftBytes : nullptr, SourceMapsInUse(sourceMaps, count)));
+  if (options != nullptr && options->samplesVoted != nullptr && samplesAt >= 0 && !PlatformWriteFailed(output) &&
+      ReadWhole(run, captures, false)) {
+    options->samplesVoted(name, output, samplesAt, *mergedBytes, options->samplesContext);
+  }
   return counts;
 }
 

@@ -99,6 +99,13 @@ struct BatchOptions {
   const SampleObserver* (*samplesStarting)(const char* name, int32_t fileIndex, int32_t fileCount,
                                            const MergedFileFormat& format, const WavLayout* layouts,
                                            void* context) = nullptr;
+  // Optional, after a file set's vote, before its merged file is moved
+  // over its final name (a FLAC set's: before its samples are encoded):
+  // merged is open for reading and writing, the merged samples
+  // (sampleBytes of them) from byte samplesAt on, and what it writes there
+  // is what the merged file holds. Given samplesContext.
+  void (*samplesVoted)(const char* name, PlatformFile* merged, int64_t samplesAt, int64_t sampleBytes,
+                       void* context) = nullptr;
   // Optional, after each samplesStarting and before mergeEnded: merged as
   // there. With merged true the result line has been appended.
   void (*samplesEnded)(const char* name, bool merged, void* context) = nullptr;

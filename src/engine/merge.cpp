@@ -90,6 +90,10 @@ struct VoteState {
   // changes the reference, in ReferenceChanges (else null).
   uint64_t* changes;
   int32_t changeCount;
+  // Where the observer keeps the words the sources disagree at
+  // (SampleObserver::disagreement), else null: every such word is voted
+  // on its own and given to it.
+  const SampleObserver* keeper;
 };
 
 uint32_t AllSources(const VoteState& state) { return (1u << state.sourceCount) - 1u; }
@@ -205,6 +209,9 @@ int32_t VoteWord(VoteState& state, const int32_t* values, uint32_t voting, int32
   // otherwise the lowest voting source.
   if (groupSize[largest] == 1 && ((voting >> state.beforePrevious) & 1u) != 0) chosen = state.beforePrevious;
   Choose(state, chosen);
+  if (state.keeper != nullptr && groupSize[largest] != std::popcount(voting)) {
+    state.keeper->disagreement(state.blockStart + word, values, voting, values[chosen], state.keeper->context);
+  }
   return values[chosen];
 }
 
@@ -455,14 +462,16 @@ void VoteDiffering(VoteState& state, const Stretch& s, int32_t word, int32_t end
                    const uint64_t* entries, int32_t count) {
   const int32_t differingCount = differing != 0 ? std::popcount(differing) : 0;
   const int32_t agreeing = s.memberCount - differingCount;
-  if (agreeing >= 2 && agreeing > differingCount) {
+  const bool everyWord = state.keeper != nullptr && (differing != 0 || count > 0);
+  if (agreeing >= 2 && agreeing > differingCount && !everyWord) {
     // The sources that agree with the reference outnumber all others
     // together: the reference wins every word.
     Tally(state, word, end - word, agreeing, (AllSources(state) & ~s.members) | differing);
     ChooseFor(state, s.reference, end - word);
     return;
   }
-  if (count == 0 && differing != 0 && (differing & ~s.dense) == 0 && VoteUniformRun(state, s, word, end, differing)) {
+  if (count == 0 && differing != 0 && (differing & ~s.dense) == 0 && !everyWord &&
+      VoteUniformRun(state, s, word, end, differing)) {
     return;
   }
   int32_t values[MAX_SOURCES] = {};
@@ -1211,6 +1220,7 @@ MergeCounts MergeFileSet(PlatformFile* const* sources, const WavLayout* layouts,
   state.sourceCount = sourceCount;
   state.keepSourceCounts = noSourceCounts == 0;
   if (options.observer != nullptr && options.observer->events != nullptr) state.observer = options.observer;
+  if (options.samples != nullptr && options.samples->disagreement != nullptr) state.keeper = options.samples;
   if (sourceCount < 1 || sourceCount > MAX_SOURCES) return Reported(state);
 
   static Merging m;
@@ -1225,6 +1235,11 @@ MergeCounts MergeFileSet(PlatformFile* const* sources, const WavLayout* layouts,
   const HeaderPlan plan = PlanHeader(sources[0], layouts[0], MergedSampleBytes(layouts[0], m.totalWords), tailBytes);
   CopyHeader(sources[0], layouts[0], plan, output);
   if (PlatformWriteFailed(output)) return Reported(state);
+  if (options.samplesAt != nullptr) {
+    *options.samplesAt = !layouts[0].chunked ? CANONICAL_HEADER_SIZE
+                         : plan.insert       ? layouts[0].dataStart + DS64_CHUNK_BYTES
+                                             : layouts[0].dataStart;
+  }
   if (m.totalWords == 0 && options.timing == nullptr) {
     CopyTail(sources[0], layouts[0], tailBytes, output);
     return Reported(state);

@@ -131,6 +131,14 @@ struct SampleObserver {
   // the vote longer or shorter: the merged file's sample bytes now
   // (MergedSampleBytes), before any merged bytes after it.
   void (*mergedLength)(int64_t mergedBytes, void* context) = nullptr;
+  // May be null. Else every word at which the sources that vote do not all
+  // hold the same value is voted on its own (no run of them is decided at
+  // once, which changes no outcome and no count) and given here: its index
+  // in the merged samples, values[k] source k's word where bit k of voting
+  // is set (a source that ends between the word's bytes gives its first
+  // byte - 256), and the value written. In the order of the words.
+  void (*disagreement)(int64_t word, const int32_t* values, uint32_t voting, int32_t outcome,
+                       void* context) = nullptr;
 };
 
 // A reader's request that bytes of a source be read ahead before it reads
@@ -184,6 +192,9 @@ struct MergeOptions {
   const SampleObserver* samples = nullptr;
   // Timing found as the vote goes; null: sourceMaps are known whole.
   const TimingSource* timing = nullptr;
+  // May be null. Else set, once the header is written, to the offset in
+  // output at which the merged samples begin.
+  int64_t* samplesAt = nullptr;
 };
 
 // The run of each of sourceCount sources that a merge with readAheadBytes

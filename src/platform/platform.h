@@ -28,8 +28,9 @@ PlatformFile* PlatformOpenRead(const char* path);
 // file. Null when the system gives none.
 PlatformFile* PlatformOpenNothing();
 
-// Creates path, or empties an existing file, for binary writing; no other
-// program may open it meanwhile. Null when neither is possible.
+// Creates path, or empties an existing file, for binary writing (and for
+// reading back what was written, after a PlatformSeek); no other program
+// may open it meanwhile. Null when neither is possible.
 PlatformFile* PlatformOpenWrite(const char* path);
 
 // Reads up to count bytes into buffer and returns how many it read: fewer than

@@ -63,7 +63,7 @@ void PlatformPrefetch(PlatformFile* file, int64_t offset, int64_t length) {
 void PlatformStreamClosing(FILE*) {}
 
 PlatformFile* PlatformOpenWrite(const char* path) {
-  return reinterpret_cast<PlatformFile*>(std::fopen(path, "wb"));
+  return reinterpret_cast<PlatformFile*>(std::fopen(path, "w+b"));
 }
 
 bool PlatformIsReplaceable(const char* path) {

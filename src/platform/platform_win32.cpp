@@ -195,7 +195,7 @@ void PlatformStreamClosing(FILE* stream) {
 PlatformFile* PlatformOpenWrite(const char* path) {
   const WidePath wide(path);
   if (!wide.ok) return nullptr;
-  return reinterpret_cast<PlatformFile*>(_wfsopen(wide.text, L"wb", _SH_DENYRW));
+  return reinterpret_cast<PlatformFile*>(_wfsopen(wide.text, L"w+b", _SH_DENYRW));
 }
 
 bool PlatformIsReplaceable(const char* path) {

@@ -140,7 +140,10 @@ int32_t FormatStretchRow(const Stretch& stretch, const SampleClock& clock, int32
   const int64_t firstFrame = FrameOf(2 * stretch.firstWord, frameBytes);
   const int64_t lastFrame = FrameOf(2 * stretch.lastWord + 1, frameBytes);  // the frame of its last byte
   int32_t at = 0;
-  const char* kind = stretch.kind == VOTE_NG ? "NG" : stretch.kind == STRETCH_COPIES ? "Copies" : "Poor";
+  const char* kind = stretch.kind == VOTE_NG          ? "NG"
+                     : stretch.kind == STRETCH_COPIES   ? "Copies"
+                     : stretch.kind == STRETCH_REPAIRED ? "Repaired"
+                                                        : "Poor";
   while (*kind != 0) row[at++] = *kind++;
   row[at++] = ',';
   at += FormatClockTime(firstFrame, clock.sampleRate, row + at, capacity - at);

@@ -22,9 +22,12 @@ constexpr int32_t STRETCH_ROW_CAPACITY = 256;
 // The kind of a stretch that captures holding the same samples decided
 // alone (copies_report.h); not a kind of the vote's.
 constexpr int32_t STRETCH_COPIES = 3;
+// The kind of a stretch whose words a repair changed (repair.h): positions
+// the words changed, captures those whose values it took.
+constexpr int32_t STRETCH_REPAIRED = 4;
 
 struct Stretch {
-  int32_t kind;        // VOTE_NG, VOTE_POOR or STRETCH_COPIES
+  int32_t kind;        // VOTE_NG, VOTE_POOR, STRETCH_COPIES or STRETCH_REPAIRED
   int64_t firstWord;   // first and last position of that kind in it
   int64_t lastWord;
   int64_t positions;   // positions of that kind in it: fewer than it spans where it was joined over a gap

@@ -82,6 +82,7 @@ const VoteObserver* BeginReport(const char* name, const MergedFileFormat& format
   StartStretches(run.stretches);
   StartCopies(run.copies, VerifySameSoFar);
   run.verifyResult = nullptr;
+  run.repair = nullptr;
   StartTimeline(run.timeline, format.totalWords, format.sourceCount);
   run.shiftMaps = format.shiftMaps;
   for (int32_t k = 0; k < MAX_SOURCES; ++k) run.nextShift[k] = 0;
@@ -117,6 +118,11 @@ void EndReport(const char*, bool merged, void* context) {
   if (run.verify && run.verifyResult != nullptr) {
     const int32_t kept = KeepCopies(run.copies, run.verifyResult->sameAs, run.sourceCount);
     for (int32_t i = 0; i < kept; ++i) WriteStretch(run, run.copies.stretches[i]);
+  }
+  for (int32_t i = 0; run.repair != nullptr && i < run.repair->stretchRows; ++i) {
+    const RepairStretch& repaired = run.repair->stretches[i];
+    WriteStretch(run, Stretch{STRETCH_REPAIRED, repaired.firstWord, repaired.lastWord, repaired.words,
+                              repaired.captures});
   }
   FlushCsv(run);
   const bool csvWritten = CommitReplace(run.csv);
@@ -210,6 +216,8 @@ void AddVerifyRows(ReportRun& run, const char* name, const VerifyResult& result,
     PlatformWrite(run.verifyCsv.file, reinterpret_cast<const uint8_t*>(run.verifyRows), used);
   }
 }
+
+void AddRepairRows(ReportRun& run, const RepairResult& repair) { run.repair = &repair; }
 
 bool WriteVerifyCsv(ReportRun& run) {
   if (!run.verify) return true;

@@ -20,6 +20,7 @@
 #include "report/verify_report.h"
 #include "report/timeline_svg.h"
 #include "shared/slots.h"
+#include "verify/repair.h"
 
 // Rows are gathered in a block and written a block at a time: a report can
 // have hundreds of thousands of them.
@@ -61,6 +62,7 @@ struct ReportRun {
   char verifyPath[TEXT_CAPACITY];
   CopiesBuilder copies;
   const VerifyResult* verifyResult;
+  const RepairResult* repair;  // the file's repair, or null
   SafeReplace verifyCsv;
   bool verifyBegun;
   char verifyRows[VERIFY_ROWS_CAPACITY];
@@ -86,6 +88,10 @@ void UseVerifyReport(ReportRun& run);
 // mergeEnded: its Copies rows come from them, and its rows of verify.csv.
 void AddVerifyRows(ReportRun& run, const char* name, const VerifyResult& result, TrackPosition position,
                    const StreamVerdicts* verdicts);
+
+// The repair of the file whose report is being written, before its
+// mergeEnded: its Repaired rows, after every other row.
+void AddRepairRows(ReportRun& run, const RepairResult& repair);
 
 // Writes verify.csv with the rows added so far (at the end of a run, also one
 // that stopped or failed). False, after calling failed, when it could not be

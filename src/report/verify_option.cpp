@@ -23,7 +23,13 @@ const SampleObserver* StartSamples(const char*, int32_t fileIndex, int32_t fileC
     spans[k] = VerifySpan{layouts[k].dataStart, layouts[k].heldBytes};
   }
   StartVerifyPass(format.sourceCount, spans, MergedSampleBytes(layouts[0], format.totalWords), run.position);
-  return VerifyPassObserver();
+  run.passFinished = false;
+  run.verdicts.repair = RepairVerdict{};
+  if (!run.repair) return VerifyPassObserver();
+  run.observer = *VerifyPassObserver();
+  run.observer.disagreement = KeepDisagreement;
+  StartRepairKeep(format.sourceCount);
+  return &run.observer;
 }
 
 // One warning per group of captures with the same samples: their letters
@@ -150,6 +156,201 @@ void SearchOffset(VerifyRun& run, int32_t s, const char* name) {
   }
 }
 
+// True when a reference confirms stream at its own samples: a record of
+// the response, or a log that is no capture's own.
+bool ConfirmedBy(const VerifyRun& run, const char* name, const StreamChecksums& stream) {
+  const CopyChecksums& sums = stream.sums;
+  if (run.response != nullptr && run.position != TRACK_NOT_CD &&
+      MatchArTrack(*run.response, run.fileIndex, sums.accurateRipV1, sums.accurateRipV2).records > 0) {
+    return true;
+  }
+  for (int32_t l = 0; l < run.logCount; ++l) {
+    if (run.logOwners[l] >= 0) continue;
+    const LogTrack* track = TrackOfLog(*run.logs[l], name, run.fileIndex);
+    if (track != nullptr && track->hasCopyCrc && MatchesLog(*run.logs[l], *track, stream)) return true;
+  }
+  return false;
+}
+
+void AddSet(RepairTrack& track, const RepairSet& set) {
+  if (track.setCount < REPAIR_MAX_SETS) track.sets[track.setCount++] = set;
+}
+
+void AddCheck(RepairSet& set, int32_t kind, uint32_t value) {
+  if (set.checkCount < REPAIR_SET_CHECKS) set.checks[set.checkCount++] = RepairCheck{kind, value};
+}
+
+// The references of the file's track, as sets of checksums the repaired
+// track must all match: each record's checksum as either version, two
+// records as one of each, each log's sums, and each log's with a record's.
+void RepairSetsOf(const VerifyRun& run, const char* name, RepairTrack& track) {
+  track.setCount = 0;
+  uint32_t records[AR_MAX_RECORDS];
+  int32_t recordCount = 0;
+  const ArResponse* response = run.response;
+  if (response != nullptr && run.position != TRACK_NOT_CD && run.fileIndex < response->trackCount) {
+    for (int32_t r = 0; r < response->recordCount; ++r) {
+      const ArTrackEntry& entry = response->records[r].tracks[run.fileIndex];
+      if (entry.confidence >= 1) records[recordCount++] = entry.checksum;
+    }
+  }
+  for (int32_t r = 0; r < recordCount; ++r) {
+    for (const int32_t kind : {CHECK_AR_V1, CHECK_AR_V2}) {
+      RepairSet set{};
+      AddCheck(set, kind, records[r]);
+      AddSet(track, set);
+    }
+  }
+  for (int32_t r = 0; r < recordCount && recordCount <= 8; ++r) {
+    for (int32_t q = 0; q < recordCount; ++q) {
+      if (q == r) continue;
+      RepairSet set{};
+      AddCheck(set, CHECK_AR_V1, records[r]);
+      AddCheck(set, CHECK_AR_V2, records[q]);
+      AddSet(track, set);
+    }
+  }
+  for (int32_t l = 0; l < run.logCount; ++l) {
+    if (run.logOwners[l] >= 0) continue;
+    const LogTrack* logTrack = TrackOfLog(*run.logs[l], name, run.fileIndex);
+    if (logTrack == nullptr || !logTrack->hasCopyCrc) continue;
+    RepairSet set{};
+    set.label = l;
+    AddCheck(set, run.logs[l]->crcWithoutNulls ? CHECK_CRC32_NO_ZERO : CHECK_CRC32, logTrack->copyCrc);
+    if (logTrack->hasCrcNoNulls) AddCheck(set, CHECK_CRC32_NO_ZERO, logTrack->crcNoNulls);
+    if (logTrack->hasArV1) AddCheck(set, CHECK_AR_V1, logTrack->arV1);
+    if (logTrack->hasArV2) AddCheck(set, CHECK_AR_V2, logTrack->arV2);
+    AddSet(track, set);
+    for (int32_t r = 0; r < recordCount && set.checkCount < REPAIR_SET_CHECKS; ++r) {
+      for (const int32_t kind : {CHECK_AR_V1, CHECK_AR_V2}) {
+        RepairSet both = set;
+        AddCheck(both, kind, records[r]);
+        AddSet(track, both);
+      }
+    }
+  }
+}
+
+// The merged samples as the batch holds them open: read a piece at a time,
+// written word by word.
+struct MergedSamples {
+  PlatformFile* file;
+  int64_t at;     // file offset of the first sample byte
+  int64_t bytes;  // sample bytes
+  int64_t cachedFrom;  // the first word in cache, -1: none
+  int32_t cachedWords;
+  uint8_t cache[1 << 16];
+};
+MergedSamples TheMerged;
+
+bool ReadMergedSampleWord(int64_t word, uint16_t* value, void* context) {
+  MergedSamples& merged = *static_cast<MergedSamples*>(context);
+  if (word < 0 || 2 * word + 2 > merged.bytes) return false;
+  if (merged.cachedFrom < 0 || word < merged.cachedFrom || word >= merged.cachedFrom + merged.cachedWords) {
+    const int64_t left = merged.bytes - 2 * word;
+    const int32_t want = left < static_cast<int64_t>(sizeof merged.cache) ? static_cast<int32_t>(left & ~int64_t{1})
+                                                                          : static_cast<int32_t>(sizeof merged.cache);
+    merged.cachedFrom = -1;
+    if (!PlatformSeek(merged.file, merged.at + 2 * word) || PlatformRead(merged.file, merged.cache, want) != want) {
+      return false;
+    }
+    merged.cachedFrom = word;
+    merged.cachedWords = want / 2;
+  }
+  const int64_t i = 2 * (word - merged.cachedFrom);
+  *value = static_cast<uint16_t>(merged.cache[i] | merged.cache[i + 1] << 8);
+  return true;
+}
+
+bool WriteMergedSampleWord(MergedSamples& merged, int64_t word, uint16_t value) {
+  const uint8_t bytes[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+  merged.cachedFrom = -1;
+  return PlatformSeek(merged.file, merged.at + 2 * word) && PlatformWrite(merged.file, bytes, 2);
+}
+
+// The checksums of the merged samples as they are now, read whole.
+bool SumsOfMerged(MergedSamples& merged, TrackPosition position, CopyChecksums* sums) {
+  static ChecksumStream stream;
+  StartChecksums(&stream, merged.bytes / 4, position);
+  merged.cachedFrom = -1;
+  if (!PlatformSeek(merged.file, merged.at)) return false;
+  for (int64_t left = merged.bytes; left > 0;) {
+    const int32_t want = left < static_cast<int64_t>(sizeof merged.cache) ? static_cast<int32_t>(left)
+                                                                          : static_cast<int32_t>(sizeof merged.cache);
+    if (PlatformRead(merged.file, merged.cache, want) != want) return false;
+    FeedChecksums(&stream, merged.cache, want);
+    left -= want;
+  }
+  *sums = FinishChecksums(stream);
+  return true;
+}
+
+// Once a file set is voted: where no reference confirms the merged samples,
+// the search for the captures' values that make them match one, and where
+// it finds them, the merged samples hold them. A repair the whole file's
+// sums do not confirm (a set of which the search could not check all) is
+// undone.
+void VotedSamples(const char* name, PlatformFile* file, int64_t samplesAt, int64_t sampleBytes, void* context) {
+  VerifyRun& run = *static_cast<VerifyRun*>(context);
+  if (!run.repair) return;
+  FinishVerifyPass(&run.result);
+  run.passFinished = true;
+  const VerifyResult& result = run.result;
+  if (!CoversWhole(result.merged) || result.merged.sampleBytes != sampleBytes ||
+      ConfirmedBy(run, name, result.merged)) {
+    return;
+  }
+  RepairTrack& track = run.repairTrack;
+  track.sampleBytes = sampleBytes;
+  track.position = run.position;
+  track.sums = result.merged.sums;
+  track.sourceCount = result.sourceCount;
+  track.confirmedCaptures = 0;
+  for (int32_t k = 0; k < result.sourceCount; ++k) {
+    if (CoversWhole(result.sources[k]) && ConfirmedBy(run, name, result.sources[k])) {
+      track.confirmedCaptures |= 1u << k;
+    }
+  }
+  RepairSetsOf(run, name, track);
+  MergedSamples& merged = TheMerged;
+  merged.file = file;
+  merged.at = samplesAt;
+  merged.bytes = sampleBytes;
+  merged.cachedFrom = -1;
+  track.readWord = ReadMergedSampleWord;
+  track.readContext = &merged;
+  RepairResult& found = run.repairResult;
+  SearchRepair(track, &found);
+  RepairVerdict& verdict = run.verdicts.repair;
+  verdict.tried = true;
+  verdict.status = found.status;
+  verdict.openPositions = found.openPositions;
+  if (found.status != REPAIR_FOUND) return;
+  // The vote's values, to put back if the file's sums say no.
+  const int64_t count = RepairChangeCount();
+  const uint64_t* changes = RepairChanges();
+  static uint16_t before[REPAIR_KEEP_BYTES / 16];
+  bool written = count <= static_cast<int64_t>(sizeof before / sizeof before[0]);
+  for (int64_t c = 0; c < count && written; ++c) {
+    written = ReadMergedSampleWord(static_cast<int64_t>(changes[c] >> 16), &before[c], &merged);
+  }
+  for (int64_t c = 0; c < count && written; ++c) {
+    written = WriteMergedSampleWord(merged, static_cast<int64_t>(changes[c] >> 16), static_cast<uint16_t>(changes[c]));
+  }
+  StreamChecksums repaired = result.merged;
+  if (written && SumsOfMerged(merged, run.position, &repaired.sums) && ConfirmedBy(run, name, repaired)) {
+    run.result.merged = repaired;
+    verdict.words = found.changedWords;
+    verdict.stretches = found.stretchCount;
+    return;
+  }
+  for (int64_t c = 0; c < count && written; ++c) {
+    WriteMergedSampleWord(merged, static_cast<int64_t>(changes[c] >> 16), before[c]);
+  }
+  verdict.status = REPAIR_NO_MATCH;
+  found.status = REPAIR_NO_MATCH;
+}
+
 // True when a reference for the merged files is given: a response, or a
 // log that is no capture's own.
 bool HasReference(const VerifyRun& run) {
@@ -195,12 +396,17 @@ void JudgeStreams(VerifyRun& run, const char* name) {
 
 void EndSamples(const char* name, bool merged, void* context) {
   VerifyRun& run = *static_cast<VerifyRun*>(context);
-  FinishVerifyPass(&run.result);
+  if (!run.passFinished) FinishVerifyPass(&run.result);
+  run.passFinished = true;
   if (!merged) return;
   const StreamVerdicts* verdicts = nullptr;
   if (run.response != nullptr || run.logCount > 0) {
     JudgeStreams(run, name);
     verdicts = &run.verdicts;
+    // The vote's samples are those of a record at another read offset:
+    // nothing was wrong with them.
+    RepairVerdict& repair = run.verdicts.repair;
+    if (repair.tried && repair.status != REPAIR_FOUND && StreamConfirmed(run.verdicts, 0)) repair.tried = false;
   }
   if (run.linesReady != nullptr &&
       FormatVerifyLines(run.result, run.position, verdicts, run.text, VERIFY_TEXT_CAPACITY) > 0) {
@@ -210,7 +416,12 @@ void EndSamples(const char* name, bool merged, void* context) {
   if (verdicts != nullptr && HasReference(run) && !StreamConfirmed(*verdicts, 0) && run.notConfirmed != nullptr) {
     run.notConfirmed(name, run.context);
   }
-  if (run.reports != nullptr) AddVerifyRows(*run.reports, name, run.result, run.position, verdicts);
+  if (run.reports != nullptr) {
+    AddVerifyRows(*run.reports, name, run.result, run.position, verdicts);
+    if (run.verdicts.repair.tried && run.verdicts.repair.status == REPAIR_FOUND) {
+      AddRepairRows(*run.reports, run.repairResult);
+    }
+  }
   if (run.position == TRACK_NOT_CD) run.discIsCd = false;
   if (run.discTracks < DISC_MAX_TRACKS) run.discTrackBytes[run.discTracks] = run.result.merged.sampleBytes;
   ++run.discTracks;
@@ -233,6 +444,7 @@ void UseVerify(BatchOptions& options, VerifyRun& run) {
   run.discIsCd = true;
   options.samplesStarting = StartSamples;
   options.samplesEnded = EndSamples;
+  options.samplesVoted = VotedSamples;
   options.samplesContext = &run;
   if (run.reports != nullptr) UseVerifyReport(*run.reports);
 }

@@ -12,6 +12,7 @@
 #include "report/report_files.h"
 #include "report/verify_report.h"
 #include "verify/accuraterip_response.h"
+#include "verify/repair.h"
 #include "verify/ripper_log.h"
 
 struct VerifyRun {
@@ -40,11 +41,18 @@ struct VerifyRun {
   // stream no record holds at its own samples is looked for at other read
   // offsets, its WAV file and those of the tracks beside it read again.
   const char* workspaceDir;
+  // --repair: a merged file that no reference confirms is searched, once
+  // voted, for the captures' values that make it match one (repair.h).
+  bool repair;
   // The file set being merged: its place among the names, and on its disc.
   int32_t fileIndex;
   TrackPosition position;
   StreamVerdicts verdicts;
   VerifyResult result;
+  bool passFinished;        // result holds the pass's checksums
+  SampleObserver observer;  // the pass's, keeping the disagreements for a repair
+  RepairTrack repairTrack;
+  RepairResult repairResult;
   char text[VERIFY_TEXT_CAPACITY];
   // The disc so far: how many files were merged, the sample bytes of the
   // first DISC_MAX_TRACKS, and whether every one was CD audio.

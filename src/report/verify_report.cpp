@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "verify/repair.h"
+
 namespace {
 
 // Appends printf output to text[*used .. capacity); false when it did not fit.
@@ -97,6 +99,43 @@ bool PutVerdictLine(char* text, int32_t capacity, int32_t* used, const char* lab
   return Put(text, capacity, used, "\n");
 }
 
+// "  repaired: 37 words in 3 stretches, now matches AccurateRip v2
+// (confidence 12)", or "  not repaired: " and why, after the merged
+// stream's verdict line; nothing where no repair was looked for.
+bool PutRepairLine(char* text, int32_t capacity, int32_t* used, const StreamVerdicts& verdicts) {
+  const RepairVerdict& repair = verdicts.repair;
+  if (!repair.tried) return true;
+  switch (repair.status) {
+    case REPAIR_FOUND: break;
+    case REPAIR_NO_REFERENCE: return Put(text, capacity, used, "  not repaired: no reference for the track\n");
+    case REPAIR_TOO_MANY_DIFFERENCES: return Put(text, capacity, used, "  not repaired: too many differences\n");
+    case REPAIR_TOO_MANY_OPEN:
+      return Put(text, capacity, used, "  not repaired: too many open positions (%" PRId64 ")\n", repair.openPositions);
+    case REPAIR_AMBIGUOUS:
+      return Put(text, capacity, used, "  not repaired: more than one combination matches\n");
+    default: return Put(text, capacity, used, "  not repaired: no combination matches\n");
+  }
+  if (!Put(text, capacity, used, "  repaired: %" PRId64 " word%s in %" PRId32 " stretch%s, now matches", repair.words,
+           repair.words == 1 ? "" : "s", repair.stretches, repair.stretches == 1 ? "" : "es")) {
+    return false;
+  }
+  const char* join = " ";
+  const ArMatch& match = verdicts.ar[0];
+  if (match.records > 0) {
+    if (!Put(text, capacity, used, " AccurateRip %s (confidence %" PRId32 ")", VersionName(match), match.confidence)) {
+      return false;
+    }
+    join = " and ";
+  }
+  for (int32_t l = 0; l < verdicts.logCount; ++l) {
+    const LogVerdict& log = verdicts.logs[l];
+    if (log.owner >= 0 || !log.hasTrack || !log.matches[0]) continue;
+    if (!Put(text, capacity, used, "%slog %s", join, log.label)) return false;
+    join = " and ";
+  }
+  return Put(text, capacity, used, "\n");
+}
+
 // The reference columns of a row: ar_version, ar_confidence, ar_offset,
 // log_crc, log_match.
 bool PutVerdictColumns(char* text, int32_t capacity, int32_t* used, const StreamVerdicts* verdicts, int32_t stream) {
@@ -132,9 +171,12 @@ bool PutRow(char* text, int32_t capacity, int32_t* used, const char* name, const
     return false;
   }
   if (!sums.hasAccurateRip && !Put(text, capacity, used, ",")) return false;
+  const int64_t repaired = verdicts != nullptr && verdicts->repair.status == REPAIR_FOUND ? verdicts->repair.words : 0;
   return Put(text, capacity, used, ",%s,%" PRId64 ",%s,%s", TrackPositionName(position), sums.bytes,
              CoversWhole(stream) ? "whole" : "partial", sameAs) &&
-         PutVerdictColumns(text, capacity, used, verdicts, streamIndex) && Put(text, capacity, used, "\n");
+         PutVerdictColumns(text, capacity, used, verdicts, streamIndex) &&
+         (streamIndex != 0 || Put(text, capacity, used, ",%" PRId64, repaired)) &&
+         (streamIndex == 0 || Put(text, capacity, used, ",")) && Put(text, capacity, used, "\n");
 }
 
 }  // namespace
@@ -172,7 +214,8 @@ int32_t FormatVerifyLines(const VerifyResult& result, TrackPosition position, co
            PutCoverage(text, capacity, &used, stream) && Put(text, capacity, &used, "\n");
   }
   if (verdicts != nullptr) {
-    fits = fits && PutVerdictLine(text, capacity, &used, "merged", *verdicts, 0);
+    fits = fits && PutVerdictLine(text, capacity, &used, "merged", *verdicts, 0) &&
+           PutRepairLine(text, capacity, &used, *verdicts);
     for (int32_t k = 0; fits && k < result.sourceCount; ++k) {
       const char label[2] = {static_cast<char>('a' + k), 0};
       fits = PutVerdictLine(text, capacity, &used, label, *verdicts, k + 1);
@@ -187,7 +230,7 @@ int32_t FormatVerifyLines(const VerifyResult& result, TrackPosition position, co
 
 const char* const VERIFY_CSV_HEADER =
     "name,capture,crc32,crc32_no_zero,ar_v1,ar_v2,track,sample_bytes,covered,same_as,ar_version,ar_confidence,"
-    "ar_offset,log_crc,log_match\n";
+    "ar_offset,log_crc,log_match,repaired_words\n";
 
 int32_t FormatVerifyRows(const char* name, const VerifyResult& result, TrackPosition position,
                          const StreamVerdicts* verdicts, char* rows, int32_t capacity) {

@@ -28,6 +28,15 @@ struct LogVerdict {
 // What the references the user gave say of each stream of a file: with an
 // AccurateRip response, which of its records the stream's sums match at its
 // own samples; with logs, each log's verdict.
+// What --repair did with the merged file.
+struct RepairVerdict {
+  bool tried;             // it looked for a repair: no reference confirmed the vote's samples
+  int32_t status;         // RepairStatus
+  int64_t words;          // words changed (REPAIR_FOUND)
+  int32_t stretches;      // stretches they lie in
+  int64_t openPositions;  // REPAIR_TOO_MANY_OPEN: the words open
+};
+
 struct StreamVerdicts {
   bool response;     // a response was given
   bool accurateRip;  // ... and the file is CD audio
@@ -35,6 +44,7 @@ struct StreamVerdicts {
   int32_t arOffset[VERIFY_STREAMS];  // the read offset of the match (0: its own samples)
   int32_t logCount;
   LogVerdict logs[VERIFY_MAX_LOGS];
+  RepairVerdict repair;  // of the merged stream
 };
 
 // True when a reference confirms stream (a record matches, or the CRC of a
@@ -69,7 +79,7 @@ extern const char* const VERIFY_CSV_HEADER;
 
 // The rows of one file: merged, then each capture in letter order:
 //   name,capture,crc32,crc32_no_zero,ar_v1,ar_v2,track,sample_bytes,covered,same_as,
-//   ar_version,ar_confidence,ar_offset,log_crc,log_match
+//   ar_version,ar_confidence,ar_offset,log_crc,log_match,repaired_words
 // name quoted where it holds a comma, quote or line end; ar_v1, ar_v2 and
 // track empty when not CD audio; sample_bytes the bytes the checksums
 // cover; covered "whole" or "partial"; same_as the letter of the lowest
@@ -79,6 +89,7 @@ extern const char* const VERIFY_CSV_HEADER;
 // match at the stream's own samples, empty without one; log_crc the copy
 // CRCs of the logs that have the track, space-separated in the order given,
 // log_match yes when the stream matches one of them, no when none, empty
-// without them. Returns the length (0 when rows is too small).
+// without them; repaired_words the words --repair changed in the merged
+// file (0 for none), empty on a capture's row. Returns the length (0 when rows is too small).
 int32_t FormatVerifyRows(const char* name, const VerifyResult& result, TrackPosition position,
                          const StreamVerdicts* verdicts, char* rows, int32_t capacity);

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-constexpr int32_t MESSAGE_TABLE_SIZE = 132;
+constexpr int32_t MESSAGE_TABLE_SIZE = 136;
 
 constexpr int32_t MSG_LOCKED = 0;
 constexpr int32_t MSG_PLEASE_WAIT = 4;
@@ -65,6 +65,8 @@ constexpr int32_t MSG_NOT_CONFIRMED = 124;  // the command line: no reference co
 constexpr int32_t MSG_HELP_LOG = 126;  // --help: --log
 constexpr int32_t MSG_NOT_A_LOG = 128;  // the command line: a --log file that is no ripper's log; then the file
 constexpr int32_t MSG_TOO_MANY_LOGS = 130;  // the command line: more --log files than it compares with; then the first left over
+constexpr int32_t MSG_HELP_REPAIR = 132;  // --help: --repair
+constexpr int32_t MSG_REPAIR_NEEDS_REFERENCE = 134;  // the command line: --repair without a response or a log to match
 
 extern const char* const MessageTable[MESSAGE_TABLE_SIZE];
 
