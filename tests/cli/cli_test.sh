@@ -195,9 +195,9 @@ for args in "--lang ja --help" "--help --lang ja"; do
   check "quorvalen $args: exit status" 0 "$RC"
   check "quorvalen $args: the usage line first" "使い方: quorvalen" "$(echo "$OUT" | sed -n '1s/ \[.*//p')"
   check "quorvalen $args: what it does" "作業フォルダのサブフォルダ a、b、c … のキャプチャを16ビットごとの多数決で" \
-    "$(echo "$OUT" | sed -n 3p)"
+    "$(echo "$OUT" | sed -n '2,${/^ /d;p;q}')"
   check "quorvalen $args: every option" \
-    "--lang --no-source-counts --quiet --report --align --memory --verify --disc --all --accuraterip --log --help --version" \
+    "--lang --no-source-counts --quiet --report --align --memory --verify --disc --all --accuraterip --log --repair --help --version" \
     "$(echo "$OUT" | sed -n 's/^  \(--[a-z-]*\).*/\1/p' | tr '\n' ' ' | sed 's/ $//')"
   check "quorvalen $args: --report's lines" "  --report DIR        マージしたファイル NAME ごとに DIR/NAME.disagreements.csv
                       （NGとPoorの区間）と DIR/NAME.timeline.svg。DIR が無ければ
@@ -1029,10 +1029,10 @@ if command -v python3 >/dev/null; then
   # verify.csv: the printed values, one row per file and capture.
   want_csv=$(awk -v sizes="01.wav=12000 02.wav=176428 03.wav=24000" '
     BEGIN { n = split(sizes, s, " "); for (i = 1; i <= n; i++) { split(s[i], p, "="); size[p[1]] = p[2] }
-            print "name,capture,crc32,crc32_no_zero,ar_v1,ar_v2,track,sample_bytes,covered,same_as,ar_version,ar_confidence,ar_offset,log_crc,log_match" }
+            print "name,capture,crc32,crc32_no_zero,ar_v1,ar_v2,track,sample_bytes,covered,same_as,ar_version,ar_confidence,ar_offset,log_crc,log_match,repaired_words" }
     /^[^ ]/ { name = substr($1, 1, length($1) - 1) }
     /^  track / { track = $2 }
-    /CRC32/ { print name "," $1 "," $3 "," $6 "," $9 "," $12 "," track "," size[name] ",whole," $16 ",,,,," }' <<< "$OUT")
+    /CRC32/ { print name "," $1 "," $3 "," $6 "," $9 "," $12 "," track "," size[name] ",whole," $16 ",,,,,," ($1 == "merged" ? "0" : "") }' <<< "$OUT")
   check_text "--verify: verify.csv" "$want_csv" "$(cat "$tmp/verify-reports/verify.csv")"
 
   # Without --disc every file is a middle track.
@@ -1220,6 +1220,94 @@ quorvalen: The AccurateRip response's disc ids are not this disc's, used anyway:
       check "--accuraterip, $name response: nothing on stdout" "" "$OUT"
       absent "--accuraterip, $name response: nothing merged" "$ws/summary.txt"
     done
+
+    # --repair: a disc whose rips sox made and damaged (repair_disc.py): 01
+    # right by the vote, 02 wrong where b and c share two bursts, 03 wrong
+    # where the truth is in no capture, 04 as 02 at 36 bursts. The response
+    # holds the true tracks' sums as accuraterip-checksum makes them, the log
+    # their CRCs as Python's zlib does; the repaired files are compared with
+    # the true ones byte for byte.
+    rd=$tmp/repair
+    python3 "$(dirname "$VERIFY_PY")/repair_disc.py" make "$rd" 2>/dev/null
+    rws=$rd/ws
+    r1=() r2=() rcrc=()
+    for track in 1 2 3 4; do
+      r1[track]=$(accuraterip-checksum --accuraterip-v1 "$rd/truth/0$track.wav" $track 4)
+      r2[track]=$(accuraterip-checksum --accuraterip-v2 "$rd/truth/0$track.wav" $track 4)
+      rcrc[track]=$(python3 -c 'import sys, zlib; sys.path.insert(0, sys.argv[1]); import verify_expected as v
+print("%08X" % zlib.crc32(v.samples_of(sys.argv[2])[1]))' "$(dirname "$VERIFY_PY")" "$rd/truth/0$track.wav")
+    done
+    run --lang en --verify --disc "$rws"
+    IFS=- read -r _ _ rid1 rid2 rcddb <<< "$(sed -n 's/^disc \(dBAR[^ ]*\)\.bin,.*/\1/p' <<< "$OUT")"
+    rresponse=$tmp/repair.bin
+    python3 "$AR_PY" make "$rresponse" "$rid1" "$rid2" "$rcddb" "12:${r2[1]},12:${r2[2]},12:${r2[3]},12:${r2[4]}" \
+      "5:${r1[1]},5:${r1[2]},5:${r1[3]},5:${r1[4]}"
+    printf '%s\r\n' "Exact Audio Copy V1.3 from 2. September 2016" "" \
+      "Null samples used in CRC calculations       : Yes" "" "Track  1" "" "     Filename C:\\Rips\\01.wav" \
+      "     Copy CRC ${rcrc[1]}" "" "Track  2" "" "     Filename C:\\Rips\\02.wav" "     Copy CRC ${rcrc[2]}" "" \
+      "Track  3" "" "     Filename C:\\Rips\\03.wav" "     Copy CRC ${rcrc[3]}" "" > "$tmp/repair.log"
+    run --lang en --accuraterip "$rresponse" --repair --report "$tmp/repair-reports" "$rws"
+    check "--repair: exit status (03 not confirmed)" 1 "$RC"
+    check "--repair: only 03 named" "quorvalen: Not confirmed by the AccurateRip response or the logs: 03.wav" "$ERR"
+    check "--repair: 01 needs none" "" "$(sed -n '/^01.wav/,/^02.wav/p' <<< "$OUT" | grep 'repaired')"
+    check "--repair: 02 repaired by the response" \
+      "  repaired: 30 words in 2 stretches, now matches AccurateRip v1+v2 (confidence 17)" \
+      "$(sed -n '/^02.wav/,/^03.wav/p' <<< "$OUT" | grep 'repaired')"
+    check "--repair: 02's merged line then its sums" "  merged  AccurateRip v1+v2 confidence 17 (2 records)" \
+      "$(sed -n '/^02.wav/,/^03.wav/p' <<< "$OUT" | grep '^  merged  Acc')"
+    check "--repair: 02's merged file is the true track" "same" \
+      "$(cmp -s "$rws/02.wav" "$rd/truth/02.wav" && echo same)"
+    check "--repair: accuraterip-checksum agrees" "${r2[2]}" "$(accuraterip-checksum --accuraterip-v2 "$rws/02.wav" 2 4)"
+    check "--repair: 02's merged line shows the repaired sums" "${r2[2]}" \
+      "$(sed -n '/^02.wav/,/^03.wav/p' <<< "$OUT" | sed -n 's/^  merged  CRC32.*AR v2 \([0-9A-F]*\)$/\1/p')"
+    check "--repair: the result line stays the vote's" "02.wav: NG=0, Poor=33, a=31, b=1, c=1" \
+      "$(grep '^02.wav' <<< "$OUT")"
+    check "--repair: 04's 36 bursts (and 3 clicks) under one pressing's v1 and v2" \
+      "  repaired: 576 words in 36 stretches, now matches AccurateRip v1+v2 (confidence 17)" \
+      "$(sed -n '/^04.wav/,$p' <<< "$OUT" | grep 'repaired')"
+    check "--repair: 04's merged file is the true track" "same" "$(cmp -s "$rws/04.wav" "$rd/truth/04.wav" && echo same)"
+    check "--repair: 03, the truth in no capture: every frame's values tried, none matches" \
+      "  not repaired: no combination matches" "$(sed -n '/^03.wav/,/^04.wav/p' <<< "$OUT" | grep 'repaired')"
+    check "--repair: 03's merged file as the vote made it" "$(sed -n 's/^  merged  CRC32 \([0-9A-F]*\).*/\1/p' <<< "$(sed -n '/^03.wav/,/^04.wav/p' <<< "$OUT")")" \
+      "$(python3 -c 'import sys, zlib; sys.path.insert(0, sys.argv[1]); import verify_expected as v
+print("%08X" % zlib.crc32(v.samples_of(sys.argv[2])[1]))' "$(dirname "$VERIFY_PY")" "$rws/03.wav")"
+    check "--repair: verify.csv's repaired_words" "0 30 0 576" \
+      "$(grep ',merged,' "$tmp/repair-reports/verify.csv" | cut -d, -f16 | tr '\n' ' ' | sed 's/ $//')"
+    check "--repair: capture rows leave repaired_words empty" "" \
+      "$(grep -v ',merged,' "$tmp/repair-reports/verify.csv" | sed 1d | cut -d, -f16 | sort -u)"
+    check_text "--repair: the Repaired rows" "Repaired,00:00.907,80000,80023,40000,40011,24,24,a
+Repaired,00:02.040,180000,180005,90000,90002,6,6,a" "$(grep '^Repaired' "$tmp/repair-reports/02.wav.disagreements.csv")"
+
+    # A log's CRC alone: 02 repaired by it; 03's twenty words of three
+    # values each are too many for 32 bits; 04 is in no log.
+    run --lang en --log "$tmp/repair.log" --repair "$rws"
+    check "--repair by a log's CRC: 03's frames too many for one CRC" "  not repaired: too many open positions (23)" \
+      "$(sed -n '/^03.wav/,/^04.wav/p' <<< "$OUT" | grep 'repaired')"
+    check "--repair by a log's CRC: 02" "  repaired: 30 words in 2 stretches, now matches log repair.log" \
+      "$(sed -n '/^02.wav/,/^03.wav/p' <<< "$OUT" | grep 'repaired')"
+    check "--repair by a log's CRC: 04 is in no log" "  not repaired: no reference for the track" \
+      "$(sed -n '/^04.wav/,$p' <<< "$OUT" | grep 'repaired')"
+    check "--repair by a log's CRC: 02's merged file is the true track" "same" \
+      "$(cmp -s "$rws/02.wav" "$rd/truth/02.wav" && echo same)"
+
+    # A FLAC set: the merged samples mended before they are encoded.
+    fws=$rd/flac
+    for k in a b c; do
+      mkdir -p "$fws/$k"
+      for track in 1 2 3 4; do flac -s -f -o "$fws/$k/0$track.flac" "$rws/$k/0$track.wav"; done
+    done
+    run --lang en --accuraterip "$rresponse" --repair "$fws"
+    check "--repair, FLAC set: 02 repaired" "  repaired: 30 words in 2 stretches, now matches AccurateRip v1+v2 (confidence 17)" \
+      "$(sed -n '/^02.flac/,/^03.flac/p' <<< "$OUT" | grep 'repaired')"
+    flac -s -d -f -o "$tmp/repaired02.wav" "$fws/02.flac"
+    check "--repair, FLAC set: 02's samples are the true track's" "same" \
+      "$(cmp -s <(sox "$tmp/repaired02.wav" -t raw -) <(sox "$rd/truth/02.wav" -t raw -) && echo same)"
+    check "--repair, FLAC set: its MD5 holds" "ok" "$(flac -s -t "$fws/02.flac" && echo ok)"
+
+    run --lang en --log "c=$tmp/repair.log" --repair "$rws"
+    check "--repair without a reference: usage error" 2 "$RC"
+    check "--repair without a reference: the message" \
+      "quorvalen: --repair needs --accuraterip, or a --log that is no capture's own" "$(head -n 1 <<< "$ERR")"
   fi
 
   # A format other than CD audio: the two CRCs only, and no track.
@@ -1230,7 +1318,7 @@ quorvalen: The AccurateRip response's disc ids are not this disc's, used anyway:
   run --lang en --verify --report "$tmp/verify-mono-reports" "$ws"
   check_text "--verify, 48 kHz mono: CRCs only" "$(expected_verify "$ws" "" m.wav)" "$OUT"
   check_text "--verify, 48 kHz mono: verify.csv without AccurateRip or track" \
-    "$(sed -n 's/^  merged  CRC32 \([0-9A-F]*\)  W\/O NULL \([0-9A-F]*\)$/m.wav,merged,\1,\2,,,,10000,whole,,,,,,/p' <<< "$OUT")" \
+    "$(sed -n 's/^  merged  CRC32 \([0-9A-F]*\)  W\/O NULL \([0-9A-F]*\)$/m.wav,merged,\1,\2,,,,10000,whole,,,,,,,0/p' <<< "$OUT")" \
     "$(sed -n 2p "$tmp/verify-mono-reports/verify.csv")"
 
   # A capture merged at its shift (--align) covers what the vote read of it.

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 
 #include "engine/merge.h"
@@ -75,12 +76,37 @@ void CollectEvents(const VoteEvent* events, int32_t count, void* context) {
   }
 }
 
+// A word the vote gave its disagreement observer: where, each voting
+// source's value (-1000 for one that does not vote), and what it wrote.
+struct KeptWord {
+  int64_t word;
+  std::vector<int32_t> values;
+  int32_t outcome;
+  bool operator==(const KeptWord&) const = default;
+};
+
+struct KeptWords {
+  int32_t sourceCount;
+  std::vector<KeptWord> words;
+};
+
+void KeepWord(int64_t word, const int32_t* values, uint32_t voting, int32_t outcome, void* context) {
+  auto& kept = *static_cast<KeptWords*>(context);
+  KeptWord seen{word, {}, outcome};
+  for (int32_t k = 0; k < kept.sourceCount; ++k) seen.values.push_back(((voting >> k) & 1u) ? values[k] : -1000);
+  kept.words.push_back(seen);
+}
+
+void IgnoreSourceBytes(int32_t, int64_t, const uint8_t*, int32_t, void*) {}
+void IgnoreMergedBytes(const uint8_t*, int32_t, void*) {}
+
 // Runs the engine's merge on the sources written to files, as the batch does;
-// with shiftBytes they are applied, with seen the observer's events are kept.
+// with shiftBytes they are applied, with seen the observer's events are kept,
+// with kept the words the sources disagree at.
 ReferenceResult EngineMerge(const std::vector<Bytes>& sources, bool noSourceCounts = false,
                             const std::vector<int64_t>* shiftBytes = nullptr,
                             SeenEvents* seen = nullptr, const SegmentMaps* maps = nullptr,
-                            uint16_t fill = 0) {
+                            uint16_t fill = 0, KeptWords* kept = nullptr) {
   static int serial = 0;
   const fs::path folder = fs::temp_directory_path() /
                           ("qv-merge-" + std::to_string(PlatformProcessId()) + "-" + std::to_string(serial++));
@@ -97,8 +123,12 @@ ReferenceResult EngineMerge(const std::vector<Bytes>& sources, bool noSourceCoun
   EXPECT_NE(output, nullptr);
   ReferenceResult result{};
   const VoteObserver observer{CollectEvents, seen};
+  SampleObserver keeper{IgnoreSourceBytes, IgnoreMergedBytes, kept};
+  keeper.disagreement = KeepWord;
+  if (kept != nullptr) kept->sourceCount = static_cast<int32_t>(sources.size());
   MergeOptions options{.observer = seen != nullptr ? &observer : nullptr,
-                       .shiftBytes = shiftBytes != nullptr ? shiftBytes->data() : nullptr};
+                       .shiftBytes = shiftBytes != nullptr ? shiftBytes->data() : nullptr,
+                       .samples = kept != nullptr ? &keeper : nullptr};
   std::vector<SourceMap> sourceMaps;
   if (maps != nullptr) {
     for (const auto& segments : *maps) sourceMaps.push_back({segments.data(), static_cast<int32_t>(segments.size())});
@@ -652,6 +682,57 @@ TEST(MergeObserver, CapturesOffEverywhereAgreeWithTheWordByWordRule) {
     }
     ExpectSameWithEvents(sources, false, nullptr, row);
     if (HasFailure()) return;
+  }
+}
+
+// The words a repair searches: with the disagreement observer every word at
+// which the voting captures do not all agree is given, with each one's value
+// and the outcome, and the merged bytes and counts are those of the vote
+// without it. Captures off everywhere (the dense and uniform paths), sparse
+// clicks (the table path) and captures that end part way.
+TEST(MergeDisagreements, EveryWordTheCapturesSplitAtIsGivenAndNothingChanges) {
+  const char* const rows[] = {"...", "o..", ".o.", "oo..", "ox..", "oox", "..e", "e.e."};
+  std::mt19937 rng(4242);
+  std::uniform_int_distribution<int> step(-1, 1);
+  std::uniform_real_distribution<double> chance(0.0, 1.0);
+  const int words = BLOCK_WORDS + 777;
+  std::vector<int32_t> base(static_cast<size_t>(words) + 8);
+  int32_t value = 8;
+  for (auto& w : base) w = value = (value + step(rng) + 16) % 16;
+  for (const char* row : rows) {
+    std::vector<std::vector<int32_t>> captures;
+    for (const char* mark = row; *mark != 0; ++mark) {
+      const size_t shift = *mark == 'o' ? 2 : *mark == 'x' ? 5 : 0;
+      std::vector<int32_t> capture(base.begin() + static_cast<std::ptrdiff_t>(shift),
+                                   base.begin() + static_cast<std::ptrdiff_t>(shift) + words);
+      for (auto& w : capture) {
+        if (chance(rng) < 0.002) w = 1000 + static_cast<int32_t>(captures.size());
+      }
+      if (*mark == 'e') capture.resize(static_cast<size_t>(words) * 2 / 3);  // ends part way
+      captures.push_back(capture);
+    }
+    std::vector<Bytes> sources;
+    for (size_t k = 0; k < captures.size(); ++k) {
+      sources.push_back(Capture(captures[k], static_cast<uint32_t>(2 * captures[k].size())));
+    }
+    KeptWords kept{};
+    const ReferenceResult plain = EngineMerge(sources);
+    const ReferenceResult keeping = EngineMerge(sources, false, nullptr, nullptr, nullptr, 0, &kept);
+    ExpectSame(plain, keeping, sources.size(), row);
+    const std::vector<int32_t> merged = OutputWords(keeping.output, CANONICAL_HEADER_SIZE);
+    std::vector<KeptWord> expected;
+    for (int64_t w = 0; w < static_cast<int64_t>(merged.size()); ++w) {
+      KeptWord word{w, {}, merged[static_cast<size_t>(w)]};
+      std::set<int32_t> distinct;
+      for (const auto& capture : captures) {
+        const bool votes = w < static_cast<int64_t>(capture.size());
+        word.values.push_back(votes ? capture[static_cast<size_t>(w)] : -1000);
+        if (votes) distinct.insert(capture[static_cast<size_t>(w)]);
+      }
+      if (distinct.size() > 1) expected.push_back(word);
+    }
+    ASSERT_EQ(expected.size(), kept.words.size()) << row;
+    EXPECT_TRUE(expected == kept.words) << row;
   }
 }
 
