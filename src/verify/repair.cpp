@@ -48,8 +48,8 @@ struct Option {
 };
 
 constexpr int32_t UNIT_CAPACITY = 1 << 16;
-constexpr int64_t OPTION_VALUE_CAPACITY = int64_t{1} << 22;
-constexpr int32_t OPTION_CAPACITY = 1 << 18;
+constexpr int64_t OPTION_VALUE_CAPACITY = int64_t{1} << 21;
+constexpr int32_t OPTION_CAPACITY = 1 << 17;
 Unit Units[UNIT_CAPACITY];
 uint16_t OptionValues[OPTION_VALUE_CAPACITY];
 Option Options[OPTION_CAPACITY];
@@ -64,7 +64,9 @@ struct Burst {
 constexpr int32_t BURST_CAPACITY = 1 << 16;
 Burst Bursts[BURST_CAPACITY];
 
-uint64_t Changes[KEEP_CAPACITY / 8];
+// A change per kept record at most: a record takes 6 + 3 or more entries.
+constexpr int64_t CHANGE_CAPACITY = KEEP_CAPACITY / (6 + MIN_SOURCES);
+uint64_t Changes[CHANGE_CAPACITY];
 int64_t ChangeCount;
 
 // The merged frames the options change, read as needed (CD frames of 4
@@ -274,20 +276,34 @@ double Log2Combinations(const Step& step) {
   return bits;
 }
 
-// The words open in the step (its units' records), for the bits the sets
-// see of them.
-int64_t OpenWords[KEEP_CAPACITY / 8];
-
-int64_t CollectOpenWords(const Step& step) {
-  int64_t count = 0;
-  for (int32_t u = 0; u < step.unitCount && count < static_cast<int64_t>(sizeof OpenWords / sizeof OpenWords[0]); ++u) {
-    for (int32_t i = 0; i < Units[u].recordCount; ++i) {
-      if (count < static_cast<int64_t>(sizeof OpenWords / sizeof OpenWords[0])) {
-        OpenWords[count++] = RecordWord(Units[u].firstRecord + i);
-      }
-    }
-  }
-  return count;
+// The bits of a check that changes at the words visit gives (visit(f)
+// calls f(word) for each) can affect: as RepairCheckBits.
+template <typename Visit>
+int32_t BitsSeen(int32_t kind, int64_t totalFrames, TrackPosition position, Visit visit) {
+  bool any = false;
+  visit([&](int64_t) { any = true; });
+  if (!any) return 0;
+  if (kind == CHECK_CRC32) return 32;
+  if (kind == CHECK_CRC32_NO_ZERO) return 0;
+  RepairTrack track{};
+  track.sampleBytes = 4 * totalFrames;
+  track.position = position;
+  const Frames frames = FramesOf(track);
+  if (!frames.ar) return 0;
+  int32_t zeros = 32;    // v1: trailing zero bits every weight has
+  uint64_t divisor = 0;  // v2: common divisor of the indices and 2^32 - 1
+  constexpr uint64_t FOLD = 0xFFFFFFFFull;
+  visit([&](int64_t word) {
+    const int64_t index = word / 2 + 1;
+    if (index < frames.firstCounted || index > frames.lastCounted) return;
+    const uint32_t weight = static_cast<uint32_t>(index) << (word % 2 == 0 ? 0 : 16);
+    const int32_t tz = weight == 0 ? 32 : std::countr_zero(weight);
+    if (tz < zeros) zeros = tz;
+    divisor = std::gcd(divisor == 0 ? FOLD : divisor, static_cast<uint64_t>(index) % FOLD);
+  });
+  if (kind == CHECK_AR_V1) return 32 - zeros;
+  if (divisor == 0) return 0;
+  return static_cast<int32_t>(std::floor(std::log2(static_cast<double>(FOLD / divisor))));
 }
 
 // The sets a step may accept a match of: those whose checksums see enough
@@ -301,7 +317,11 @@ struct Eligible {
 
 Eligible EligibleSets(const Step& step, const Frames& frames) {
   const RepairTrack& track = *step.track;
-  const int64_t words = CollectOpenWords(step);
+  const auto openWords = [&](auto&& each) {
+    for (int32_t u = 0; u < step.unitCount; ++u) {
+      for (int32_t i = 0; i < Units[u].recordCount; ++i) each(RecordWord(Units[u].firstRecord + i));
+    }
+  };
   const double needed = Log2Combinations(step) + std::log2(static_cast<double>(track.setCount)) + 20.0;
   Eligible eligible{};
   for (int32_t s = 0; s < track.setCount; ++s) {
@@ -313,7 +333,7 @@ Eligible EligibleSets(const Step& step, const Frames& frames) {
     for (int32_t c = 0; c < set.checkCount; ++c) {
       const int32_t kind = set.checks[c].kind;
       if ((kind == CHECK_AR_V1 || kind == CHECK_AR_V2) && !track.sums.hasAccurateRip) continue;
-      bits += RepairCheckBits(kind, OpenWords, words, frames.total, track.position);
+      bits += BitsSeen(kind, frames.total, track.position, openWords);
       crc = crc || kind == CHECK_CRC32;
       v1 = v1 || kind == CHECK_AR_V1;
       v2 = v2 || kind == CHECK_AR_V2;
@@ -500,14 +520,13 @@ bool SolveCrc(const Step& step, const Eligible& eligible, int32_t e, bool* searc
 // AccurateRip's two sums, meeting in the middle: every combination of the
 // first units (at most 2^MITM_TABLE_LOG2 of them) in a table by its sums,
 // looked up from every combination of the others.
-constexpr int32_t MITM_TABLE_LOG2 = 20;
+constexpr int32_t MITM_TABLE_LOG2 = 19;
 constexpr int32_t MITM_SLOTS = 1 << (MITM_TABLE_LOG2 + 1);
 constexpr int32_t MITM_OTHERS_LOG2 = 24;
-struct Slot {
-  uint64_t key;    // v2 << 32 | v1
-  uint32_t index;  // the combination + 1; 0: empty; UINT32_MAX: several
-};
-Slot Table[MITM_SLOTS];
+// A slot: its key (v2 << 32 | v1) and its combination + 1 (0: empty,
+// UINT32_MAX: several), 12 MiB in all.
+uint64_t TableKeys[MITM_SLOTS];
+uint32_t TableIndices[MITM_SLOTS];
 int32_t SplitUnit;
 uint32_t NextIndex;
 int32_t MitmEntry;
@@ -518,12 +537,13 @@ void InsertLeaf(const Step&, const Eligible&, const int32_t*, const Sums& sums) 
   const uint64_t key = static_cast<uint64_t>(sums.v2) << 32 | sums.v1;
   const uint32_t index = ++NextIndex;
   for (uint32_t s = SlotOf(key);; s = (s + 1) & (MITM_SLOTS - 1)) {
-    if (Table[s].index == 0) {
-      Table[s] = Slot{key, index};
+    if (TableIndices[s] == 0) {
+      TableKeys[s] = key;
+      TableIndices[s] = index;
       return;
     }
-    if (Table[s].key == key) {
-      Table[s].index = UINT32_MAX;
+    if (TableKeys[s] == key) {
+      TableIndices[s] = UINT32_MAX;
       return;
     }
   }
@@ -549,15 +569,15 @@ void LookUpLeaf(const Step& step, const Eligible& eligible, const int32_t* chose
     if (set.checks[c].kind == CHECK_AR_V2) v2 = set.checks[c].value - track.sums.accurateRipV2 - sums.v2;
   }
   const uint64_t key = static_cast<uint64_t>(v2) << 32 | v1;
-  for (uint32_t s = SlotOf(key); Table[s].index != 0; s = (s + 1) & (MITM_SLOTS - 1)) {
-    if (Table[s].key != key) continue;
-    if (Table[s].index == UINT32_MAX) {
+  for (uint32_t s = SlotOf(key); TableIndices[s] != 0; s = (s + 1) & (MITM_SLOTS - 1)) {
+    if (TableKeys[s] != key) continue;
+    if (TableIndices[s] == UINT32_MAX) {
       TheFound.matches = 2;  // two of the first units' combinations alike
       return;
     }
     int32_t kept[UNIT_CAPACITY];
     std::copy(chosen + SplitUnit, chosen + step.unitCount, kept + SplitUnit);
-    ChooseIndex(Table[s].index);
+    ChooseIndex(TableIndices[s]);
     std::copy(kept + SplitUnit, kept + step.unitCount, Chosen + SplitUnit);
     // The first units' combination with the others': all of its sums.
     Sums all{0, 0, 0};
@@ -580,7 +600,7 @@ bool MeetInTheMiddle(const Step& step, const Eligible& eligible, int32_t e) {
   double rest = 0;
   for (int32_t u = split; u < step.unitCount; ++u) rest += std::log2(static_cast<double>(Units[u].optionCount));
   if (rest > MITM_OTHERS_LOG2) return false;
-  std::fill(Table, Table + MITM_SLOTS, Slot{0, 0});
+  std::fill(TableIndices, TableIndices + MITM_SLOTS, 0u);
   SplitUnit = split;
   NextIndex = 0;
   Enumerate(step, eligible, 0, split, Sums{0, 0, 0}, InsertLeaf);
@@ -728,7 +748,7 @@ void StartRepairKeep(int32_t sourceCount) {
 }
 
 void KeepDisagreement(int64_t word, const int32_t* values, uint32_t voting, int32_t outcome, void*) {
-  if ((KeepRecords + 1) * KeepStride > KEEP_CAPACITY) {
+  if ((KeepRecords + 1) * KeepStride > KEEP_CAPACITY || KeepRecords == CHANGE_CAPACITY) {
     KeepOverflow = true;
     return;
   }
@@ -758,28 +778,9 @@ const uint64_t* RepairChanges() { return Changes; }
 
 int32_t RepairCheckBits(int32_t kind, const int64_t* words, int64_t count, int64_t totalFrames,
                         TrackPosition position) {
-  if (count == 0) return 0;
-  if (kind == CHECK_CRC32) return 32;
-  if (kind == CHECK_CRC32_NO_ZERO) return 0;
-  RepairTrack track{};
-  track.sampleBytes = 4 * totalFrames;
-  track.position = position;
-  const Frames frames = FramesOf(track);
-  if (!frames.ar) return 0;
-  int32_t zeros = 32;            // v1: trailing zero bits every weight has
-  uint64_t divisor = 0;          // v2: common divisor of the indices and 2^32 - 1
-  constexpr uint64_t FOLD = 0xFFFFFFFFull;
-  for (int64_t i = 0; i < count; ++i) {
-    const int64_t index = words[i] / 2 + 1;
-    if (index < frames.firstCounted || index > frames.lastCounted) continue;
-    const uint32_t weight = static_cast<uint32_t>(index) << (words[i] % 2 == 0 ? 0 : 16);
-    const int32_t tz = weight == 0 ? 32 : std::countr_zero(weight);
-    if (tz < zeros) zeros = tz;
-    divisor = std::gcd(divisor == 0 ? FOLD : divisor, static_cast<uint64_t>(index) % FOLD);
-  }
-  if (kind == CHECK_AR_V1) return 32 - zeros;
-  if (divisor == 0) return 0;
-  return static_cast<int32_t>(std::floor(std::log2(static_cast<double>(FOLD / divisor))));
+  return BitsSeen(kind, totalFrames, position, [&](auto&& each) {
+    for (int64_t i = 0; i < count; ++i) each(words[i]);
+  });
 }
 
 void SearchRepair(const RepairTrack& track, RepairResult* result) {
