@@ -7,6 +7,10 @@ uint32_t Le32(const uint8_t* at) {
          (static_cast<uint32_t>(at[3]) << 24);
 }
 
+void PutLe32(uint8_t* at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
 }  // namespace
 
 ArParseStatus ParseArResponse(const uint8_t* bytes, int64_t size, ArResponse* response) {
@@ -32,6 +36,31 @@ ArParseStatus ParseArResponse(const uint8_t* bytes, int64_t size, ArResponse* re
     }
   }
   return AR_PARSED;
+}
+
+int64_t FormatArResponse(const ArResponse& response, uint8_t* bytes, int64_t capacity) {
+  const int32_t tracks = response.trackCount;
+  if (tracks < 1 || tracks > DISC_MAX_TRACKS || response.recordCount < 1 || response.recordCount > AR_MAX_RECORDS) {
+    return 0;
+  }
+  const int64_t recordBytes = 13 + 9 * static_cast<int64_t>(tracks);
+  if (capacity < recordBytes * response.recordCount) return 0;
+  uint8_t* at = bytes;
+  for (int32_t r = 0; r < response.recordCount; ++r) {
+    const ArRecord& record = response.records[r];
+    at[0] = static_cast<uint8_t>(tracks);
+    PutLe32(at + 1, record.id1);
+    PutLe32(at + 5, record.id2);
+    PutLe32(at + 9, record.cddb);
+    at += 13;
+    for (int32_t k = 0; k < tracks; ++k, at += 9) {
+      const ArTrackEntry& entry = record.tracks[k];
+      at[0] = entry.confidence;
+      PutLe32(at + 1, entry.checksum);
+      PutLe32(at + 5, entry.offsetChecksum);
+    }
+  }
+  return at - bytes;
 }
 
 bool ArIdsDiffer(const ArResponse& response, const DiscIds& ids) {

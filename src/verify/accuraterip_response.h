@@ -43,6 +43,12 @@ enum ArParseStatus : int32_t {
 // Reads the size bytes of a response into response.
 ArParseStatus ParseArResponse(const uint8_t* bytes, int64_t size, ArResponse* response);
 
+// Writes response's records, in order, as the database gives them (what
+// ParseArResponse reads back) into bytes: the count written, or 0 when
+// capacity is too small or the response has no record or a track count
+// outside 1 to DISC_MAX_TRACKS.
+int64_t FormatArResponse(const ArResponse& response, uint8_t* bytes, int64_t capacity);
+
 // True when some record's ids are not the disc's.
 bool ArIdsDiffer(const ArResponse& response, const DiscIds& ids);
 

@@ -1,5 +1,6 @@
 // A saved AccurateRip response: the chains of records it is read from and
-// those it is refused for, and which records a track's sums match.
+// those it is refused for, the same chains written back, and which records a
+// track's sums match.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -78,6 +79,35 @@ TEST_P(ArResponseParse, ReadsWholeChainsOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, ArResponseParse, ::testing::ValuesIn(ParseCases()), CaseName());
+
+// Every chain the parser reads comes back as the same bytes; written into a
+// buffer one byte short of it, nothing is written.
+TEST(ArResponseFormat, WritesBackEveryChainItReads) {
+  for (const ParseCase& c : ParseCases()) {
+    if (c.status != AR_PARSED) continue;
+    SCOPED_TRACE(c.name);
+    static ArResponse response;
+    ASSERT_EQ(ParseArResponse(c.bytes.data(), static_cast<int64_t>(c.bytes.size()), &response), AR_PARSED);
+    const int64_t size = static_cast<int64_t>(c.bytes.size());
+    Bytes written(c.bytes.size() + 9, 0xEE);
+    EXPECT_EQ(FormatArResponse(response, written.data(), size + 9), size);
+    EXPECT_EQ(Bytes(written.begin(), written.begin() + size), c.bytes);
+    EXPECT_EQ(written[c.bytes.size()], 0xEE);
+    EXPECT_EQ(FormatArResponse(response, written.data(), size - 1), 0);
+  }
+}
+
+TEST(ArResponseFormat, NothingForAResponseOfNoRecordOrNoTrack) {
+  static ArResponse response;
+  const Bytes one = Record({{5, 0xAAAA0001}});
+  ASSERT_EQ(ParseArResponse(one.data(), static_cast<int64_t>(one.size()), &response), AR_PARSED);
+  Bytes written(one.size());
+  response.recordCount = 0;
+  EXPECT_EQ(FormatArResponse(response, written.data(), static_cast<int64_t>(written.size())), 0);
+  response.recordCount = 1;
+  response.trackCount = 0;
+  EXPECT_EQ(FormatArResponse(response, written.data(), static_cast<int64_t>(written.size())), 0);
+}
 
 struct MatchCase {
   const char* name;
