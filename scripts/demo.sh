@@ -27,9 +27,9 @@ echo
 build/bin/make_demo_workspace --disc --force "$disc"
 response=$(ls "$disc"/dBAR-*.bin)
 echo
-echo "quorvalen --lang en --accuraterip $response --log $disc/disc.log $disc"
+echo "quorvalen --lang en --accuraterip $response --log $disc/disc.log --repair $disc"
 set +e
-build/bin/quorvalen --lang en --accuraterip "$response" --log "$disc/disc.log" "$disc"
+build/bin/quorvalen --lang en --accuraterip "$response" --log "$disc/disc.log" --repair "$disc"
 disc_code=$?
 set -e
 cat <<TEXT
@@ -40,10 +40,12 @@ neither the response nor the log confirms (named on standard error above);
 'merged' line after its checksums:
   01: confirmed ("AccurateRip v1+v2 confidence ...  log disc.log matches"):
       every click was outvoted.
-  02: not confirmed, but rip a's own line is: b and c read two short
-      stretches the same wrong way and outvoted a there.
-  03: confirmed by nothing, and no rip's line is: at one stretch no rip
-      holds the true samples.
+  02: repaired ("repaired: 32 words in 2 stretches, now matches ..."):
+      b and c read two short stretches the same wrong way and outvoted a
+      there; the search found a's values, which the checksums confirm, and
+      the merged file now holds them (rip a's own line is confirmed too).
+  03: confirmed by nothing, and no rip's line is ("not repaired: ..."): at
+      one stretch no rip holds the true samples.
 The merged files and summary.txt are in $disc.
 TEXT
 exit $code

@@ -171,6 +171,7 @@ truth() { python3 "$DISC_PY" truth "$true/$1" "$ws/$1" "$ws"/[abc]/"$1"; }
 check "01: the vote gives the true track" "differs 0 none 0 a=0 b=0 c=0" "$(truth "${names[0]}")"
 cmp -s "$ws/${names[0]}" "${true_files[0]}" && ok || bad "01: the merged file is the true track, byte for byte"
 read -r _ wrong _ none held <<< "$(truth "${names[1]}")"
+wrong02=$wrong
 holds "02: the vote is wrong at some words" "$wrong" '^[1-9][0-9]*$'
 check "02: a alone holds the true words wherever the vote is wrong" "0 a=$wrong b=0 c=0" "$none $held"
 read -r _ wrong _ none _ <<< "$(truth "${names[2]}")"
@@ -216,6 +217,24 @@ holds "02: rip a is the true copy" "$(verdict_of "${names[1]}" a)" \
 check "03: merged confirmed by neither" "AccurateRip none  log disc.log differs (log ${crc[2]})" \
   "$(verdict_of "${names[2]}" merged)"
 check "--accuraterip --log: the disc line last" "disc $want_name, CDDB $want_cddb" "$(tail -n 1 <<< "$OUT")"
+
+# --- and --repair, as make demo runs it ------------------------------------------------------
+
+run --lang en --accuraterip "$response" --log "$ws/disc.log" --repair "$ws"
+check "--repair: exit status (03 not confirmed)" 1 "$RC"
+check "--repair: only 03 named on stderr" \
+  "quorvalen: Not confirmed by the AccurateRip response or the logs: ${names[2]}" "$ERR"
+check "--repair: 02 repaired with rip a's values at the words it alone held" \
+  "  repaired: $wrong02 words in 2 stretches, now matches AccurateRip v1+v2 (confidence 17) and log disc.log" \
+  "$(block_of "${names[1]}" | grep 'repaired')"
+cmp -s "$ws/${names[1]}" "${true_files[1]}" && ok || bad "--repair: 02's merged file is the true track, byte for byte"
+holds "--repair: 02's merged line now confirmed" "$(verdict_of "${names[1]}" merged)" "$confirmed"
+check "--repair: 02's merged sums are accuraterip-checksum's of the file" \
+  "$(accuraterip-checksum --accuraterip-v2 "$ws/${names[1]}" 2 3)" \
+  "$(block_of "${names[1]}" | sed -n 's/^  merged  CRC32.*AR v2 \([0-9A-F]*\)$/\1/p')"
+holds "--repair: 03 stays unconfirmed, and says why" "$(block_of "${names[2]}" | grep 'repaired')" \
+  '^  not repaired: (no combination matches|too many open positions \([0-9]+\))$'
+check "--repair: 01 needed none" "" "$(block_of "${names[0]}" | grep 'repaired')"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
