@@ -575,7 +575,7 @@ void LookUpLeaf(const Step& step, const Eligible& eligible, const int32_t* chose
       TheFound.matches = 2;  // two of the first units' combinations alike
       return;
     }
-    int32_t kept[UNIT_CAPACITY];
+    static int32_t kept[UNIT_CAPACITY];
     std::copy(chosen + SplitUnit, chosen + step.unitCount, kept + SplitUnit);
     ChooseIndex(TableIndices[s]);
     std::copy(kept + SplitUnit, kept + step.unitCount, Chosen + SplitUnit);

@@ -54,7 +54,10 @@
 //           file holds, fed at once: the merged file's samples, and of each
 //           capture the bytes it says it covered; and the captures it calls
 //           the same must hold the same samples (without shifts and maps,
-//           also the other way round, for captures that hold any)
+//           also the other way round, for captures that hold any); with
+//           bit 2 the merge gives every word the voting captures split at
+//           (as for a repair), each with the value it wrote there, and
+//           votes as without
 //
 // Every merge also has an observer, whose events must be exactly the words
 // the reference decides without full agreement.
@@ -75,6 +78,7 @@
 // execution is kept for the next one, so that a set costs its votes and not
 // the allocator's fresh pages.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -343,6 +347,21 @@ void CheckVerified(const std::vector<Bytes>& sources, const WavLayout* layouts, 
   }
 }
 
+// What the vote gave its disagreement observer.
+struct Kept {
+  int64_t word;
+  int32_t outcome;
+  bool split;  // the voting captures' values are not all the same
+};
+std::vector<Kept> KeptWords;
+
+void KeepWord(int64_t word, const int32_t* values, uint32_t voting, int32_t outcome, void*) {
+  bool split = false;
+  const int32_t first = std::countr_zero(voting);
+  for (uint32_t bits = voting; bits != 0; bits &= bits - 1) split = split || values[std::countr_zero(bits)] != values[first];
+  KeptWords.push_back({word, outcome, split});
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -435,6 +454,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     StartVerifyPass(n, spans, mergedBytes, position);
     options.samples = VerifyPassObserver();
   }
+  // The words a repair keeps: every word the voting captures split at,
+  // given without changing the vote (the reference's bytes and counts
+  // below), each with the value written there.
+  const bool keep = (verifyMode & 4) != 0;
+  static SampleObserver keeper;
+  KeptWords.clear();
+  int64_t samplesAt = -1;
+  if (keep) {
+    keeper = options.samples != nullptr ? *options.samples
+                                        : SampleObserver{[](int32_t, int64_t, const uint8_t*, int32_t, void*) {},
+                                                         [](const uint8_t*, int32_t, void*) {}, nullptr};
+    keeper.disagreement = KeepWord;
+    options.samples = &keeper;
+    options.samplesAt = &samplesAt;
+  }
   const MergeCounts counts = MergeFileSet(streams, n, output, noSourceCounts ? 1 : 0, options);
 
   for (int32_t k = 0; k < n; ++k) PlatformClose(streams[k]);
@@ -468,5 +502,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   if (verify) CheckVerified(sources, layouts, merged, mergedBytes, position, shift == 0 && mapMode == 0);
+  for (const Kept& word : KeptWords) {
+    if (!word.split) Fail("a word the captures agree at was given as a disagreement");
+    const size_t at = static_cast<size_t>(samplesAt + 2 * word.word);
+    const int32_t written = at + 1 < merged.size() ? merged[at] | merged[at + 1] << 8 : -1;
+    if (written != word.outcome && word.outcome >= 0) {
+      Fail("a disagreement's outcome is not the merged word at " + std::to_string(word.word));
+    }
+  }
   return 0;
 }
