@@ -9,6 +9,7 @@
 #include "shared/message_table.h"
 #include "shared/slots.h"
 #include "shared/text_buffer.h"
+#include "engine/flac_capture.h"
 #include "verify/ar_offset.h"
 
 namespace {
@@ -79,20 +80,67 @@ bool MatchesLog(const RipperLog& log, const LogTrack& track, const StreamChecksu
 
 // The files a stream's track is read from at another offset: the track
 // before it (0), its own (1), the one after (2); a missing one reads as
-// zeros (the disc's edge, or a track the work space lacks).
+// zeros (the disc's edge, or a track the work space lacks). A FLAC file is
+// decoded from its start, again only where a read goes back.
 struct TrackFiles {
   PlatformFile* files[3];
+  FlacReader* flac[3];
+  int64_t flacAt[3];  // the frame the FLAC decoder gives next
+  const char* paths[3];
   int64_t dataStart[3];
   int64_t frames[3];
 };
 
 void OpenTrackFile(TrackFiles& track, int32_t k, const char* path) {
-  track.files[k] = path != nullptr ? PlatformOpenRead(path) : nullptr;
+  track.files[k] = nullptr;
+  track.flac[k] = nullptr;
+  track.paths[k] = path;
   track.frames[k] = 0;
+  if (path == nullptr) return;
+  if (HasAffixes(path, "", ".flac")) {
+    FlacOpenStatus status = FLAC_OPEN_FAILED;
+    track.flac[k] = FlacOpenRead(path, false, &status);
+    track.flacAt[k] = 0;
+    if (track.flac[k] != nullptr && FlacReaderFormat(track.flac[k]).blockAlign == 4) {
+      track.frames[k] = FlacReaderFormat(track.flac[k]).totalFrames;
+    }
+    return;
+  }
+  track.files[k] = PlatformOpenRead(path);
   if (track.files[k] == nullptr) return;
   const WavLayout layout = FindSamples(track.files[k]);
   track.dataStart[k] = layout.dataStart;
   track.frames[k] = layout.chunked ? layout.heldBytes / 4 : 0;
+}
+
+void CloseTrackFiles(TrackFiles& track) {
+  for (int32_t k = 0; k < 3; ++k) {
+    if (track.files[k] != nullptr) PlatformClose(track.files[k]);
+    if (track.flac[k] != nullptr) FlacCloseRead(track.flac[k]);
+  }
+}
+
+// Decodes count frames of FLAC file k from frame from on into bytes: from
+// the start again where from lies behind the decoder, the frames before it
+// decoded and passed over.
+bool ReadFlacFrames(TrackFiles& track, int32_t k, int64_t from, int32_t count, uint8_t* bytes) {
+  if (from < track.flacAt[k]) {
+    FlacCloseRead(track.flac[k]);
+    FlacOpenStatus status = FLAC_OPEN_FAILED;
+    track.flac[k] = FlacOpenRead(track.paths[k], false, &status);
+    track.flacAt[k] = 0;
+    if (track.flac[k] == nullptr) return false;
+  }
+  static uint8_t skipped[1 << 16];
+  while (track.flacAt[k] < from) {
+    const int64_t left = 4 * (from - track.flacAt[k]);
+    const int32_t want = left < static_cast<int64_t>(sizeof skipped) ? static_cast<int32_t>(left) : sizeof skipped;
+    if (FlacRead(track.flac[k], skipped, want) != want) return false;
+    track.flacAt[k] += want / 4;
+  }
+  if (FlacRead(track.flac[k], bytes, 4 * count) != 4 * count) return false;
+  track.flacAt[k] += count;
+  return true;
 }
 
 // Reads count frames of file k from frame from on into frames, zeros where
@@ -101,9 +149,10 @@ bool ReadFramesOf(TrackFiles& track, int32_t k, int64_t from, int32_t count, uin
   for (int32_t i = 0; i < count; ++i) frames[i] = 0;
   const int64_t first = from < 0 ? 0 : from;
   const int64_t end = from + count < track.frames[k] ? from + count : track.frames[k];
-  if (track.files[k] == nullptr || end <= first) return true;
+  if ((track.files[k] == nullptr && track.flac[k] == nullptr) || end <= first) return true;
   const int32_t bytes = static_cast<int32_t>(4 * (end - first));
   uint8_t* into = reinterpret_cast<uint8_t*>(frames + (first - from));
+  if (track.flac[k] != nullptr) return ReadFlacFrames(track, k, first, static_cast<int32_t>(end - first), into);
   return PlatformSeek(track.files[k], track.dataStart[k] + 4 * first) && PlatformRead(track.files[k], into, bytes) == bytes;
 }
 
@@ -151,9 +200,7 @@ void SearchOffset(VerifyRun& run, int32_t s, const char* name) {
       run.verdicts.arOffset[s] = found.offset;
     }
   }
-  for (PlatformFile* file : track.files) {
-    if (file != nullptr) PlatformClose(file);
-  }
+  CloseTrackFiles(track);
 }
 
 // True when a reference confirms stream at its own samples: a record of
@@ -377,7 +424,8 @@ void JudgeStreams(VerifyRun& run, const char* name) {
     verdicts.ar[s] = MatchArTrack(*run.response, run.fileIndex, sums.accurateRipV1, sums.accurateRipV2);
   }
   for (int32_t s = 0; s < VERIFY_STREAMS; ++s) verdicts.arOffset[s] = 0;
-  for (int32_t s = 0; s < streams && verdicts.accurateRip && run.workspaceDir != nullptr && HasAffixes(name, "", ".wav"); ++s) {
+  const bool readable = HasAffixes(name, "", ".wav") || HasAffixes(name, "", ".flac");
+  for (int32_t s = 0; s < streams && verdicts.accurateRip && run.workspaceDir != nullptr && readable; ++s) {
     if (verdicts.ar[s].records == 0) SearchOffset(run, s, name);
   }
   verdicts.logCount = run.logCount;

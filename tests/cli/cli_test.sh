@@ -1180,6 +1180,18 @@ print("%08X" % zlib.crc32(v.samples_of(sys.argv[2])[1]))' "$(dirname "$VERIFY_PY
         "$(grep 'AccurateRip' <<< "$OUT")"
       check "--accuraterip, c at offset $shift: ar_offset" "0 0 0 $shift" \
         "$(grep '^02.wav,' "$tmp/verify-offset-reports/verify.csv" | cut -d, -f13 | tr '\n' ' ' | sed 's/ $//')"
+      # The same disc as FLAC captures: their tracks decoded for the search.
+      fows=$tmp/verify-offset-flac
+      rm -rf "$fows"
+      for k in a b c; do
+        mkdir -p "$fows/$k"
+        for track in 1 2 3; do flac -s -f -o "$fows/$k/0$track.flac" "$ows/$k/0$track.wav"; done
+      done
+      run --lang en --accuraterip "$tmp/offset.bin" "$fows"
+      check "--accuraterip, FLAC captures, c at offset $shift: each track's lines" \
+        "$(for track in 1 2 3; do printf '  merged  AccurateRip v2 confidence 5\n  a       AccurateRip v2 confidence 5\n'
+           printf '  b       AccurateRip v2 confidence 5\n  c       AccurateRip v2 confidence 5 at offset %+d\n' "$shift"; done)" \
+        "$(grep 'AccurateRip' <<< "$OUT")"
     done
     # Beyond the offsets a drive may have (2,940 frames), or without the
     # window's sum in the response, nothing is found.
