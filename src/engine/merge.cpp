@@ -20,7 +20,9 @@
 #include <bit>
 #include <cstring>
 #include <initializer_list>
+#include <utility>
 
+#include "engine/block_prefetch.h"
 #include "engine/cache_bypass_copy.h"
 #include "engine/sample_words.h"
 
@@ -43,9 +45,23 @@ static_assert(BLOCK_WORDS <= 1 << 17, "a table entry's word has 17 bits for the 
 
 // One block of each source. The outcome of a block is written over a block
 // that holds the winning words already: the reference's, or block 0 where
-// every source is in its own buffer.
-alignas(64) uint8_t SourceBlocks[MAX_SOURCES][BLOCK_BYTES];
-alignas(64) uint8_t ScratchBlock[BLOCK_BYTES];
+// every source is in its own buffer. The buffers are pointers, so that a
+// block read ahead (block_prefetch.h), or one kept whole after it was read
+// into the scratch buffer, changes places with another instead of being
+// copied.
+alignas(64) uint8_t BlockStore[MAX_SOURCES + 1][BLOCK_BYTES];
+
+struct BlockBuffers {
+  uint8_t* sources[MAX_SOURCES];
+  uint8_t* scratch;
+  BlockBuffers() {
+    for (int32_t k = 0; k < MAX_SOURCES; ++k) sources[k] = BlockStore[k];
+    scratch = BlockStore[MAX_SOURCES];
+  }
+};
+BlockBuffers Buffers;
+uint8_t* (&SourceBlocks)[MAX_SOURCES] = Buffers.sources;
+uint8_t*& ScratchBlock = Buffers.scratch;
 
 // Where the vote changed the reference's bytes, for the observer: each
 // word << 24 | the outcome there. It changes table words only, and writes
@@ -616,6 +632,7 @@ struct Reading {
   int64_t fileEnd[MAX_SOURCES];    // each source's size
   int64_t totalWords;
   const SampleObserver* samples;   // null: none
+  bool prefetch;                   // each source's next block is read ahead (block_prefetch.h)
 };
 
 // Places source k for the vote's words from word on, up to until: read from
@@ -734,7 +751,7 @@ void CompareWithReference(BlockReading& r, int32_t k) {
     return;
   }
   block.differenceCount = from;
-  std::memcpy(SourceBlocks[k], ScratchBlock, static_cast<size_t>(want));
+  std::swap(SourceBlocks[k], ScratchBlock);
   GiveSourceBytes(r.reading, k, SourceBlocks[k], want);
   block.dense |= 1u << k;
 }
@@ -745,7 +762,7 @@ void CompareWithReference(BlockReading& r, int32_t k) {
 void ReadSeparately(BlockReading& r, int32_t k) {
   BlockRead& block = r.block;
   const int32_t want = 2 * r.words;
-  std::memcpy(SourceBlocks[k], ScratchBlock, static_cast<size_t>(block.available[k]));
+  std::swap(SourceBlocks[k], ScratchBlock);
   FinishCopy(r);
   GiveSourceBytes(r.reading, k, SourceBlocks[k], block.available[k]);
   for (int32_t j = block.reference + 1; j < k; ++j) {
@@ -755,6 +772,31 @@ void ReadSeparately(BlockReading& r, int32_t k) {
                              : 0;
   }
   block.separate = true;
+}
+
+// Reads want bytes of source k from where it stands into *buffer, or takes
+// them where they were read ahead (the buffer then changes places with the
+// one they are in), and asks for the bytes after them: the source's next
+// block, read while the vote works through this one and the others' (as far
+// as the system was asked to read ahead and the vote can take). Returns the
+// bytes read: fewer only at the end.
+int32_t ReadSourceBlock(Reading& reading, int32_t k, uint8_t** buffer, int32_t want) {
+  PlatformFile* const file = reading.sources[k];
+  const int64_t at = reading.positions[k];
+  int32_t got = reading.prefetch ? TakeBlock(k, at, want, buffer) : -1;
+  if (got >= 0) {
+    PlatformSeek(file, at + got);  // where the stream's own reads go on
+  } else {
+    got = PlatformRead(file, *buffer, want);
+  }
+  if (reading.prefetch && got == want) {
+    const int64_t next = at + got;
+    int64_t ahead = BLOCK_BYTES;
+    if (reading.runBytes > 0 && reading.advisedTo[k] - next < ahead) ahead = reading.advisedTo[k] - next;
+    if (reading.neededTo[k] - next < ahead) ahead = reading.neededTo[k] - next;
+    if (ahead > 0) AskBlock(k, file, next, static_cast<int32_t>(ahead));
+  }
+  return got;
 }
 
 BlockRead ReadBlock(Reading& reading, int64_t done, int32_t words) {
@@ -772,8 +814,9 @@ BlockRead ReadBlock(Reading& reading, int64_t done, int32_t words) {
     // own buffer; the others come through the scratch buffer.
     const bool toScratch = block.reference >= 0 && !block.separate;
     ReadAhead(reading, k);
-    uint8_t* const buffer = toScratch ? ScratchBlock : SourceBlocks[k];
-    block.available[k] = PlatformRead(reading.sources[k], buffer, want);
+    uint8_t*& target = toScratch ? ScratchBlock : SourceBlocks[k];
+    block.available[k] = ReadSourceBlock(reading, k, &target, want);
+    uint8_t* const buffer = target;
     if (block.reference < 0 && !block.separate && block.available[k] == want && samples != nullptr &&
         samples->referenceCopy != nullptr) {
       r.copy = samples->referenceCopy(samples->context);
@@ -1104,6 +1147,7 @@ void StartReading(Merging& m, PlatformFile* const* sources) {
   reading.totalWords = m.totalWords;
   reading.runBytes = MergeRunBytes(options.readAheadBytes, m.sourceCount);
   reading.samples = options.samples;
+  reading.prefetch = StartBlockPrefetch();
   for (int32_t k = 0; k < m.sourceCount; ++k) {
     reading.dataStart[k] = m.layouts[k].dataStart;
     reading.fileEnd[k] = m.layouts[k].fileSize;
@@ -1178,8 +1222,9 @@ int32_t NextBlockWords(const Merging& m, bool* anyVotes) {
 // the merged words are in. Returns the words voted (fewer than words where a
 // source ended part way and every source has: the vote ends there).
 int32_t VoteBlock(Merging& m, VoteState& state, int32_t words, const uint8_t** outcome) {
-  *outcome = SourceBlocks[0];
+  // Reading may change the buffers' places: the outcome's is known after it.
   const BlockRead block = ReadBlock(m.reading, m.done, words);
+  *outcome = SourceBlocks[0];
   if (block.separate) return VoteSeparateBlock(state, block.available, words);
   if (block.reference < 0) return 0;
   SortDifferences(block.differenceCount);
@@ -1266,6 +1311,9 @@ MergeCounts MergeFileSet(PlatformFile* const* sources, const WavLayout* layouts,
       progress->wordsDone(m.done, m.totalWords, progress->context);
     }
   }
+  // The blocks read ahead of a vote that ended are not wanted: the caller
+  // closes the files once this returns.
+  if (m.reading.prefetch) EndBlockPrefetch();
   const bool complete = m.done >= m.totalWords;
   if (complete) CopyTail(sources[0], layouts[0], tailBytes, output);
   // Timing found on the way made the vote longer or shorter: the header

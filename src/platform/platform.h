@@ -37,6 +37,17 @@ PlatformFile* PlatformOpenWrite(const char* path);
 // count only at the end of the file or after a read error.
 int32_t PlatformRead(PlatformFile* file, uint8_t* buffer, int32_t count);
 
+// True where PlatformReadAt reads: on a platform whose reads at an offset
+// leave the stream's position and buffer alone, so that another thread may
+// make them while the stream is used.
+bool PlatformCanReadAt();
+
+// Reads up to count bytes of file from offset on into buffer, without
+// moving the stream's read position; may be called on another thread than
+// the stream's own. Returns how many it read (fewer only at the end of the
+// file), or -1 after a read error or where PlatformCanReadAt is false.
+int32_t PlatformReadAt(PlatformFile* file, int64_t offset, uint8_t* buffer, int32_t count);
+
 // Moves the read position to offset bytes from the start. False on failure;
 // a position beyond the end is allowed and reads nothing.
 bool PlatformSeek(PlatformFile* file, int64_t offset);

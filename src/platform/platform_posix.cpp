@@ -53,6 +53,21 @@ PlatformFile* PlatformOpenNothing() {
   return descriptor < 0 ? nullptr : StreamOf(descriptor);
 }
 
+bool PlatformCanReadAt() { return true; }
+
+int32_t PlatformReadAt(PlatformFile* file, int64_t offset, uint8_t* buffer, int32_t count) {
+  const int descriptor = fileno(reinterpret_cast<FILE*>(file));
+  int32_t got = 0;
+  while (got < count) {
+    const ssize_t n = pread(descriptor, buffer + got, static_cast<size_t>(count - got), static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<int32_t>(n);
+  }
+  return got;
+}
+
 void PlatformPrefetch(PlatformFile* file, int64_t offset, int64_t length) {
   if (offset < 0 || length <= 0) return;
   posix_fadvise(fileno(reinterpret_cast<FILE*>(file)), static_cast<off_t>(offset), static_cast<off_t>(length),

@@ -152,6 +152,12 @@ DWORD WINAPI PrefetchReader(void*) {
 
 }  // namespace
 
+// A read at an offset on a handle opened for synchronous reads moves its
+// file pointer, which the stream's reads go on from: no such reads here.
+bool PlatformCanReadAt() { return false; }
+
+int32_t PlatformReadAt(PlatformFile*, int64_t, uint8_t*, int32_t) { return -1; }
+
 void PlatformPrefetch(PlatformFile* file, int64_t offset, int64_t length) {
   if (offset < 0 || length <= 0) return;
   FILE* stream = reinterpret_cast<FILE*>(file);

@@ -9,6 +9,8 @@
 PlatformFile* RealPlatformOpenRead(const char* path);
 PlatformFile* RealPlatformOpenWrite(const char* path);
 int32_t RealPlatformRead(PlatformFile* file, uint8_t* buffer, int32_t count);
+int32_t RealPlatformReadAt(PlatformFile* file, int64_t offset, uint8_t* buffer, int32_t count);
+bool RealPlatformCanReadAt();
 bool RealPlatformSeek(PlatformFile* file, int64_t offset);
 int64_t RealPlatformFileSize(PlatformFile* file);
 bool RealPlatformWrite(PlatformFile* file, const uint8_t* buffer, int32_t count);
@@ -131,6 +133,25 @@ int32_t PlatformRead(PlatformFile* file, uint8_t* buffer, int32_t count) {
     Accesses.push_back({open.path, false, open.position, got});
   }
   open.position += got > 0 ? got : 0;
+  return got;
+}
+
+bool PlatformCanReadAt() { return RealPlatformCanReadAt(); }
+
+// A read at an offset is a read call like any other; one that fails marks
+// the file, as the stream's own failed read would.
+int32_t PlatformReadAt(PlatformFile* file, int64_t offset, uint8_t* buffer, int32_t count) {
+  OpenFile& open = FileOf(file);
+  if (Hit(FAULT_READ, open.path, open.writing)) {
+    const std::lock_guard<std::mutex> lock(Shared);
+    open.readFailed = true;
+    return -1;
+  }
+  const int32_t got = RealPlatformReadAt(file, offset, buffer, count);
+  if (!open.writing && got > 0) {
+    const std::lock_guard<std::mutex> lock(Shared);
+    Accesses.push_back({open.path, false, offset, got});
+  }
   return got;
 }
 

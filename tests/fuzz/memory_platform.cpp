@@ -125,6 +125,20 @@ int32_t PlatformRead(PlatformFile* file, uint8_t* buffer, int32_t count) {
   return static_cast<int32_t>(got);
 }
 
+bool PlatformCanReadAt() { return true; }
+
+// The captures' bytes stay in place while they are merged (only the merged
+// file grows), so another thread may read them.
+int32_t PlatformReadAt(PlatformFile* file, int64_t offset, uint8_t* buffer, int32_t count) {
+  if (file->file < 0 || offset < 0) return file->file < 0 ? 0 : -1;
+  const Bytes& bytes = Files[file->file].bytes;
+  const int64_t size = static_cast<int64_t>(bytes.size());
+  if (count <= 0 || offset >= size) return 0;
+  const int64_t got = count < size - offset ? count : size - offset;
+  std::memcpy(buffer, bytes.data() + offset, static_cast<size_t>(got));
+  return static_cast<int32_t>(got);
+}
+
 bool PlatformSeek(PlatformFile* file, int64_t offset) {
   if (offset < 0) return false;
   file->position = offset;
