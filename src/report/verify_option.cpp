@@ -46,21 +46,6 @@ void WarnCopies(VerifyRun& run, const char* name) {
   }
 }
 
-// The track of log that the file name stands for: the one of the same base
-// name where the log names its files, else the one at the file's place on
-// the disc; null for none.
-const LogTrack* TrackOfLog(const RipperLog& log, const char* name, int32_t fileIndex) {
-  bool named = false;
-  for (int32_t t = 0; t < log.trackCount; ++t) named = named || log.tracks[t].baseName[0] != 0;
-  char base[LOG_NAME_CAPACITY];
-  LogBaseName(name, base);
-  for (int32_t t = 0; t < log.trackCount; ++t) {
-    const LogTrack& track = log.tracks[t];
-    if (named ? std::strcmp(track.baseName, base) == 0 : track.number == fileIndex + 1) return &track;
-  }
-  return nullptr;
-}
-
 // Whether a stream's sums equal everything the log's track gives.
 bool MatchesLog(const RipperLog& log, const LogTrack& track, const StreamChecksums& stream) {
   const CopyChecksums& sums = stream.sums;
@@ -182,7 +167,7 @@ void JudgeStreams(VerifyRun& run, const char* name) {
   verdicts.logCount = run.logCount;
   for (int32_t l = 0; l < run.logCount; ++l) {
     LogVerdict& verdict = verdicts.logs[l];
-    const LogTrack* track = TrackOfLog(*run.logs[l], name, run.fileIndex);
+    const LogTrack* track = LogTrackOfName(*run.logs[l], name, run.fileIndex);
     verdict.label = run.logLabels[l];
     verdict.owner = run.logOwners[l];
     verdict.hasTrack = track != nullptr && track->hasCopyCrc;
