@@ -6,6 +6,7 @@
 
 #include "engine/wav_layout.h"
 #include "platform/platform.h"
+#include "report/suspect_option.h"
 #include "shared/message_table.h"
 #include "shared/slots.h"
 #include "shared/text_buffer.h"
@@ -174,6 +175,14 @@ void JudgeStreams(VerifyRun& run, const char* name) {
     verdict.crc = verdict.hasTrack ? track->copyCrc : 0;
     for (int32_t s = 0; s < VERIFY_STREAMS; ++s) {
       verdict.matches[s] = verdict.hasTrack && s < streams && MatchesLog(*run.logs[l], *track, streamOf(s));
+    }
+    // A capture's own log speaks of its whole samples: where the vote left
+    // parts of them out (a suspect stretch, a shift), they are read again.
+    const int32_t own = verdict.owner + 1;
+    if (verdict.hasTrack && own > 0 && own < streams && !CoversWhole(streamOf(own))) {
+      StreamChecksums whole = streamOf(own);
+      verdict.matches[own] = ReadCaptureChecksums(run.workspaceDir, name, verdict.owner, run.position, &whole.sums) &&
+                             MatchesLog(*run.logs[l], *track, whole);
     }
   }
 }

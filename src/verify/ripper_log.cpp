@@ -290,50 +290,27 @@ bool PositionAt(const char* p, bool (*time)(const char**, int64_t*), int64_t uni
 
 int64_t EndOf(const LogStretch& s) { return s.firstFrame + s.frameCount; }
 
-// Stretch j of the track takes in the one after it and the one before it
-// while they touch.
-void JoinNeighbours(LogTrack* track, int32_t j) {
-  LogStretch* s = track->suspects;
+// Stretch j of table[0, *count) takes in the one after it and the one
+// before it while they touch.
+void JoinNeighbours(LogStretch* s, int32_t* count, int32_t j) {
   for (int32_t side = 0; side < 2; ++side) {
     for (;;) {
       const int32_t low = side == 0 ? j : j - 1;  // the pair (low, low + 1)
-      if (low < 0 || low + 1 >= track->suspectCount || s[low + 1].firstFrame > EndOf(s[low])) break;
+      if (low < 0 || low + 1 >= *count || s[low + 1].firstFrame > EndOf(s[low])) break;
       const int64_t end = EndOf(s[low]) > EndOf(s[low + 1]) ? EndOf(s[low]) : EndOf(s[low + 1]);
       s[low].frameCount = end - s[low].firstFrame;
       s[low].positions += s[low + 1].positions;
-      for (int32_t k = low + 1; k + 1 < track->suspectCount; ++k) s[k] = s[k + 1];
-      --track->suspectCount;
+      for (int32_t k = low + 1; k + 1 < *count; ++k) s[k] = s[k + 1];
+      --*count;
       j = low;
     }
   }
 }
 
-// Adds the position of frames [first, end) to the track's stretches, in
-// order; where it touches one it joins it, where the table is full it joins
-// the last.
+// A position of frames [first, end) of the track.
 void AddSuspect(LogTrack* track, int64_t first, int64_t end) {
-  LogStretch* s = track->suspects;
-  const int32_t n = track->suspectCount;
-  int32_t at = 0;  // stretches that start at first or before it
-  while (at < n && s[at].firstFrame <= first) ++at;
-  int32_t j = -1;
-  if (at > 0 && first <= EndOf(s[at - 1])) {
-    j = at - 1;
-  } else if (at < n && end >= s[at].firstFrame) {
-    j = at;
-  } else if (n == LOG_SUSPECT_CAPACITY) {
-    j = n - 1;
-  }
-  if (j < 0) {
-    for (int32_t k = n; k > at; --k) s[k] = s[k - 1];
-    s[at] = LogStretch{first, end - first, 1};
-    ++track->suspectCount;
-    return;
-  }
-  const int64_t from = first < s[j].firstFrame ? first : s[j].firstFrame;
-  const int64_t to = end > EndOf(s[j]) ? end : EndOf(s[j]);
-  s[j] = LogStretch{from, to - from, s[j].positions + 1};
-  JoinNeighbours(track, j);
+  track->suspectCount =
+      AddLogStretch(track->suspects, track->suspectCount, LOG_SUSPECT_CAPACITY, LogStretch{first, end - first, 1});
 }
 
 // EAC's "Suspicious position 0:02:20" or "... 0:02:20 - 0:02:22": a label of
@@ -541,6 +518,32 @@ void ReadWhipper(RipperLog* log) {
 }
 
 }  // namespace
+
+int32_t AddLogStretch(LogStretch* table, int32_t count, int32_t capacity, const LogStretch& stretch) {
+  if (capacity <= 0 || stretch.frameCount <= 0) return count;
+  const int64_t first = stretch.firstFrame;
+  const int64_t end = EndOf(stretch);
+  int32_t at = 0;  // stretches that start at first or before it
+  while (at < count && table[at].firstFrame <= first) ++at;
+  int32_t j = -1;
+  if (at > 0 && first <= EndOf(table[at - 1])) {
+    j = at - 1;
+  } else if (at < count && end >= table[at].firstFrame) {
+    j = at;
+  } else if (count >= capacity) {
+    j = count - 1;
+  }
+  if (j < 0) {
+    for (int32_t k = count; k > at; --k) table[k] = table[k - 1];
+    table[at] = stretch;
+    return count + 1;
+  }
+  const int64_t from = first < table[j].firstFrame ? first : table[j].firstFrame;
+  const int64_t to = end > EndOf(table[j]) ? end : EndOf(table[j]);
+  table[j] = LogStretch{from, to - from, table[j].positions + stretch.positions};
+  JoinNeighbours(table, &count, j);
+  return count;
+}
 
 const LogTrack* LogTrackOfName(const RipperLog& log, const char* name, int32_t fileIndex) {
   bool named = false;

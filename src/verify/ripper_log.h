@@ -78,6 +78,13 @@ enum LogParseStatus : int32_t {
 // Reads the size bytes of a log file into log.
 LogParseStatus ParseRipperLog(const uint8_t* bytes, int64_t size, RipperLog* log);
 
+// Adds stretch to table[0, count) (ascending, none touching another, at
+// most capacity): where it touches one it joins it, their positions summed,
+// and so do the ones it then touches; where it touches none and the table is
+// full it joins the last, which then covers it and everything between.
+// Returns the new count.
+int32_t AddLogStretch(LogStretch* table, int32_t count, int32_t capacity, const LogStretch& stretch);
+
 // The track of log that the file name of a run's file set stands for: the
 // one of the same base name where the log names its files, else the one
 // numbered fileIndex + 1 (the set's place among the run's names); null for
