@@ -297,7 +297,7 @@ SourceMap SetSuspectMaps[MAX_SOURCES];
 
 // Asks the options for the suspect stretches of every capture of the set.
 // True when some capture has one.
-bool TakeSuspects(const Run& run, const char* name, int32_t count) {
+bool TakeSuspects(const Run& run, const char* name, const WavLayout* layouts, int32_t count) {
   const BatchOptions* options = run.options;
   bool any = false;
   for (int32_t k = 0; k < count; ++k) {
@@ -307,7 +307,8 @@ bool TakeSuspects(const Run& run, const char* name, int32_t count) {
                                         SUSPECT_STRETCH_CAPACITY, options->suspectContext);
       taken = taken < 0 ? 0 : taken > SUSPECT_STRETCH_CAPACITY ? SUSPECT_STRETCH_CAPACITY : taken;
     }
-    SetCaptureSuspects[k] = CaptureSuspects{{SetSuspects[k], taken}, SetSuspectPositions[k], CaptureTiming{0, nullptr}};
+    SetCaptureSuspects[k] = CaptureSuspects{{SetSuspects[k], taken}, SetSuspectPositions[k], FrameBytesOf(layouts[k]),
+                                            CaptureTiming{0, nullptr}};
     any = any || taken > 0;
   }
   return any;
@@ -315,9 +316,9 @@ bool TakeSuspects(const Run& run, const char* name, int32_t count) {
 
 // A WAV capture's segments: its suspect stretches (its own frames) under
 // its timing as it stands.
-SourceMap SuspectSegments(int32_t k, const WavLayout& layout) {
+SourceMap SuspectSegments(int32_t k) {
   const CaptureSuspects& suspects = SetCaptureSuspects[k];
-  const int32_t count = NoVoteSegments(&suspects.stretches, 1, FrameBytesOf(layout), suspects.timing,
+  const int32_t count = NoVoteSegments(&suspects.stretches, 1, suspects.frameBytes, suspects.timing,
                                        SetSuspectSegments[k], NoVoteSegmentCapacity(SUSPECT_STRETCH_CAPACITY));
   return SourceMap{SetSuspectSegments[k], count};
 }
@@ -330,7 +331,6 @@ struct LiveMaps {
   int32_t frameBytes;
   bool apply;            // the merge follows the maps
   FlacSet* flacSet;      // a FLAC set's captures (their gaps), or null
-  const WavLayout* layouts;
   bool suspects;         // some capture has suspect stretches (SetCaptureSuspects)
   int64_t shiftBytes[MAX_SOURCES];   // the shifts the merge started with
   int32_t changeCounts[MAX_SOURCES]; // the changes the segments were made of
@@ -356,7 +356,7 @@ bool MakeSegments(LiveMaps& live) {
     const int64_t startBytes = static_cast<int64_t>(map.startShift) * live.frameBytes;
     SetSourceMaps[k] = SourceMap{SetSegments[k], ShiftMapSegments(map, live.frameBytes, SetSegments[k],
                                                                   startBytes != live.shiftBytes[k])};
-    if (live.suspects && live.flacSet == nullptr) SetSuspectMaps[k] = SuspectSegments(k, live.layouts[k]);
+    if (live.suspects && live.flacSet == nullptr) SetSuspectMaps[k] = SuspectSegments(k);
   }
   if (changed && live.flacSet != nullptr) {
     for (int32_t k = 0; k < live.count; ++k) {
@@ -459,7 +459,6 @@ void BeginLiveMaps(Run& run, const CaptureFiles& captures, const WavLayout* layo
   live.frameBytes = FrameBytesOf(layouts[0]);
   live.apply = options->applyShifts;
   live.flacSet = setup.flacSet;
-  live.layouts = layouts;
   live.suspects = suspects;
   for (int32_t k = 0; k < count; ++k) {
     live.shiftBytes[k] = options->applyShifts ? static_cast<int64_t>(SetShiftMaps[k].startShift) * live.frameBytes : 0;
@@ -542,7 +541,7 @@ MergeCounts VoteFileSet(Run& run, const char* name, const CaptureFiles& captures
   int64_t shiftBytes[MAX_SOURCES] = {};
   const SourceMap* sourceMaps = nullptr;
   MergeObservers observers{nullptr, nullptr, nullptr, setup.firstRun};
-  const bool suspects = TakeSuspects(run, name, count);
+  const bool suspects = TakeSuspects(run, name, layouts, count);
   if (options != nullptr && options->checkShifts) {
     BeginLiveMaps(run, captures, layouts, setup, suspects, shiftBytes, &sourceMaps, observers);
   }
@@ -554,7 +553,7 @@ MergeCounts VoteFileSet(Run& run, const char* name, const CaptureFiles& captures
     }
     sourceMaps = FlacSetMaps;
   } else if (suspects && sourceMaps == nullptr) {
-    for (int32_t k = 0; k < count; ++k) SetSuspectMaps[k] = SuspectSegments(k, layouts[k]);
+    for (int32_t k = 0; k < count; ++k) SetSuspectMaps[k] = SuspectSegments(k);
     sourceMaps = SetSuspectMaps;
   }
   if (options != nullptr) {

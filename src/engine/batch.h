@@ -44,12 +44,13 @@ struct BatchCallbacks {
 
 // A capture's suspect stretches as the merge takes them
 // (BatchOptions::suspectStretches), with positions[i] as given for stretch
-// i, and the timing that places them on the vote's words
-// (StretchVoteWords): its shift map's segments are the merge's own, which
-// grow as the merge goes (with --align).
+// i, and what places them on the vote's words (StretchVoteWords): the bytes
+// of the capture's own frames and its timing, whose shift map's segments
+// are the merge's own, which grow as the merge goes (with --align).
 struct CaptureSuspects {
   FrameStretches stretches;
   const int32_t* positions;
+  int32_t frameBytes;
   CaptureTiming timing;
 };
 

@@ -90,7 +90,7 @@ int32_t NoVoteSegments(const FrameStretches* tables, int32_t tableCount, int32_t
   return count;
 }
 
-bool StretchVoteWords(const FrameStretch& stretch, int32_t frameBytes, const CaptureTiming& timing,
+bool StretchVoteWords(const FrameStretch& stretch, int32_t frameBytes, const CaptureTiming& timing, int64_t voteWords,
                       StretchWords* words) {
   *words = StretchWords{0, -1, 0};
   const int32_t stretches = TimingStretchCount(timing);
@@ -98,7 +98,8 @@ bool StretchVoteWords(const FrameStretch& stretch, int32_t frameBytes, const Cap
     int64_t stretchEnd = 0;
     const SourceSegment at = TimingStretch(timing, i, &stretchEnd);
     int64_t first = 0, end = 0;
-    if (at.votes == 0 || !WordsIn(stretch, frameBytes, at.shiftBytes, at.firstWord, stretchEnd, &first, &end)) {
+    const int64_t to = stretchEnd < voteWords ? stretchEnd : voteWords;
+    if (at.votes == 0 || !WordsIn(stretch, frameBytes, at.shiftBytes, at.firstWord, to, &first, &end)) {
       continue;
     }
     if (words->words == 0) words->firstWord = first;

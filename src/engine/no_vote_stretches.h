@@ -49,15 +49,15 @@ struct CaptureTiming {
 int32_t NoVoteSegments(const FrameStretches* tables, int32_t tableCount, int32_t frameBytes,
                        const CaptureTiming& timing, SourceSegment* segments, int32_t capacity);
 
-// Where one stretch lies on the vote's words as NoVoteSegments places it:
-// its first and last word without a vote, and how many words it takes the
-// capture's vote from (fewer than it spans where its timing changes inside
-// it). False where it takes none (it lies before the vote's start, or where
-// the capture has no vote anyway).
+// Where one stretch lies on the vote's first voteWords words as
+// NoVoteSegments places it: its first and last word without a vote, and how
+// many words it takes the capture's vote from (fewer than it spans where its
+// timing changes inside it). False where it takes none (it lies outside the
+// vote, or where the capture has no vote anyway).
 struct StretchWords {
   int64_t firstWord;
   int64_t lastWord;
   int64_t words;
 };
-bool StretchVoteWords(const FrameStretch& stretch, int32_t frameBytes, const CaptureTiming& timing,
+bool StretchVoteWords(const FrameStretch& stretch, int32_t frameBytes, const CaptureTiming& timing, int64_t voteWords,
                       StretchWords* words);

@@ -896,12 +896,20 @@ if command -v python3 >/dev/null; then
       check "suspect, $what, no log: the plain vote takes b and c" "$name: NG=0, Poor=$burst, a=$burst, b=0, c=0" \
         "$(grep "^$name" <<< "$OUT")"
       if cmp -s "$sus/src.raw" <(sox "$ws/$name" -t raw -); then bad "suspect, $what, no log: b and c's samples merged"; else ok; fi
-      run --lang en "${align[@]}" --log "b=$sus/b-$kind$late.log" "$ws"
+      run --lang en "${align[@]}" --log "b=$sus/b-$kind$late.log" --report "$ws/reports" "$ws"
       check "suspect, $what: exit status" 0 "$RC"
       check "suspect, $what: b casts no vote over the log's second and one on either side" \
         "$name: NG=$burst, Poor=$((muted - burst)), a=$burst, b=$muted, c=$burst" "$(grep "^$name" <<< "$OUT")"
       if cmp -s "$sus/src.raw" <(sox "$ws/$name" -t raw -); then ok; else bad "suspect, $what: the merged samples are a's"; fi
       check "suspect, $what: b's own log matches b" "  b       log b-$kind$late.log matches" "$(grep '  log ' <<< "$OUT")"
+      # The Suspect row first: b's 3 s in the vote's frames (100 earlier where
+      # b is late), the log's one position, before the Poor row that starts
+      # with it.
+      first=$((44100 - ${late:-0}))
+      if [ -n "$late" ]; then start=00:00.997; else start=00:01.000; fi
+      check "suspect, $what: the CSV's Suspect row, before the rows from its first word" \
+        "Suspect,$start,$((2 * first)),$((2 * (first + 3 * 44100) - 1)),$first,$((first + 3 * 44100 - 1)),$muted,1,b
+Poor,$start,$((2 * first))" "$(sed -n '2p; 3s/^\(Poor,[^,]*,[^,]*\),.*/\1/p' "$ws/reports/$name.disagreements.csv" | tr -d '\r')"
     done
   done
 fi

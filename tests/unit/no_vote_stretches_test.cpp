@@ -171,26 +171,30 @@ TEST(NoVoteSegments, PastTheirRoomStretchesVote) {
   EXPECT_EQ(segments[3].votes, 1);
 }
 
-// Each suspect stretch on its own, as a report gives it: the words it
-// takes the vote from, first, last and how many.
+// Each suspect stretch on its own, as a report gives it: the words of the
+// vote it takes the vote from, first, last and how many; also where the
+// vote ends inside it or before it.
 TEST(StretchVoteWords, AreTheWordsItTakesTheVoteFrom) {
   for (const CompositionCase& c : CASES) {
     for (const FrameStretch& s : c.suspects) {
-      SCOPED_TRACE(std::string(c.what) + ", frames from " + std::to_string(s.firstFrame));
-      StretchWords expected{0, -1, 0};
-      for (int64_t w = 0; w < WORDS; ++w) {
-        const SourceSegment timing = TimingAt(c, w);
-        if (timing.votes == 0 || !Holds(s, c.frameBytes, timing.shiftBytes, w)) continue;
-        if (expected.words++ == 0) expected.firstWord = w;
-        expected.lastWord = w;
+      for (const int64_t voteWords : {WORDS, int64_t{100}, int64_t{21}}) {
+        SCOPED_TRACE(std::string(c.what) + ", frames from " + std::to_string(s.firstFrame) + ", a vote of " +
+                     std::to_string(voteWords) + " words");
+        StretchWords expected{0, -1, 0};
+        for (int64_t w = 0; w < voteWords; ++w) {
+          const SourceSegment timing = TimingAt(c, w);
+          if (timing.votes == 0 || !Holds(s, c.frameBytes, timing.shiftBytes, w)) continue;
+          if (expected.words++ == 0) expected.firstWord = w;
+          expected.lastWord = w;
+        }
+        SourceMap map{};
+        StretchWords got{};
+        EXPECT_EQ(StretchVoteWords(s, c.frameBytes, TimingOf(c, &map), voteWords, &got), expected.words > 0);
+        if (expected.words == 0) continue;
+        EXPECT_EQ(got.firstWord, expected.firstWord);
+        EXPECT_EQ(got.lastWord, expected.lastWord);
+        EXPECT_EQ(got.words, expected.words);
       }
-      SourceMap map{};
-      StretchWords got{};
-      EXPECT_EQ(StretchVoteWords(s, c.frameBytes, TimingOf(c, &map), &got), expected.words > 0);
-      if (expected.words == 0) continue;
-      EXPECT_EQ(got.firstWord, expected.firstWord);
-      EXPECT_EQ(got.lastWord, expected.lastWord);
-      EXPECT_EQ(got.words, expected.words);
     }
   }
 }

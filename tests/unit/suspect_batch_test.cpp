@@ -5,9 +5,12 @@
 // the merged file's. WAV sets with static segments, with --align (b late
 // from its start, b dropping frames part way) and FLAC sets; a run whose
 // callback gives no stretch is the run without it, byte for byte and count
-// for count.
+// for count. And the report's Suspect rows, among the others in the order of
+// their words, also where b's shift changes inside its stretch after the
+// vote has begun it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -18,6 +21,8 @@
 #include "engine/batch.h"
 #include "engine/flac_capture.h"
 #include "flac_fixture.h"
+#include "report/disagreement_report.h"
+#include "report/report_files.h"
 #include "shared/message_table.h"
 #include "shared/slots.h"
 #include "workspace_fixture.h"
@@ -27,6 +32,7 @@ namespace {
 using capture_signal::Bytes;
 using capture_signal::TimingChange;
 using workspace_fixture::ReadFileBytes;
+using workspace_fixture::ReadFileText;
 using workspace_fixture::TempFolder;
 using workspace_fixture::WaveFile;
 using workspace_fixture::WriteFileBytes;
@@ -40,7 +46,7 @@ constexpr int64_t DAMAGE_FRAMES = 300;
 
 // The stretches the callback gives, per capture.
 struct Suspects {
-  std::vector<FrameStretch> stretches[3];
+  std::vector<FrameStretch> stretches[MAX_SOURCES];
   std::vector<std::string> names;  // the names asked for, in order
   MergedFileFormat format{};
   std::vector<std::vector<FrameStretch>> told;  // what the report was told, per capture
@@ -243,6 +249,151 @@ TEST(SuspectStretches, PastACapturesEndLeaveTheVotesLength) {
   const std::string words = std::to_string(2 * RATE);
   EXPECT_EQ(std::string(result.data()), "take.wav: NG=0, Poor=" + words + ", a=0, b=" + words + ", c=0\r\n");
   EXPECT_EQ(ReadFileBytes(ws.Join("take.wav")).value_or(Bytes{}), WaveFile(clean, 2, RATE));
+}
+
+// ---- the report's Suspect rows ------------------------------------------------
+
+ReportRun Reports;
+
+void IgnoreFailed(const char*, void*) {}
+
+// Merges the set of ws with b's stretches (its own frames) and a report;
+// returns the CSV.
+std::string ReportOf(const TempFolder& ws, const std::vector<FrameStretch>& bStretches, bool align,
+                     int32_t memoryMegabytes = 0) {
+  Suspects suspects;
+  suspects.stretches[1] = bStretches;
+  BatchOptions options{.checkShifts = true,
+                       .applyShifts = align,
+                       .memoryMegabytes = memoryMegabytes,
+                       .suspectStretches = GiveSuspects,
+                       .suspectContext = &suspects};
+  const std::string folder = ws.Join("reports");
+  EXPECT_TRUE(UseReportFolder(options, Reports, folder.c_str(), IgnoreFailed, nullptr));
+  int32_t keepGoing = 1;
+  std::vector<char> result(TEXT_CAPACITY, 0);
+  const BatchCallbacks callbacks{Ignore, nullptr, nullptr, nullptr};
+  EXPECT_EQ(RunBatch(ws.PathWithSeparator().c_str(), LANG_ENGLISH, 0, &keepGoing, result.data(), callbacks, &options),
+            BATCH_DONE);
+  return ReadFileText(ws.Join("reports", "take.wav.disagreements.csv")).value_or("(none)");
+}
+
+std::string Row(const char* kind, const char* start, int64_t firstWord, int64_t lastWord, int64_t words,
+                int64_t positions, const char* captures) {
+  return std::string(kind) + "," + start + "," + std::to_string(firstWord) + "," + std::to_string(lastWord) + "," +
+         std::to_string(firstWord / 2) + "," + std::to_string(lastWord / 2) + "," + std::to_string(words) + "," +
+         std::to_string(positions) + "," + captures + "\n";
+}
+
+void WriteSet(const TempFolder& ws, const std::vector<Bytes>& captures) {
+  for (size_t k = 0; k < captures.size(); ++k) {
+    const std::string folder(1, static_cast<char>('a' + k));
+    ASSERT_TRUE(WriteFileBytes(ws.Join(folder, "take.wav"), WaveFile(captures[k], 2, RATE)));
+  }
+}
+
+// b's two stretches: the first over the damage b and c share, the second
+// over clean samples; c has a click of its own before them. Each Suspect
+// row comes before the rows that start at its first word or later.
+TEST(SuspectRows, ComeAmongTheOthersInTheOrderOfTheirWords) {
+  TempFolder ws;
+  const Bytes clean = capture_signal::Signal(29, FRAMES, 2);
+  Bytes wrong = clean;
+  capture_signal::Damage(wrong, DAMAGE_FRAME, DAMAGE_FRAMES, FRAME_BYTES);
+  Bytes clicked = wrong;
+  capture_signal::Damage(clicked, RATE / 2, 1, FRAME_BYTES);
+  WriteSet(ws, {clean, wrong, clicked});
+  const std::string csv = ReportOf(ws, {{RATE, 2 * RATE}, {4 * RATE - 1000, 1000}}, false);
+  const int64_t damage = 2 * DAMAGE_FRAME;
+  const int64_t burst = 2 * DAMAGE_FRAMES;
+  EXPECT_EQ(csv, std::string(STRETCH_CSV_HEADER) + Row("Poor", "00:00.500", RATE, RATE + 1, 2, 2, "c") +
+                     Row("Suspect", "00:01.000", 2 * RATE, 6 * RATE - 1, 4 * RATE, 1, "b") +
+                     Row("Poor", "00:01.000", 2 * RATE, damage - 1, damage - 2 * RATE, damage - 2 * RATE, "b") +
+                     Row("NG", "00:02.022", damage, damage + burst - 1, burst, burst, "abc") +
+                     Row("Poor", "00:02.029", damage + burst, 6 * RATE - 1, 6 * RATE - damage - burst,
+                         6 * RATE - damage - burst, "b") +
+                     Row("Suspect", "00:03.977", 8 * RATE - 2000, 8 * RATE - 1, 2000, 2, "b") +
+                     Row("Poor", "00:03.977", 8 * RATE - 2000, 8 * RATE - 1, 2000, 2000, "b"));
+}
+
+// Every row of csv whole (nine fields) and in the order of its first word.
+void ExpectInOrder(const std::string& csv) {
+  int64_t before = -1;
+  for (size_t at = csv.find('\n') + 1; at < csv.size(); at = csv.find('\n', at) + 1) {
+    const std::string row = csv.substr(at, csv.find('\n', at) - at);
+    ASSERT_EQ(std::count(row.begin(), row.end(), ','), 8) << row;
+    const size_t comma = row.find(',', row.find(',') + 1);
+    const int64_t word = std::stoll(row.substr(comma + 1));
+    ASSERT_GE(word, before) << row;
+    before = word;
+  }
+}
+
+// Five captures of 45 s; b drops 50 frames at 40 s, inside its stretch
+// from 30 s to 42 s. The least read-ahead has the shift maps find the
+// changes of the first 31 s before the vote and the others as it goes,
+// some seconds ahead of it. The report is handed a row after the stretch's
+// start (Poor where c and d differ at 31 s, closed by another at 31.5 s)
+// while the vote is still far from the change: e's clicks, 40 frames apart
+// from 31.6 s on, make the events that hand it over (outvoted, they make no
+// rows). With manyRows, c, d and e also make Poor and NG positions in turn,
+// 8 words apart, from 31.2 s to 31.4 s: two thousand rows.
+std::string DroppingReport(const TempFolder& ws, bool manyRows) {
+  const Bytes clean = capture_signal::Signal(37, 45 * RATE, 2);
+  Bytes c = clean;
+  Bytes d = clean;
+  Bytes e = clean;
+  for (const int64_t f : {31 * RATE, 63 * RATE / 2}) {
+    capture_signal::Damage(c, f, 1, FRAME_BYTES);
+    capture_signal::Fill(d, f * FRAME_BYTES, FRAME_BYTES, 0x11);  // its own wrong values, not c's
+  }
+  for (int64_t f = 316 * RATE / 10; f < 34 * RATE; f += 40) capture_signal::Damage(e, f, 1, FRAME_BYTES);
+  for (int64_t f = 312 * RATE / 10; manyRows && f < 314 * RATE / 10; f += 8) {
+    capture_signal::Damage(c, f, 1, FRAME_BYTES);
+    capture_signal::Fill(d, f * FRAME_BYTES, FRAME_BYTES, 0x11);
+    capture_signal::Damage(c, f + 4, 1, FRAME_BYTES);
+    capture_signal::Fill(d, (f + 4) * FRAME_BYTES, FRAME_BYTES, 0x22);
+    capture_signal::Fill(e, (f + 4) * FRAME_BYTES, FRAME_BYTES, 0x33);
+  }
+  const Bytes b = capture_signal::WithTimingChanges(clean, {{40 * RATE, -50}}, FRAME_BYTES);
+  WriteSet(ws, {clean, b, c, d, e});
+  return ReportOf(ws, {{30 * RATE, 12 * RATE}}, true, MERGE_MIN_MEMORY_MB);
+}
+
+// With --align, b late by 100 frames: its stretch lies 100 frames earlier
+// in the vote. b dropping 50 frames inside its stretch, found only once the
+// report has been handed rows after the stretch's start: the row is the
+// stretch as the merge took it, the frames b lacks left out of its words.
+TEST(SuspectRows, FollowTheCapturesShifts) {
+  TempFolder late;
+  const Bytes clean = capture_signal::Signal(31, 8 * RATE, 2);
+  WriteSet(late, {clean, capture_signal::Shifted(clean, 100, FRAME_BYTES, 5), clean});
+  EXPECT_EQ(ReportOf(late, {{RATE, RATE}}, true),
+            std::string(STRETCH_CSV_HEADER) + Row("Suspect", "00:00.997", 2 * (RATE - 100), 2 * (2 * RATE - 100) - 1,
+                                                  2 * RATE, 1, "b") +
+                Row("Poor", "00:00.997", 2 * (RATE - 100), 2 * (2 * RATE - 100) - 1, 2 * RATE, 2 * RATE, "b"));
+
+  // b drops 50 frames at 40 s, inside its stretch from 30 s to 42 s.
+  TempFolder dropping;
+  const std::string csv = DroppingReport(dropping, false);
+  // b's frames from 30 s to 40 s lie where they did, those from 40 s to
+  // 42 s 50 frames later; the 50 between b lacks.
+  const std::string expected =
+      Row("Suspect", "00:30.000", 60 * RATE, 2 * (42 * RATE + 50) - 1, 2 * 12 * RATE, 1, "b");
+  EXPECT_NE(csv.find("\n" + expected), std::string::npos) << csv.substr(0, 2000);
+  ExpectInOrder(csv);
+}
+
+// More rows than a block holds come after a held row before its words are
+// known: it is written as they stand then (the change after them not yet
+// found), every row whole and in order.
+TEST(SuspectRows, HeldPastABlockOfRowsAreWrittenAsTheyStand) {
+  TempFolder dropping;
+  const std::string csv = DroppingReport(dropping, true);
+  const std::string asTheyStood = Row("Suspect", "00:30.000", 60 * RATE, 2 * 42 * RATE - 1, 2 * 12 * RATE, 1, "b");
+  EXPECT_NE(csv.find("\n" + asTheyStood), std::string::npos) << csv.substr(0, 2000);
+  EXPECT_GT(csv.size(), static_cast<size_t>(CSV_BLOCK_CAPACITY));
+  ExpectInOrder(csv);
 }
 
 }  // namespace
