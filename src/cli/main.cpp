@@ -18,6 +18,7 @@
 #include "engine/batch.h"
 #include "platform/platform.h"
 #include "report/report_files.h"
+#include "report/suspect_option.h"
 #include "report/verify_option.h"
 #include "shared/message_table.h"
 #include "shared/slots.h"
@@ -556,6 +557,7 @@ bool WireRun(const Request& request, Console& console, BatchOptions& options, Re
     verifier.warn = OnVerifyWarning;
     verifier.context = &console;
     UseVerify(options, verifier);
+    UseSuspects(options, verifier);
   }
   return true;
 }

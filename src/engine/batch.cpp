@@ -288,6 +288,41 @@ SourceSegment SetSegments[MAX_SOURCES][SHIFT_SEGMENT_CAPACITY];
 SourceMap SetSourceMaps[MAX_SOURCES];
 // A FLAC set's segments: its gaps and its shift maps'.
 SourceMap FlacSetMaps[MAX_SOURCES];
+// The suspect stretches of the file set being merged, as the options give
+// them (none without), and a WAV set's segments of them under its timing.
+FrameStretch SetSuspects[MAX_SOURCES][SUSPECT_STRETCH_CAPACITY];
+int32_t SetSuspectPositions[MAX_SOURCES][SUSPECT_STRETCH_CAPACITY];
+CaptureSuspects SetCaptureSuspects[MAX_SOURCES];
+SourceSegment SetSuspectSegments[MAX_SOURCES][NoVoteSegmentCapacity(SUSPECT_STRETCH_CAPACITY)];
+SourceMap SetSuspectMaps[MAX_SOURCES];
+
+// Asks the options for the suspect stretches of every capture of the set.
+// True when some capture has one.
+bool TakeSuspects(const Run& run, const char* name, const WavLayout* layouts, int32_t count) {
+  const BatchOptions* options = run.options;
+  bool any = false;
+  for (int32_t k = 0; k < count; ++k) {
+    int32_t taken = 0;
+    if (options != nullptr && options->suspectStretches != nullptr) {
+      taken = options->suspectStretches(name, run.fileIndex, k, SetSuspects[k], SetSuspectPositions[k],
+                                        SUSPECT_STRETCH_CAPACITY, options->suspectContext);
+      taken = taken < 0 ? 0 : taken > SUSPECT_STRETCH_CAPACITY ? SUSPECT_STRETCH_CAPACITY : taken;
+    }
+    SetCaptureSuspects[k] = CaptureSuspects{{SetSuspects[k], taken}, SetSuspectPositions[k], FrameBytesOf(layouts[k]),
+                                            CaptureTiming{0, nullptr}};
+    any = any || taken > 0;
+  }
+  return any;
+}
+
+// A WAV capture's segments: its suspect stretches (its own frames) under
+// its timing as it stands.
+SourceMap SuspectSegments(int32_t k) {
+  const CaptureSuspects& suspects = SetCaptureSuspects[k];
+  const int32_t count = NoVoteSegments(&suspects.stretches, 1, suspects.frameBytes, suspects.timing,
+                                       SetSuspectSegments[k], NoVoteSegmentCapacity(SUSPECT_STRETCH_CAPACITY));
+  return SourceMap{SetSuspectSegments[k], count};
+}
 
 // The shift maps as the merge goes (its TimingSource): found one checkpoint
 // spacing ahead of the vote, in what the merge has asked to be read ahead.
@@ -297,6 +332,7 @@ struct LiveMaps {
   int32_t frameBytes;
   bool apply;            // the merge follows the maps
   FlacSet* flacSet;      // a FLAC set's captures (their gaps), or null
+  bool suspects;         // some capture has suspect stretches (SetCaptureSuspects)
   int64_t shiftBytes[MAX_SOURCES];   // the shifts the merge started with
   int32_t changeCounts[MAX_SOURCES]; // the changes the segments were made of
   int32_t startShifts[MAX_SOURCES];
@@ -321,10 +357,12 @@ bool MakeSegments(LiveMaps& live) {
     const int64_t startBytes = static_cast<int64_t>(map.startShift) * live.frameBytes;
     SetSourceMaps[k] = SourceMap{SetSegments[k], ShiftMapSegments(map, live.frameBytes, SetSegments[k],
                                                                   startBytes != live.shiftBytes[k])};
+    if (live.suspects && live.flacSet == nullptr) SetSuspectMaps[k] = SuspectSegments(k);
   }
   if (changed && live.flacSet != nullptr) {
     for (int32_t k = 0; k < live.count; ++k) {
-      FlacSetMaps[k] = FlacVoteSegments(live.flacSet->captures[k], live.shiftBytes[k], &SetSourceMaps[k]);
+      FlacSetMaps[k] = FlacVoteSegments(live.flacSet->captures[k], live.shiftBytes[k], &SetSourceMaps[k],
+                                        SetCaptureSuspects[k].stretches);
     }
   }
   return changed;
@@ -408,10 +446,11 @@ void WarnShifts(Run& run, const WavLayout& a, int32_t count) {
 
 // Begins a file set's shift maps for its merge: their shifts from the start
 // and their segments so far where they are applied (the rest found as the
-// merge goes, through the timing). shiftBytes all 0 and *sourceMaps null
-// unless shifts are applied.
+// merge goes, through the timing), composed with the captures' suspect
+// stretches where some has one (suspects). shiftBytes all 0 and
+// *sourceMaps null unless shifts are applied.
 void BeginLiveMaps(Run& run, const CaptureFiles& captures, const WavLayout* layouts, const VoteSetup& setup,
-                   int64_t* shiftBytes, const SourceMap** sourceMaps, MergeObservers& observers) {
+                   bool suspects, int64_t* shiftBytes, const SourceMap** sourceMaps, MergeObservers& observers) {
   const BatchOptions* options = run.options;
   const int32_t count = captures.count;
   StartLiveMaps(captures.files, layouts, count, setup.firstRun, MergeRunBytes(setup.readAheadBytes, count));
@@ -421,16 +460,19 @@ void BeginLiveMaps(Run& run, const CaptureFiles& captures, const WavLayout* layo
   live.frameBytes = FrameBytesOf(layouts[0]);
   live.apply = options->applyShifts;
   live.flacSet = setup.flacSet;
+  live.suspects = suspects;
   for (int32_t k = 0; k < count; ++k) {
     live.shiftBytes[k] = options->applyShifts ? static_cast<int64_t>(SetShiftMaps[k].startShift) * live.frameBytes : 0;
     shiftBytes[k] = live.shiftBytes[k];
     live.changeCounts[k] = -1;
     live.startShifts[k] = SetShiftMaps[k].startShift;
     live.full[k] = false;
+    // Where the merge follows the maps, so do the suspect stretches.
+    if (options->applyShifts) SetCaptureSuspects[k].timing = CaptureTiming{live.shiftBytes[k], &SetSourceMaps[k]};
   }
   if (options->applyShifts) {
     MakeSegments(live);
-    *sourceMaps = setup.flacSet != nullptr ? FlacSetMaps : SetSourceMaps;
+    *sourceMaps = setup.flacSet != nullptr ? FlacSetMaps : suspects ? SetSuspectMaps : SetSourceMaps;
   }
   observers.timing = &LiveTiming;
   int64_t advised = ThePrefixReads.advised[0];
@@ -463,7 +505,7 @@ void WarnFormats(Run& run, const WavLayout* layouts, int32_t count, int32_t notC
 
 // The observers of the merge of name, as the options start them.
 void StartObservers(Run& run, const char* name, const WavLayout* layouts, int32_t count, const int64_t* shiftBytes,
-                    const SourceMap* sourceMaps, MergeObservers& observers) {
+                    const SourceMap* sourceMaps, bool suspects, MergeObservers& observers) {
   const BatchOptions* options = run.options;
   const WavLayout& a = layouts[0];
   const MergedFileFormat format{
@@ -476,6 +518,7 @@ void StartObservers(Run& run, const char* name, const WavLayout* layouts, int32_
       .frameBytes = FrameBytesOf(a),
       .shiftMaps = options->checkShifts ? SetShiftMaps : nullptr,
       .shiftsApplied = options->applyShifts,
+      .suspects = suspects ? SetCaptureSuspects : nullptr,
   };
   if (options->mergeStarting != nullptr) observers.votes = options->mergeStarting(name, format, options->context);
   if (options->samplesStarting != nullptr) {
@@ -501,18 +544,24 @@ MergeCounts VoteFileSet(Run& run, const char* name, const CaptureFiles& captures
   const SourceMap* sourceMaps = nullptr;
   MergeObservers observers{nullptr, nullptr, nullptr, setup.firstRun};
   int64_t samplesAt = -1;
+  const bool suspects = TakeSuspects(run, name, layouts, count);
   if (options != nullptr && options->checkShifts) {
-    BeginLiveMaps(run, captures, layouts, setup, shiftBytes, &sourceMaps, observers);
+    BeginLiveMaps(run, captures, layouts, setup, suspects, shiftBytes, &sourceMaps, observers);
   }
-  // A FLAC set's gaps are segments of its own; where shifts are applied
-  // they come with the maps'.
+  // A FLAC set's gaps and suspect stretches are segments of their own;
+  // where shifts are applied they come with the maps'.
   if (setup.flacSet != nullptr && sourceMaps == nullptr) {
-    for (int32_t k = 0; k < count; ++k) FlacSetMaps[k] = FlacVoteSegments(setup.flacSet->captures[k], 0, nullptr);
+    for (int32_t k = 0; k < count; ++k) {
+      FlacSetMaps[k] = FlacVoteSegments(setup.flacSet->captures[k], 0, nullptr, SetCaptureSuspects[k].stretches);
+    }
     sourceMaps = FlacSetMaps;
+  } else if (suspects && sourceMaps == nullptr) {
+    for (int32_t k = 0; k < count; ++k) SetSuspectMaps[k] = SuspectSegments(k);
+    sourceMaps = SetSuspectMaps;
   }
   if (options != nullptr) {
     WarnFormats(run, layouts, count, setup.notCaptureMessage);
-    StartObservers(run, name, layouts, count, shiftBytes, sourceMaps, observers);
+    StartObservers(run, name, layouts, count, shiftBytes, sourceMaps, suspects, observers);
   }
   const bool applied = options != nullptr && options->applyShifts;
   const MergeProgress progress{ForwardProgress, &run};

@@ -6,6 +6,7 @@
 
 #include "engine/merge.h"
 #include "engine/name_order.h"
+#include "engine/no_vote_stretches.h"
 #include "engine/shift_map.h"
 
 // TEXT_WORKSPACE is copied into a buffer of this size, terminator included.
@@ -41,6 +42,18 @@ struct BatchCallbacks {
   void* context;
 };
 
+// A capture's suspect stretches as the merge takes them
+// (BatchOptions::suspectStretches), with positions[i] as given for stretch
+// i, and what places them on the vote's words (StretchVoteWords): the bytes
+// of the capture's own frames and its timing, whose shift map's segments
+// are the merge's own, which grow as the merge goes (with --align).
+struct CaptureSuspects {
+  FrameStretches stretches;
+  const int32_t* positions;
+  int32_t frameBytes;
+  CaptureTiming timing;
+};
+
 // The samples of one file set as capture a holds them, for what a front end
 // makes of the vote's words.
 struct MergedFileFormat {
@@ -54,6 +67,9 @@ struct MergedFileFormat {
   // when the captures were not checked. shiftsApplied: the merge follows them.
   const ShiftMap* shiftMaps;
   bool shiftsApplied;
+  // Each capture's suspect stretches, sourceCount of them; null where no
+  // capture has one. In place until the next file set begins.
+  const CaptureSuspects* suspects;
 };
 
 // What the command line adds to a run. Without it (the window's run) none
@@ -129,6 +145,18 @@ struct BatchOptions {
   // merged, allNames not set), each of them in order, as folder a lists it.
   // Given shiftedContext. summary.txt keeps the count line only.
   void (*nameLeftOut)(const char* name, void* context) = nullptr;
+  // Optional: the stretches of capture's own frames (FrameBytesOf its
+  // layout; a FLAC capture's block align) in the file set name, fileIndex in
+  // the run's order, at which it casts no vote though it holds them, as its
+  // ripper's log names them suspect: ascending by firstFrame, up to capacity
+  // (SUSPECT_STRETCH_CAPACITY) of them into stretches, with positions[i]
+  // what a report says of stretch i (MergedFileFormat::suspects). Returns
+  // how many. Asked for each capture before the set's vote begins; they
+  // are composed with its timing and a FLAC capture's gaps
+  // (NoVoteSegments). Given suspectContext.
+  int32_t (*suspectStretches)(const char* name, int32_t fileIndex, int32_t capture, FrameStretch* stretches,
+                              int32_t* positions, int32_t capacity, void* context) = nullptr;
+  void* suspectContext = nullptr;
   // The work-space text is a path as the platform takes them (on Windows
   // UTF-8, as the command line gives it), not the window's text (the ANSI
   // code page's, split with its lead bytes in mind).

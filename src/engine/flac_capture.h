@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "engine/frame_stretch.h"
+
 // The largest block a FLAC frame can hold, in sample frames; the reader's
 // frame buffer holds one such block.
 constexpr int32_t FLAC_MAX_BLOCK_FRAMES = 65535;
@@ -59,10 +61,7 @@ struct FlacFormat {
 
 // Sample frames (one sample of every channel, not FLAC blocks) that no
 // decoded frame gave: a frame that failed to decode, or frames missing.
-struct FlacGap {
-  int64_t firstFrame;
-  int64_t frameCount;
-};
+using FlacGap = FrameStretch;
 
 struct FlacReader;
 

@@ -90,10 +90,6 @@ void DecodeCaptures(DecodeJob& job, int32_t slot) {
   }
 }
 
-// a / 2 rounded towards minus infinity, and up.
-int64_t HalfDown(int64_t a) { return a >= 0 ? a / 2 : -((1 - a) / 2); }
-int64_t HalfUp(int64_t a) { return a >= 0 ? (a + 1) / 2 : -((-a) / 2); }
-
 }  // namespace
 
 void DecodeFlacSet(FlacSet& set, FlacReader* readerA, const char* const* capturePaths,
@@ -135,53 +131,12 @@ WavLayout FlacSamplesLayout(const FlacCapture& capture) {
   return layout;
 }
 
-SourceMap FlacVoteSegments(FlacCapture& capture, int64_t startShift, const SourceMap* shiftMap) {
-  const int64_t align = capture.format.blockAlign;
-  SourceSegment* segments = capture.segments;
-  int32_t count = 0;
-  // Stretches of the vote's words with one shift each: the start shift from
-  // word 0, then each segment of the shift map.
-  const int32_t stretches = 1 + (shiftMap != nullptr ? shiftMap->count : 0);
-  for (int32_t i = 0; i < stretches; ++i) {
-    const SourceSegment stretch = i == 0 ? SourceSegment{0, startShift, 1} : shiftMap->segments[i - 1];
-    const int64_t stretchEnd = i + 1 < stretches ? shiftMap->segments[i].firstWord : INT64_MAX;
-    if (i > 0 && count < FLAC_SEGMENT_CAPACITY) segments[count++] = stretch;
-    if (stretch.votes == 0 || stretchEnd <= stretch.firstWord) continue;
-    const int64_t shift = stretch.shiftBytes;
-    int32_t resume = -1;  // the segment after this stretch's last gap, where it votes again
-    for (int32_t g = 0; g < capture.gapCount; ++g) {
-      const FlacGap& gap = capture.gaps[g];
-      // Word w is bytes 2w + shift and 2w + shift + 1 of the samples.
-      int64_t first = HalfDown(gap.firstFrame * align - shift);
-      int64_t end = HalfUp((gap.firstFrame + gap.frameCount) * align - shift);
-      if (first < stretch.firstWord) first = stretch.firstWord;
-      if (end > stretchEnd) end = stretchEnd;
-      if (end <= first) continue;
-      if (resume >= 0 && segments[resume].firstWord >= first) {
-        // Gaps whose words touch are one stretch without a vote.
-        if (end > segments[resume].firstWord) segments[resume].firstWord = end;
-      } else if (count > 0 && segments[count - 1].firstWord == first) {
-        segments[count - 1].votes = 0;  // the gap starts with the stretch
-        resume = -1;
-      } else if (count + 2 <= FLAC_SEGMENT_CAPACITY) {
-        segments[count++] = SourceSegment{first, shift, 0};
-        resume = -1;
-      } else {
-        break;  // the table is full: the later gaps vote their silence
-      }
-      if (resume >= 0) {
-        if (segments[resume].firstWord >= stretchEnd) {
-          --count;  // the gap runs to the stretch's end
-          resume = -1;
-        }
-      } else if (end < stretchEnd && count < FLAC_SEGMENT_CAPACITY) {
-        resume = count;
-        segments[count++] = SourceSegment{end, shift, 1};
-      }
-    }
-  }
-  capture.segmentCount = count;
-  return SourceMap{segments, count};
+SourceMap FlacVoteSegments(FlacCapture& capture, int64_t startShift, const SourceMap* shiftMap,
+                           FrameStretches suspects) {
+  const FrameStretches tables[] = {{capture.gaps, capture.gapCount}, suspects};
+  capture.segmentCount = NoVoteSegments(tables, 2, capture.format.blockAlign, CaptureTiming{startShift, shiftMap},
+                                        capture.segments, FLAC_SEGMENT_CAPACITY);
+  return SourceMap{capture.segments, capture.segmentCount};
 }
 
 bool EncodeFlacSamples(const char* samplesPath, int64_t limitBytes, const FlacReader* like, const char* outputPath) {

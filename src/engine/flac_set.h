@@ -8,6 +8,7 @@
 
 #include "engine/flac_capture.h"
 #include "engine/merge.h"
+#include "engine/no_vote_stretches.h"
 #include "engine/shift_map.h"
 #include "engine/wav_layout.h"
 
@@ -16,9 +17,9 @@ constexpr int32_t FLAC_SET_PIECE_BYTES = 256 * 1024;
 // Frames of a capture past capture a's count that are decoded still: as
 // many as the most its shift can change by part way.
 constexpr int64_t FLAC_SET_SLACK_FRAMES = int64_t{SHIFT_CHANGE_CAPACITY} * SHIFT_SEARCH_FRAMES;
-// A capture's segments for the vote: two per gap and per shift map segment,
-// and as many again for gaps that a change of shift splits.
-constexpr int32_t FLAC_SEGMENT_CAPACITY = 2 * FLAC_GAP_CAPACITY + 2 * SHIFT_SEGMENT_CAPACITY;
+// A capture's segments for the vote: its gaps' and its suspect stretches'
+// under its shift map (NoVoteSegmentCapacity).
+constexpr int32_t FLAC_SEGMENT_CAPACITY = NoVoteSegmentCapacity(FLAC_GAP_CAPACITY + SUSPECT_STRETCH_CAPACITY);
 
 // What decoding one capture gave.
 struct FlacCapture {
@@ -63,8 +64,11 @@ WavLayout FlacSamplesLayout(const FlacCapture& capture);
 // The segments under which the vote reads a capture's samples file: its
 // shift, startShift (MergeOptions::shiftBytes) from word 0 and then as
 // shiftMap's segments say (null: none), and no vote at every word that holds
-// a byte of a gap under the shift in force there. Fills capture.segments.
-SourceMap FlacVoteSegments(FlacCapture& capture, int64_t startShift, const SourceMap* shiftMap);
+// a byte of a gap or of one of its suspect stretches (frames of its own,
+// ascending) under the shift in force there (NoVoteSegments). Fills
+// capture.segments.
+SourceMap FlacVoteSegments(FlacCapture& capture, int64_t startShift, const SourceMap* shiftMap,
+                           FrameStretches suspects = FrameStretches{nullptr, 0});
 
 // Encodes the whole frames of like's format in the samples file samplesPath,
 // up to its first limitBytes bytes, into a FLAC file at outputPath

@@ -130,36 +130,58 @@ int32_t FormatClockTime(int64_t frame, int32_t sampleRate, char* text, int32_t c
   return at;
 }
 
+namespace {
+
+// A row of a stretch of words: kind, the time of its first frame, its words
+// and frames, words and positions, the captures' letters (bit k of
+// captures, below sourceCount). capacity is at least STRETCH_ROW_CAPACITY.
+int32_t PutStretchRow(const char* kind, int64_t firstWord, int64_t lastWord, int64_t words, int64_t positions,
+                      uint32_t captures, int32_t sourceCount, const SampleClock& clock, char* row, int32_t capacity) {
+  const int32_t frameBytes = clock.frameBytes > 0 ? clock.frameBytes : 2;
+  const int64_t firstFrame = FrameOf(2 * firstWord, frameBytes);
+  const int64_t lastFrame = FrameOf(2 * lastWord + 1, frameBytes);  // the frame of its last byte
+  int32_t at = 0;
+  while (*kind != 0) row[at++] = *kind++;
+  row[at++] = ',';
+  at += FormatClockTime(firstFrame, clock.sampleRate, row + at, capacity - at);
+  for (const int64_t value : {firstWord, lastWord, firstFrame, lastFrame, words, positions}) {
+    row[at++] = ',';
+    at += PutDecimal(row + at, value);
+  }
+  row[at++] = ',';
+  for (int32_t k = 0; k < sourceCount && k < MAX_SOURCES; ++k) {
+    if ((captures >> k) & 1u) row[at++] = static_cast<char>('a' + k);
+  }
+  row[at++] = '\n';
+  row[at] = 0;
+  return at;
+}
+
+}  // namespace
+
 int32_t FormatStretchRow(const Stretch& stretch, const SampleClock& clock, int32_t sourceCount,
                          char* row, int32_t capacity) {
   if (capacity < STRETCH_ROW_CAPACITY) {
     if (capacity > 0) row[0] = 0;
     return 0;
   }
-  const int32_t frameBytes = clock.frameBytes > 0 ? clock.frameBytes : 2;
-  const int64_t firstFrame = FrameOf(2 * stretch.firstWord, frameBytes);
-  const int64_t lastFrame = FrameOf(2 * stretch.lastWord + 1, frameBytes);  // the frame of its last byte
-  int32_t at = 0;
   const char* kind = stretch.kind == VOTE_NG          ? "NG"
                      : stretch.kind == STRETCH_COPIES   ? "Copies"
                      : stretch.kind == STRETCH_REPAIRED ? "Repaired"
                                                         : "Poor";
-  while (*kind != 0) row[at++] = *kind++;
-  row[at++] = ',';
-  at += FormatClockTime(firstFrame, clock.sampleRate, row + at, capacity - at);
   const int64_t spanned = stretch.lastWord - stretch.firstWord + 1;
-  for (const int64_t value :
-       {stretch.firstWord, stretch.lastWord, firstFrame, lastFrame, spanned, stretch.positions}) {
-    row[at++] = ',';
-    at += PutDecimal(row + at, value);
+  return PutStretchRow(kind, stretch.firstWord, stretch.lastWord, spanned, stretch.positions, stretch.captures,
+                       sourceCount, clock, row, capacity);
+}
+
+int32_t FormatSuspectRow(int32_t capture, const StretchWords& words, int32_t positions, const SampleClock& clock,
+                         char* row, int32_t capacity) {
+  if (capacity < STRETCH_ROW_CAPACITY || capture < 0 || capture >= MAX_SOURCES) {
+    if (capacity > 0) row[0] = 0;
+    return 0;
   }
-  row[at++] = ',';
-  for (int32_t k = 0; k < sourceCount && k < MAX_SOURCES; ++k) {
-    if ((stretch.captures >> k) & 1u) row[at++] = static_cast<char>('a' + k);
-  }
-  row[at++] = '\n';
-  row[at] = 0;
-  return at;
+  return PutStretchRow("Suspect", words.firstWord, words.lastWord, words.words, positions, 1u << capture, capture + 1,
+                       clock, row, capacity);
 }
 
 int32_t FormatShiftRow(int32_t capture, const ShiftChange& change, const SampleClock& clock, char* row,

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/merge.h"
+#include "engine/no_vote_stretches.h"
 #include "engine/shift_map.h"
 
 // Positions of one kind with fewer than this many words between them make
@@ -85,3 +86,14 @@ int32_t FormatStretchRow(const Stretch& stretch, const SampleClock& clock, int32
 // early); captures its letter. Returns its length.
 int32_t FormatShiftRow(int32_t capture, const ShiftChange& change, const SampleClock& clock, char* row,
                        int32_t capacity);
+
+// One CSV row of kind Suspect, with its line end: capture (0-based) casts no
+// vote over words (StretchVoteWords) for a stretch its own ripper's log
+// names suspect, in the columns of the stretch rows: start the time of
+// first_frame; first_word and last_word the first and last word without
+// its vote, first_frame and last_frame the frames they lie in; words the
+// words without its vote (fewer than they span where its shift changes
+// inside the stretch); positions the log's positions the stretch holds;
+// captures its letter. Returns its length.
+int32_t FormatSuspectRow(int32_t capture, const StretchWords& words, int32_t positions, const SampleClock& clock,
+                         char* row, int32_t capacity);

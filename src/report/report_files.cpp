@@ -1,18 +1,77 @@
 #include "report/report_files.h"
 
+#include <cstring>
+
 #include "shared/text_buffer.h"
 #include "verify/verify_pass.h"
 
 namespace {
 
-void FlushCsv(ReportRun& run) {
-  // A failed write stays on the stream and shows when it is closed.
-  if (run.csv.file != nullptr) PlatformWrite(run.csv.file, run.csvBlock, run.csvBlockUsed);
-  run.csvBlockUsed = 0;
+// The words capture k's suspect stretch i takes its vote from, as its
+// timing stands; false for none.
+bool SuspectWords(const ReportRun& run, int32_t k, int32_t i, StretchWords* words) {
+  const CaptureSuspects& suspects = run.suspects[k];
+  return StretchVoteWords(suspects.stretches.stretches[i], suspects.frameBytes, suspects.timing, run.totalWords,
+                          words);
 }
 
+// Its words are known for good: the timing does not change (no --align),
+// or the vote has passed them.
+bool SuspectKnown(const ReportRun& run, int32_t k, const StretchWords& words) {
+  return run.suspects[k].timing.shiftMap == nullptr || words.lastWord < run.votedTo;
+}
+
+char* BlockEnd(ReportRun& run) { return reinterpret_cast<char*>(run.csvBlock + run.csvBlockUsed); }
+
+// Puts held row h in at its place (the rows after it move on), as its words
+// stand; none where it now takes none. The block keeps room for every held
+// row (MakeRoom).
+void PlaceHeld(ReportRun& run, int32_t h) {
+  const HeldSuspect held = run.held[h];
+  for (int32_t j = h; j + 1 < run.heldCount; ++j) run.held[j] = run.held[j + 1];
+  --run.heldCount;
+  StretchWords words;
+  if (!SuspectWords(run, held.capture, held.index, &words)) return;
+  char row[STRETCH_ROW_CAPACITY];
+  const int32_t length = FormatSuspectRow(held.capture, words, run.suspects[held.capture].positions[held.index],
+                                          run.clock, row, STRETCH_ROW_CAPACITY);
+  std::memmove(run.csvBlock + held.at + length, run.csvBlock + held.at,
+               static_cast<size_t>(run.csvBlockUsed - held.at));
+  std::memcpy(run.csvBlock + held.at, row, static_cast<size_t>(length));
+  run.csvBlockUsed += length;
+  // Those held after it come after its row.
+  for (int32_t j = h; j < run.heldCount; ++j) run.held[j].at += length;
+}
+
+// Places the held rows whose words are known now, or all of them.
+void PlaceKnownHeld(ReportRun& run, bool all) {
+  for (int32_t h = 0; h < run.heldCount;) {
+    const HeldSuspect& held = run.held[h];
+    StretchWords words;
+    if (all || !SuspectWords(run, held.capture, held.index, &words) || SuspectKnown(run, held.capture, words)) {
+      PlaceHeld(run, h);
+    } else {
+      ++h;
+    }
+  }
+}
+
+// Writes the block out as far as no held row waits in it; where one waits
+// at its start, the held rows are placed as they stand first.
+void FlushCsv(ReportRun& run) {
+  if (run.heldCount > 0 && run.held[0].at == 0) PlaceKnownHeld(run, true);
+  const int32_t through = run.heldCount > 0 ? run.held[0].at : run.csvBlockUsed;
+  // A failed write stays on the stream and shows when it is closed.
+  if (run.csv.file != nullptr) PlatformWrite(run.csv.file, run.csvBlock, through);
+  std::memmove(run.csvBlock, run.csvBlock + through, static_cast<size_t>(run.csvBlockUsed - through));
+  run.csvBlockUsed -= through;
+  for (int32_t h = 0; h < run.heldCount; ++h) run.held[h].at -= through;
+}
+
+// Room for one more row and every held one: the rows before the first held
+// one written out, and where that is not enough, every held row placed.
 void MakeRoom(ReportRun& run) {
-  if (run.csvBlockUsed > CSV_BLOCK_CAPACITY - STRETCH_ROW_CAPACITY) FlushCsv(run);
+  while (run.csvBlockUsed > CSV_BLOCK_CAPACITY - STRETCH_ROW_CAPACITY * (run.heldCount + 1)) FlushCsv(run);
 }
 
 // The first word of a change's row.
@@ -20,39 +79,83 @@ int64_t ShiftWord(const ReportRun& run, const ShiftChange& change) {
   return change.frame * (run.clock.frameBytes > 0 ? run.clock.frameBytes : 2) / 2;
 }
 
-// Writes the rows of the changes of shift that start at word or before, in
-// order of their words (of the lower capture first at the same word).
-void WriteShiftsUpTo(ReportRun& run, int64_t word) {
-  if (run.shiftMaps == nullptr) return;
+// Capture k's next suspect stretch that takes words, and its words; false
+// when it has none left.
+bool NextSuspect(ReportRun& run, int32_t k, StretchWords* words) {
+  if (run.suspects == nullptr) return false;
+  const FrameStretches& stretches = run.suspects[k].stretches;
+  for (; run.nextSuspect[k] < stretches.count; ++run.nextSuspect[k]) {
+    if (SuspectWords(run, k, run.nextSuspect[k], words)) return true;
+  }
+  return false;
+}
+
+// Writes capture k's next Suspect row (words), or holds it until its words
+// are known.
+void WriteSuspect(ReportRun& run, int32_t k, const StretchWords& words) {
+  const int32_t i = run.nextSuspect[k]++;
+  if (!SuspectKnown(run, k, words)) {
+    if (run.heldCount == HELD_SUSPECT_CAPACITY) PlaceHeld(run, 0);
+    MakeRoom(run);
+    run.held[run.heldCount++] = HeldSuspect{k, i, run.csvBlockUsed};
+    return;
+  }
+  MakeRoom(run);
+  run.csvBlockUsed +=
+      FormatSuspectRow(k, words, run.suspects[k].positions[i], run.clock, BlockEnd(run), STRETCH_ROW_CAPACITY);
+}
+
+// Writes the rows of the changes of shift and of the suspect stretches that
+// start at word or before, in order of their words (at the same word a
+// change first, then the lower capture's).
+void WriteRowsUpTo(ReportRun& run, int64_t word) {
   for (;;) {
     int32_t first = -1;
+    bool suspect = false;
+    int64_t firstAt = 0;
+    StretchWords firstWords{};
     for (int32_t k = 0; k < run.sourceCount; ++k) {
-      const ShiftMap& map = run.shiftMaps[k];
-      if (run.nextShift[k] >= map.changeCount) continue;
-      const int64_t at = ShiftWord(run, map.changes[run.nextShift[k]]);
-      if (at <= word &&
-          (first < 0 || at < ShiftWord(run, run.shiftMaps[first].changes[run.nextShift[first]]))) {
+      if (run.shiftMaps != nullptr && run.nextShift[k] < run.shiftMaps[k].changeCount) {
+        const int64_t at = ShiftWord(run, run.shiftMaps[k].changes[run.nextShift[k]]);
+        if (at <= word && (first < 0 || at < firstAt || (at == firstAt && suspect))) {
+          first = k;
+          suspect = false;
+          firstAt = at;
+        }
+      }
+      StretchWords words;
+      if (NextSuspect(run, k, &words) && words.firstWord <= word && (first < 0 || words.firstWord < firstAt)) {
         first = k;
+        suspect = true;
+        firstAt = words.firstWord;
+        firstWords = words;
       }
     }
     if (first < 0) return;
+    if (suspect) {
+      WriteSuspect(run, first, firstWords);
+      continue;
+    }
     MakeRoom(run);
     run.csvBlockUsed += FormatShiftRow(first, run.shiftMaps[first].changes[run.nextShift[first]++], run.clock,
-                                       reinterpret_cast<char*>(run.csvBlock + run.csvBlockUsed),
-                                       STRETCH_ROW_CAPACITY);
+                                       BlockEnd(run), STRETCH_ROW_CAPACITY);
   }
 }
 
 void WriteStretch(ReportRun& run, const Stretch& stretch) {
-  WriteShiftsUpTo(run, stretch.firstWord);
-  if (run.csvBlockUsed > CSV_BLOCK_CAPACITY - STRETCH_ROW_CAPACITY) FlushCsv(run);
-  run.csvBlockUsed += FormatStretchRow(stretch, run.clock, run.sourceCount,
-                                       reinterpret_cast<char*>(run.csvBlock + run.csvBlockUsed),
-                                       STRETCH_ROW_CAPACITY);
+  WriteRowsUpTo(run, stretch.firstWord);
+  MakeRoom(run);
+  run.csvBlockUsed += FormatStretchRow(stretch, run.clock, run.sourceCount, BlockEnd(run), STRETCH_ROW_CAPACITY);
 }
 
 void OnEvents(const VoteEvent* events, int32_t count, void* context) {
   ReportRun& run = *static_cast<ReportRun*>(context);
+  // The vote has passed every word of these events.
+  for (int32_t i = 0; i < count; ++i) {
+    const int64_t end = events[i].firstWord + events[i].wordCount;
+    if (end > run.votedTo) run.votedTo = end;
+  }
+  if (run.heldCount > 0) PlaceKnownHeld(run, false);
   for (int32_t i = 0; i < count; ++i) {
     if (run.verify) AddCopiesEvent(run.copies, events[i], run.sourceCount);
     AddTimelineEvent(run.timeline, events[i]);
@@ -62,7 +165,9 @@ void OnEvents(const VoteEvent* events, int32_t count, void* context) {
 }
 
 void OnTotalWords(int64_t totalWords, void* context) {
-  ReviseTimeline(static_cast<ReportRun*>(context)->timeline, totalWords);
+  ReportRun& run = *static_cast<ReportRun*>(context);
+  run.totalWords = totalWords;
+  ReviseTimeline(run.timeline, totalWords);
 }
 
 bool MakePath(const ReportRun& run, char* buffer, const char* name, const char* suffix) {
@@ -85,7 +190,14 @@ const VoteObserver* BeginReport(const char* name, const MergedFileFormat& format
   run.repair = nullptr;
   StartTimeline(run.timeline, format.totalWords, format.sourceCount);
   run.shiftMaps = format.shiftMaps;
-  for (int32_t k = 0; k < MAX_SOURCES; ++k) run.nextShift[k] = 0;
+  run.suspects = format.suspects;
+  run.heldCount = 0;
+  run.totalWords = format.totalWords;
+  run.votedTo = 0;
+  for (int32_t k = 0; k < MAX_SOURCES; ++k) {
+    run.nextShift[k] = 0;
+    run.nextSuspect[k] = 0;
+  }
   run.csv.file = nullptr;
   if (run.pathsFit) BeginReplace(run.csv, run.csvTempPath, run.csvPath);
   run.csvBlockUsed = 0;
@@ -107,7 +219,8 @@ void EndReport(const char*, bool merged, void* context) {
   }
   Stretch last;
   if (EndStretches(run.stretches, &last)) WriteStretch(run, last);
-  WriteShiftsUpTo(run, INT64_MAX);
+  WriteRowsUpTo(run, INT64_MAX);
+  PlaceKnownHeld(run, true);
   // The changes of shift, found as the merge went: their marks.
   for (int32_t k = 0; run.shiftMaps != nullptr && k < run.sourceCount; ++k) {
     const ShiftMap& map = run.shiftMaps[k];

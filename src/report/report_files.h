@@ -26,6 +26,18 @@
 // have hundreds of thousands of them.
 constexpr int32_t CSV_BLOCK_CAPACITY = 1 << 16;
 
+// A Suspect row whose place among the rows has come while its words may
+// still change (with --align, a change of shift not found yet inside its
+// stretch): held at offset `at` of the CSV block, the rows after it written
+// behind, until the vote has passed its last word. Rows held at once at
+// most; past that the first ones are placed as their words then stand.
+struct HeldSuspect {
+  int32_t capture;
+  int32_t index;  // its stretch among the capture's
+  int32_t at;
+};
+constexpr int32_t HELD_SUSPECT_CAPACITY = 32;
+
 // The reports of one run; one report is open at a time. Its buffers are
 // fixed and large: keep it in static storage. Filled by UseReportFolder and
 // the batch's calls only.
@@ -53,6 +65,16 @@ struct ReportRun {
   // to be written as a row.
   const ShiftMap* shiftMaps;
   int32_t nextShift[MAX_SOURCES];
+  // The captures' suspect stretches (null: none), per capture the next to
+  // be written as a Suspect row, and the rows held (HeldSuspect). The vote's
+  // length as it stands, and the word the vote has passed for certain (the
+  // end of its last event).
+  const CaptureSuspects* suspects;
+  int32_t nextSuspect[MAX_SOURCES];
+  int32_t heldCount;
+  HeldSuspect held[HELD_SUSPECT_CAPACITY];
+  int64_t totalWords;
+  int64_t votedTo;
   // With the checksums: the copies' stretches of the report being written,
   // the checksums of its file (set before it ends), and verify.csv, whose
   // temporary file gets each file's rows as the file ends (verifyBegun once

@@ -6,6 +6,7 @@
 
 #include "engine/wav_layout.h"
 #include "platform/platform.h"
+#include "report/suspect_option.h"
 #include "shared/message_table.h"
 #include "shared/slots.h"
 #include "shared/text_buffer.h"
@@ -51,21 +52,6 @@ void WarnCopies(VerifyRun& run, const char* name) {
     std::snprintf(detail + used, sizeof detail - static_cast<size_t>(used), "%s", name);
     if (run.warn != nullptr) run.warn(MessageText(MSG_CAPTURES_IDENTICAL, run.language), detail, run.context);
   }
-}
-
-// The track of log that the file name stands for: the one of the same base
-// name where the log names its files, else the one at the file's place on
-// the disc; null for none.
-const LogTrack* TrackOfLog(const RipperLog& log, const char* name, int32_t fileIndex) {
-  bool named = false;
-  for (int32_t t = 0; t < log.trackCount; ++t) named = named || log.tracks[t].baseName[0] != 0;
-  char base[LOG_NAME_CAPACITY];
-  LogBaseName(name, base);
-  for (int32_t t = 0; t < log.trackCount; ++t) {
-    const LogTrack& track = log.tracks[t];
-    if (named ? std::strcmp(track.baseName, base) == 0 : track.number == fileIndex + 1) return &track;
-  }
-  return nullptr;
 }
 
 // Whether a stream's sums equal everything the log's track gives.
@@ -213,7 +199,7 @@ bool ConfirmedBy(const VerifyRun& run, const char* name, const StreamChecksums& 
   }
   for (int32_t l = 0; l < run.logCount; ++l) {
     if (run.logOwners[l] >= 0) continue;
-    const LogTrack* track = TrackOfLog(*run.logs[l], name, run.fileIndex);
+    const LogTrack* track = LogTrackOfName(*run.logs[l], name, run.fileIndex);
     if (track != nullptr && track->hasCopyCrc && MatchesLog(*run.logs[l], *track, stream)) return true;
   }
   return false;
@@ -259,7 +245,7 @@ void RepairSetsOf(const VerifyRun& run, const char* name, RepairTrack& track) {
   }
   for (int32_t l = 0; l < run.logCount; ++l) {
     if (run.logOwners[l] >= 0) continue;
-    const LogTrack* logTrack = TrackOfLog(*run.logs[l], name, run.fileIndex);
+    const LogTrack* logTrack = LogTrackOfName(*run.logs[l], name, run.fileIndex);
     if (logTrack == nullptr || !logTrack->hasCopyCrc) continue;
     RepairSet set{};
     set.label = l;
@@ -431,13 +417,21 @@ void JudgeStreams(VerifyRun& run, const char* name) {
   verdicts.logCount = run.logCount;
   for (int32_t l = 0; l < run.logCount; ++l) {
     LogVerdict& verdict = verdicts.logs[l];
-    const LogTrack* track = TrackOfLog(*run.logs[l], name, run.fileIndex);
+    const LogTrack* track = LogTrackOfName(*run.logs[l], name, run.fileIndex);
     verdict.label = run.logLabels[l];
     verdict.owner = run.logOwners[l];
     verdict.hasTrack = track != nullptr && track->hasCopyCrc;
     verdict.crc = verdict.hasTrack ? track->copyCrc : 0;
     for (int32_t s = 0; s < VERIFY_STREAMS; ++s) {
       verdict.matches[s] = verdict.hasTrack && s < streams && MatchesLog(*run.logs[l], *track, streamOf(s));
+    }
+    // A capture's own log speaks of its whole samples: where the vote left
+    // parts of them out (a suspect stretch, a shift), they are read again.
+    const int32_t own = verdict.owner + 1;
+    if (verdict.hasTrack && own > 0 && own < streams && !CoversWhole(streamOf(own))) {
+      StreamChecksums whole = streamOf(own);
+      verdict.matches[own] = ReadCaptureChecksums(run.workspaceDir, name, verdict.owner, run.position, &whole.sums) &&
+                             MatchesLog(*run.logs[l], *track, whole);
     }
   }
 }

@@ -224,8 +224,163 @@ void TakeFileName(LogTrack* track, const char* path) {
   LogBaseName(trimmed, track->baseName);
 }
 
-// Exact Audio Copy's layout (and CUETools', which follows it).
-void ReadEac(RipperLog* log) {
+// Exactly lo to hi digits at *s, no more: their value, *s moved past them.
+bool Digits(const char** s, int32_t lo, int32_t hi, int64_t* value) {
+  const char* p = *s;
+  int64_t v = 0;
+  int32_t n = 0;
+  while (*p >= '0' && *p <= '9' && n <= hi) {
+    v = v * 10 + (*p++ - '0');
+    ++n;
+  }
+  if (n < lo || n > hi) return false;
+  *value = v;
+  *s = p;
+  return true;
+}
+
+// "a:bb:cc" at *s, lo to hi digits for a and two each for b (below 60) and
+// c (below limit): the three, *s moved past them.
+bool ThreePart(const char** s, int32_t lo, int32_t hi, int64_t limit, int64_t* a, int64_t* b, int64_t* c) {
+  const char* p = *s;
+  if (!Digits(&p, lo, hi, a) || *p != ':') return false;
+  ++p;
+  if (!Digits(&p, 2, 2, b) || *b >= 60 || *p != ':') return false;
+  ++p;
+  if (!Digits(&p, 2, 2, c) || *c >= limit) return false;
+  *s = p;
+  return true;
+}
+
+// EAC's h:mm:ss: the frames of that second's start.
+bool EacTime(const char** s, int64_t* frame) {
+  int64_t h = 0, m = 0, sec = 0;
+  if (!ThreePart(s, 1, 3, 60, &h, &m, &sec)) return false;
+  *frame = ((h * 60 + m) * 60 + sec) * LOG_FRAMES_PER_SECOND;
+  return true;
+}
+
+// XLD's mm:ss:ff (ff in sectors, 1/75 s): the frames of that sector's start.
+bool XldTime(const char** s, int64_t* frame) {
+  int64_t m = 0, sec = 0, ff = 0;
+  if (!ThreePart(s, 2, 3, 75, &m, &sec, &ff)) return false;
+  *frame = ((m * 60 + sec) * 75 + ff) * LOG_FRAMES_PER_SECTOR;
+  return true;
+}
+
+// A time, or two as a range ("a - b", "a-b"), alone to the end of the line:
+// the frames [first, end) from the first's start to the end of the last's
+// unit (unitFrames: a second, a sector). False for anything else.
+bool PositionAt(const char* p, bool (*time)(const char**, int64_t*), int64_t unitFrames, int64_t* first,
+                int64_t* end) {
+  int64_t from = 0;
+  if (!time(&p, &from)) return false;
+  int64_t to = from;
+  p = SkipSpace(p);
+  if (*p == '-') {
+    p = SkipSpace(p + 1);
+    if (!time(&p, &to)) return false;
+    p = SkipSpace(p);
+  }
+  if (*p != 0 || to < from) return false;
+  *first = from;
+  *end = to + unitFrames;
+  return true;
+}
+
+int64_t EndOf(const LogStretch& s) { return s.firstFrame + s.frameCount; }
+
+// Stretch j of table[0, *count) takes in the one after it and the one
+// before it while they touch.
+void JoinNeighbours(LogStretch* s, int32_t* count, int32_t j) {
+  for (int32_t side = 0; side < 2; ++side) {
+    for (;;) {
+      const int32_t low = side == 0 ? j : j - 1;  // the pair (low, low + 1)
+      if (low < 0 || low + 1 >= *count || s[low + 1].firstFrame > EndOf(s[low])) break;
+      const int64_t end = EndOf(s[low]) > EndOf(s[low + 1]) ? EndOf(s[low]) : EndOf(s[low + 1]);
+      s[low].frameCount = end - s[low].firstFrame;
+      s[low].positions += s[low + 1].positions;
+      for (int32_t k = low + 1; k + 1 < *count; ++k) s[k] = s[k + 1];
+      --*count;
+      j = low;
+    }
+  }
+}
+
+// A position of frames [first, end) of the track.
+void AddSuspect(LogTrack* track, int64_t first, int64_t end) {
+  track->suspectCount =
+      AddLogStretch(track->suspects, track->suspectCount, LOG_SUSPECT_CAPACITY, LogStretch{first, end - first, 1});
+}
+
+// EAC's "Suspicious position 0:02:20" or "... 0:02:20 - 0:02:22": a label of
+// words (no digit, colon or path separator) and a position of h:mm:ss. Its
+// timing problems have the same layout; where their label is known (in
+// English) they are not positions.
+bool TakeEacPosition(LogTrack* track, const char* line) {
+  const char* time = line;
+  while (*time != 0 && (*time < '0' || *time > '9')) ++time;
+  if (time == line || !IsSpace(time[-1])) return false;
+  for (const char* p = line; p < time; ++p) {
+    if (*p == ':' || *p == '/' || *p == '\\') return false;
+  }
+  if (StartsWith(line, "Timing problem")) return false;
+  int64_t first = 0, end = 0;
+  if (!PositionAt(time, EacTime, LOG_FRAMES_PER_SECOND, &first, &end)) return false;
+  AddSuspect(track, first, end);
+  return true;
+}
+
+// XLD's "(1) 00:19:28" or "(2) 01:02:03-01:02:10", an entry of its list of
+// suspicious or damaged sector positions.
+bool TakeXldPosition(LogTrack* track, const char* line) {
+  if (line[0] != '(') return false;
+  const char* p = line + 1;
+  int64_t n = 0;
+  if (!Digits(&p, 1, 9, &n) || *p != ')' || !IsSpace(p[1])) return false;
+  int64_t first = 0, end = 0;
+  if (!PositionAt(SkipSpace(p + 1), XldTime, LOG_FRAMES_PER_SECTOR, &first, &end)) return false;
+  AddSuspect(track, first, end);
+  return true;
+}
+
+// A line of an EAC track's section (or a range's): its checksums, its
+// positions, its file's name. False for any other line.
+bool TakeEacLine(LogTrack* track, const char* line) {
+  uint32_t value = 0;
+  const char* bracket = std::strchr(line, '[');
+  if (bracket != nullptr && Hex8At(bracket + 1, &value) && bracket[9] == ']') {
+    // "[sum]  (AR v2)"; before there were two versions, no version.
+    if (Contains(line, "AR v2")) {
+      track->hasArV2 = true;
+      track->arV2 = value;
+    } else {
+      track->hasArV1 = true;
+      track->arV1 = value;
+    }
+    return true;
+  }
+  if (Contains(line, "CRC") && LastHex8(line, &value)) {
+    if (Contains(line, "Test")) return true;
+    track->hasCopyCrc = true;
+    track->copyCrc = value;
+    return true;
+  }
+  if (TakeEacPosition(track, line)) return true;
+  if (track->baseName[0] == 0 && HasAudioExtension(line)) {
+    const char* p = line;
+    while (*p != 0 && !IsSpace(*p)) ++p;
+    TakeFileName(track, p);
+    return true;
+  }
+  return false;
+}
+
+// Exact Audio Copy's layout (and CUETools', which follows it). A log with no
+// track section is read again as a range rip (rangeRip): its section starts
+// at the first line of a section's, where no "label : value" line of the
+// log's settings is.
+void ReadEac(RipperLog* log, bool rangeRip) {
   TocRows rows{};
   LogTrack* track = nullptr;
   for (int32_t i = 0; i < LineCount; ++i) {
@@ -236,35 +391,20 @@ void ReadEac(RipperLog* log) {
       log->crcWithoutNulls = value != nullptr && StartsWith(SkipSpace(value + 1), "No");
       continue;
     }
-    if (const int32_t header = TrackHeader(line)) {
+    if (rangeRip) {
+      if (track == nullptr && !Contains(line, " : ")) {
+        track = BeginTrack(log, 1);
+        if (!TakeEacLine(track, line)) {
+          --log->trackCount;
+          track = nullptr;
+        }
+        continue;
+      }
+    } else if (const int32_t header = TrackHeader(line)) {
       track = BeginTrack(log, header);
       continue;
     }
-    if (track == nullptr) continue;
-    uint32_t value = 0;
-    const char* bracket = std::strchr(line, '[');
-    if (bracket != nullptr && Hex8At(bracket + 1, &value) && bracket[9] == ']') {
-      // "[sum]  (AR v2)"; before there were two versions, no version.
-      if (Contains(line, "AR v2")) {
-        track->hasArV2 = true;
-        track->arV2 = value;
-      } else {
-        track->hasArV1 = true;
-        track->arV1 = value;
-      }
-      continue;
-    }
-    if (Contains(line, "CRC") && LastHex8(line, &value)) {
-      if (Contains(line, "Test")) continue;
-      track->hasCopyCrc = true;
-      track->copyCrc = value;
-      continue;
-    }
-    if (track->baseName[0] == 0 && HasAudioExtension(line)) {
-      const char* p = line;
-      while (*p != 0 && !IsSpace(*p)) ++p;
-      TakeFileName(track, p);
-    }
+    if (track != nullptr) TakeEacLine(track, line);
   }
   TakeToc(rows, log);
 }
@@ -280,7 +420,7 @@ void ReadXld(RipperLog* log) {
       track = BeginTrack(log, header);
       continue;
     }
-    if (track == nullptr) continue;
+    if (track == nullptr || TakeXldPosition(track, line)) continue;
     const char* colon = std::strstr(line, " : ");
     if (colon == nullptr) continue;
     // The value is the first word after the colon ("B1966831 (9E3FBAA9 w/correction)").
@@ -379,6 +519,44 @@ void ReadWhipper(RipperLog* log) {
 
 }  // namespace
 
+int32_t AddLogStretch(LogStretch* table, int32_t count, int32_t capacity, const LogStretch& stretch) {
+  if (capacity <= 0 || stretch.frameCount <= 0) return count;
+  const int64_t first = stretch.firstFrame;
+  const int64_t end = EndOf(stretch);
+  int32_t at = 0;  // stretches that start at first or before it
+  while (at < count && table[at].firstFrame <= first) ++at;
+  int32_t j = -1;
+  if (at > 0 && first <= EndOf(table[at - 1])) {
+    j = at - 1;
+  } else if (at < count && end >= table[at].firstFrame) {
+    j = at;
+  } else if (count >= capacity) {
+    j = count - 1;
+  }
+  if (j < 0) {
+    for (int32_t k = count; k > at; --k) table[k] = table[k - 1];
+    table[at] = stretch;
+    return count + 1;
+  }
+  const int64_t from = first < table[j].firstFrame ? first : table[j].firstFrame;
+  const int64_t to = end > EndOf(table[j]) ? end : EndOf(table[j]);
+  table[j] = LogStretch{from, to - from, table[j].positions + stretch.positions};
+  JoinNeighbours(table, &count, j);
+  return count;
+}
+
+const LogTrack* LogTrackOfName(const RipperLog& log, const char* name, int32_t fileIndex) {
+  bool named = false;
+  for (int32_t t = 0; t < log.trackCount; ++t) named = named || log.tracks[t].baseName[0] != 0;
+  char base[LOG_NAME_CAPACITY];
+  LogBaseName(name, base);
+  for (int32_t t = 0; t < log.trackCount; ++t) {
+    const LogTrack& track = log.tracks[t];
+    if (named ? std::strcmp(track.baseName, base) == 0 : track.number == fileIndex + 1) return &track;
+  }
+  return nullptr;
+}
+
 void LogBaseName(const char* fileName, char* name) {
   const char* base = fileName;
   for (const char* p = fileName; *p != 0; ++p) {
@@ -412,7 +590,10 @@ LogParseStatus ParseRipperLog(const uint8_t* bytes, int64_t size, RipperLog* log
   }
   if (!known) return LOG_NOT_A_LOG;
   switch (log->kind) {
-    case LOG_EAC: ReadEac(log); break;
+    case LOG_EAC:
+      ReadEac(log, false);
+      if (log->trackCount == 0) ReadEac(log, true);
+      break;
     case LOG_XLD: ReadXld(log); break;
     case LOG_WHIPPER: ReadWhipper(log); break;
   }

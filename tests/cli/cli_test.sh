@@ -849,6 +849,71 @@ check "dropouts --align: applied, in Japanese" \
   "quorvalen: キャプチャのずれが途中で変わります（変わった所から合わせました）： 00:02.000 +100 $c_path" \
   "$(echo "$ERR" | tail -n 1)"
 
+# --- a capture's own log: its suspicious positions ------------------------------
+
+# b and c hold the same wrong samples for 300 frames from 2.0227 s (a burst
+# sox made), so the plain vote takes them. b's own EAC log names that
+# second (0:00:02) suspicious: with --log b=FILE, b casts no vote from 1 s
+# to 4 s, a and c are left (a pair, and NG where they differ), and the
+# merged samples are a's, the source's, as sox reads them. The same for a
+# FLAC set, and with --align where b is 100 frames late (the log's second
+# is then b's own). b's log still matches b: its samples are read again.
+if command -v python3 >/dev/null; then
+  sus=$tmp/suspect
+  mkdir -p "$sus"
+  # The rate is the input's: synth makes the 300 frames at it.
+  sox -R -r 44100 -c 2 -n -b 16 "$sus/src.wav" synth 5 pinknoise vol 0.5 2>/dev/null
+  sox -R -r 44100 -c 2 -n -b 16 "$sus/burst.wav" synth 300s sine 1000 2>/dev/null
+  sox "$sus/src.wav" "$sus/head.wav" trim 0 89200s
+  sox "$sus/src.wav" "$sus/tail.wav" trim 89500s
+  sox "$sus/head.wav" "$sus/burst.wav" "$sus/tail.wav" "$sus/wrong.wav"
+  sox "$sus/src.wav" -t raw "$sus/src.raw"
+  sox "$sus/wrong.wav" "$sus/late.wav" pad 100s
+  raw_crc() { sox "$1" -t raw - | python3 -c 'import sys, zlib; print("%08X" % zlib.crc32(sys.stdin.buffer.read()))'; }
+  # eac_log FILE NAME CRC: b's log in EAC's layout, as UTF-16LE as EAC writes it.
+  eac_log() {
+    printf '%s\r\n' "Exact Audio Copy V1.3 from 2. September 2016" "" "Track  1" "" "     Filename C:\\Rips\\$2" "" \
+      "     Suspicious position 0:00:02" "" "     Peak level 100.0 %" "     Copy CRC $3" "     Copy finished" "" |
+      iconv -f UTF-8 -t UTF-16LE | { printf '\377\376'; cat; } >"$1"
+  }
+  # The words b casts no vote at: 3 s of stereo; NG where a and c differ.
+  muted=$((3 * 44100 * 2)) burst=$((300 * 2))
+  for kind in wav flac; do
+    for late in "" 100; do
+      ws=$sus/$kind$late
+      mkdir -p "$ws/a" "$ws/b" "$ws/c"
+      b_wav=$sus/wrong.wav
+      [ -n "$late" ] && b_wav=$sus/late.wav
+      for pair in "a $sus/src.wav" "b $b_wav" "c $sus/wrong.wav"; do
+        read -r letter from <<< "$pair"
+        if [ "$kind" = flac ]; then flac -s -f -o "$ws/$letter/01.flac" "$from"; else cp "$from" "$ws/$letter/01.wav"; fi
+      done
+      name=01.$kind
+      eac_log "$sus/b-$kind$late.log" "$name" "$(raw_crc "$b_wav")"
+      align=() what="$kind set"
+      [ -n "$late" ] && align=(--align) what="$kind set, b late, --align"
+      run --lang en "${align[@]}" "$ws"
+      check "suspect, $what, no log: the plain vote takes b and c" "$name: NG=0, Poor=$burst, a=$burst, b=0, c=0" \
+        "$(grep "^$name" <<< "$OUT")"
+      if cmp -s "$sus/src.raw" <(sox "$ws/$name" -t raw -); then bad "suspect, $what, no log: b and c's samples merged"; else ok; fi
+      run --lang en "${align[@]}" --log "b=$sus/b-$kind$late.log" --report "$ws/reports" "$ws"
+      check "suspect, $what: exit status" 0 "$RC"
+      check "suspect, $what: b casts no vote over the log's second and one on either side" \
+        "$name: NG=$burst, Poor=$((muted - burst)), a=$burst, b=$muted, c=$burst" "$(grep "^$name" <<< "$OUT")"
+      if cmp -s "$sus/src.raw" <(sox "$ws/$name" -t raw -); then ok; else bad "suspect, $what: the merged samples are a's"; fi
+      check "suspect, $what: b's own log matches b" "  b       log b-$kind$late.log matches" "$(grep '  log ' <<< "$OUT")"
+      # The Suspect row first: b's 3 s in the vote's frames (100 earlier where
+      # b is late), the log's one position, before the Poor row that starts
+      # with it.
+      first=$((44100 - ${late:-0}))
+      if [ -n "$late" ]; then start=00:00.997; else start=00:01.000; fi
+      check "suspect, $what: the CSV's Suspect row, before the rows from its first word" \
+        "Suspect,$start,$((2 * first)),$((2 * (first + 3 * 44100) - 1)),$first,$((first + 3 * 44100 - 1)),$muted,1,b
+Poor,$start,$((2 * first))" "$(sed -n '2p; 3s/^\(Poor,[^,]*,[^,]*\),.*/\1/p' "$ws/reports/$name.disagreements.csv" | tr -d '\r')"
+    done
+  done
+fi
+
 # --- every name accounted for ----------------------------------------------------
 
 tiny_wav=$tmp/tiny-one.wav

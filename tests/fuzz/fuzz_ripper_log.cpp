@@ -1,7 +1,8 @@
 // The rippers' log reader on arbitrary bytes. Whatever it takes must hold
 // together: at most DISC_MAX_TRACKS tracks numbered 1 to 99, names ended
 // within their room, a table of contents numbered from 1 whose tracks end
-// before the lead-out. And the text is read the same whatever its encoding:
+// before the lead-out, suspect stretches within their room, in order, none
+// empty or touching another. And the text is read the same whatever its encoding:
 // bytes below 0x80 (no NUL) read as UTF-8 and as UTF-16LE with a
 // byte-order mark give the same log.
 #include <cstdint>
@@ -28,6 +29,14 @@ void CheckWhole(const RipperLog& log) {
     const LogTrack& track = log.tracks[t];
     if (track.number < 1 || track.number > DISC_MAX_TRACKS) Fail("track number out of range");
     if (std::memchr(track.baseName, 0, LOG_NAME_CAPACITY) == nullptr) Fail("a name not ended");
+    if (track.suspectCount < 0 || track.suspectCount > LOG_SUSPECT_CAPACITY) Fail("suspect count out of range");
+    for (int32_t i = 0; i < track.suspectCount; ++i) {
+      const LogStretch& s = track.suspects[i];
+      if (s.firstFrame < 0 || s.frameCount <= 0 || s.positions < 1) Fail("an empty suspect stretch");
+      if (i > 0 && s.firstFrame <= track.suspects[i - 1].firstFrame + track.suspects[i - 1].frameCount) {
+        Fail("suspect stretches out of order or touching");
+      }
+    }
   }
   if (!log.hasToc) return;
   if (log.toc.trackCount < 1 || log.toc.trackCount > DISC_MAX_TRACKS) Fail("TOC track count out of range");
@@ -46,8 +55,15 @@ bool Same(const RipperLog& a, const RipperLog& b) {
     const LogTrack& x = a.tracks[t];
     const LogTrack& y = b.tracks[t];
     if (x.number != y.number || std::strcmp(x.baseName, y.baseName) != 0 || x.hasCopyCrc != y.hasCopyCrc ||
-        x.copyCrc != y.copyCrc || x.arV1 != y.arV1 || x.arV2 != y.arV2 || x.crcNoNulls != y.crcNoNulls) {
+        x.copyCrc != y.copyCrc || x.arV1 != y.arV1 || x.arV2 != y.arV2 || x.crcNoNulls != y.crcNoNulls ||
+        x.suspectCount != y.suspectCount) {
       return false;
+    }
+    for (int32_t i = 0; i < x.suspectCount; ++i) {
+      if (x.suspects[i].firstFrame != y.suspects[i].firstFrame || x.suspects[i].frameCount != y.suspects[i].frameCount ||
+          x.suspects[i].positions != y.suspects[i].positions) {
+        return false;
+      }
     }
   }
   return true;

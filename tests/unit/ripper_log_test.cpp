@@ -1,10 +1,13 @@
 // Rippers' logs in the layouts of EAC (UTF-8 and UTF-16LE with a byte-order
 // mark), XLD and whipper (tests/data/logs, written as those programs lay
-// their logs out): the kind, the table of contents, each track's file and
-// the checksums printed for it; and what is no log.
+// their logs out): the kind, the table of contents, each track's file, the
+// checksums printed for it and the positions it names suspect; and what is
+// no log.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -134,7 +137,7 @@ TEST(RipperLogs, WhatIsNoLog) {
   const std::vector<std::string> texts = {
       "",
       "just some text\nTrack  1\n  Copy CRC 1A2B3C4D\n",          // no ripper named
-      "Exact Audio Copy V1.3\n\nRange status and errors\n  Copy CRC 1A2B3C4D\n",  // no track
+      "Exact Audio Copy V1.3\n\nRange status and errors\n\n  Copy finished\n",  // no section's line
       "X Lossless Decoder version 20210101\n",
   };
   for (const std::string& text : texts) {
@@ -155,6 +158,167 @@ TEST(RipperLogs, TableRowsOnlyInOrder) {
   const std::vector<uint8_t> bytes(text.begin(), text.end());
   Parse(bytes);
   ExpectToc({100}, 201, -1);
+}
+
+// ---- suspicious positions ----------------------------------------------------
+
+constexpr int64_t SECOND = LOG_FRAMES_PER_SECOND;
+constexpr int64_t SECTOR = LOG_FRAMES_PER_SECTOR;
+
+struct Suspect {
+  int64_t firstFrame;
+  int64_t frameCount;
+  int32_t positions;
+  bool operator==(const Suspect&) const = default;
+};
+
+std::vector<Suspect> SuspectsOf(const LogTrack& track) {
+  std::vector<Suspect> out;
+  for (int32_t i = 0; i < track.suspectCount; ++i) {
+    out.push_back({track.suspects[i].firstFrame, track.suspects[i].frameCount, track.suspects[i].positions});
+  }
+  return out;
+}
+
+std::ostream& operator<<(std::ostream& out, const Suspect& s) {
+  return out << "{" << s.firstFrame << ", " << s.frameCount << ", " << s.positions << "}";
+}
+
+// XLD's mm:ss:ff as a frame.
+constexpr int64_t Msf(int64_t m, int64_t s, int64_t f) { return ((m * 60 + s) * 75 + f) * SECTOR; }
+
+struct PositionCase {
+  const char* what;
+  const char* header;  // the log's first line: which ripper
+  const char* lines;   // after it
+  int32_t track;       // the track whose stretches are looked at, from 0
+  std::vector<Suspect> suspects;
+};
+
+const char* const EAC = "Exact Audio Copy V1.3 from 2. September 2016\n";
+const char* const XLD = "X Lossless Decoder version 20210101 (153.1)\n";
+
+TEST(SuspiciousPositions, AreTheSecondsOrSectorsTheLogNames) {
+  const PositionCase cases[] = {
+      {"EAC: a second", EAC, "Track  1\n     Suspicious position 0:02:20\n", 0, {{140 * SECOND, SECOND, 1}}},
+      {"EAC: a range, its last second included", EAC, "Track  1\n     Suspicious position 0:02:20 - 0:02:22\n", 0,
+       {{140 * SECOND, 3 * SECOND, 1}}},
+      {"EAC: hours", EAC, "Track  1\n     Suspicious position 1:02:03\n", 0, {{3723 * SECOND, SECOND, 1}}},
+      {"EAC: indented with a tab", EAC, "Track  1\n\tSuspicious position 0:00:09\n", 0, {{9 * SECOND, SECOND, 1}}},
+      {"EAC: seconds that touch are one stretch", EAC,
+       "Track  1\n     Suspicious position 0:00:05\n     Suspicious position 0:00:06 - 0:00:07\n", 0,
+       {{5 * SECOND, 3 * SECOND, 2}}},
+      {"EAC: out of order, kept in order", EAC,
+       "Track  1\n     Suspicious position 0:01:00\n     Suspicious position 0:00:10\n", 0,
+       {{10 * SECOND, SECOND, 1}, {60 * SECOND, SECOND, 1}}},
+      {"EAC: one that spans two others joins them", EAC,
+       "Track  1\n     Suspicious position 0:00:10\n     Suspicious position 0:00:20\n"
+       "     Suspicious position 0:00:05 - 0:00:30\n",
+       0, {{5 * SECOND, 26 * SECOND, 3}}},
+      {"EAC: the second track's are its own", EAC,
+       "Track  1\n     Suspicious position 0:00:01\nTrack  2\n     Suspicious position 0:00:02\n", 1,
+       {{2 * SECOND, SECOND, 1}}},
+      {"EAC: a range rip's are the range's", EAC,
+       "Range status and errors\n\nSelected range\n\n\tFilename C:\\x\\Range.wav\n\n"
+       "\tSuspicious position 0:02:00 - 0:02:01\n\n\tCopy CRC A05DFA0A\n\tCopy finished\n",
+       0, {{120 * SECOND, 2 * SECOND, 1}}},
+      // Another language: the label translated, the layout the same.
+      {"EAC in German", EAC, "Titel  1\n     Verd\xc3\xa4" "chtige Position 0:00:07\n", 0, {{7 * SECOND, SECOND, 1}}},
+      {"XLD: a sector", XLD,
+       "Track 01\n    Statistics\n        List of suspicious positions         :\n            (1) 00:19:28\n", 0,
+       {{Msf(0, 19, 28), SECTOR, 1}}},
+      {"XLD: a range of sectors, its last included", XLD,
+       "Track 01\n        List of suspicious positions         :\n            (2) 01:02:03-01:02:10\n", 0,
+       {{Msf(1, 2, 3), 8 * SECTOR, 1}}},
+      {"XLD: damaged sectors, those that touch joined", XLD,
+       "Track 01\n        List of damaged sector positions     :\n            (1) 00:12:11\n"
+       "            (2) 00:12:12\n            (3) 02:00:00\n",
+       0, {{Msf(0, 12, 11), 2 * SECTOR, 2}, {Msf(2, 0, 0), SECTOR, 1}}},
+      {"XLD: past 99 minutes", XLD, "Track 01\n            (1) 100:00:74\n", 0, {{Msf(100, 0, 74), SECTOR, 1}}},
+      // What has a time but is no position.
+      {"EAC: a timing problem", EAC, "Track  1\n     Timing problem 0:02:10\n", 0, {}},
+      {"EAC: the pre-gap", EAC, "Track  1\n     Pre-gap length  0:00:02.00\n", 0, {}},
+      {"EAC: minutes past 59", EAC, "Track  1\n     Suspicious position 0:60:00\n", 0, {}},
+      {"EAC: a digit short", EAC, "Track  1\n     Suspicious position 0:02:2\n", 0, {}},
+      {"EAC: a range backwards", EAC, "Track  1\n     Suspicious position 0:02:20 - 0:02:10\n", 0, {}},
+      {"EAC: words after the time", EAC, "Track  1\n     Suspicious position 0:02:20 (retried)\n", 0, {}},
+      {"EAC: a file name", EAC, "Track  1\n     Filename C:\\Rips\\Live 0:00:01\n", 0, {}},
+      {"EAC: XLD's layout", EAC, "Track  1\n            (1) 00:19:28\n", 0, {}},
+      {"XLD: the pre-gap", XLD, "Track 01\n    Pre-gap length : 00:02:00\n", 0, {}},
+      {"XLD: sectors past 74", XLD, "Track 01\n            (1) 00:19:75\n", 0, {}},
+      {"XLD: no number", XLD, "Track 01\n            (x) 00:19:28\n", 0, {}},
+      {"XLD: EAC's layout", XLD, "Track 01\n     Suspicious position 0:02:20\n", 0, {}},
+  };
+  for (const PositionCase& c : cases) {
+    const std::string text = std::string(c.header) + c.lines;
+    const std::vector<uint8_t> utf8(text.begin(), text.end());
+    const bool eac = c.header == EAC;
+    std::vector<std::vector<uint8_t>> encodings{utf8};
+    if (eac) encodings.push_back(Utf16(utf8));
+    for (const std::vector<uint8_t>& bytes : encodings) {
+      SCOPED_TRACE(std::string(c.what) + (bytes[0] == 0xFF ? " (UTF-16LE)" : ""));
+      Parse(bytes);
+      ASSERT_GT(Log.trackCount, c.track);
+      EXPECT_EQ(SuspectsOf(Log.tracks[c.track]), c.suspects);
+    }
+  }
+}
+
+// The positions of a track before the first track's section, or of XLD's
+// whole disc before its tracks, are no track's.
+TEST(SuspiciousPositions, BeforeTheTracksAreNoTracks) {
+  for (const std::string& text :
+       {std::string(EAC) + "     Suspicious position 0:00:01\nTrack  1\n     Copy CRC 1A2B3C4D\n",
+        std::string(XLD) + "All Tracks\n        List of damaged sector positions     :\n            (1) 00:42:11\n"
+                           "Track 01\n    CRC32 hash               : 1A2B3C4D\n"}) {
+    Parse(std::vector<uint8_t>(text.begin(), text.end()));
+    ASSERT_EQ(Log.trackCount, 1) << text;
+    EXPECT_EQ(Log.tracks[0].suspectCount, 0) << text;
+  }
+}
+
+// Positions past the table's room join its last stretch, which then covers
+// them and everything between.
+TEST(SuspiciousPositions, PastTheRoomTheLastStretchGrows) {
+  std::string text = std::string(EAC) + "Track  1\n";
+  const int32_t count = LOG_SUSPECT_CAPACITY + 2;
+  for (int32_t i = 0; i < count; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "     Suspicious position 0:%02d:%02d\n", 2 * i / 60, 2 * i % 60);
+    text += line;
+  }
+  Parse(std::vector<uint8_t>(text.begin(), text.end()));
+  const std::vector<Suspect> got = SuspectsOf(Log.tracks[0]);
+  ASSERT_EQ(got.size(), static_cast<size_t>(LOG_SUSPECT_CAPACITY));
+  for (int32_t i = 0; i + 1 < LOG_SUSPECT_CAPACITY; ++i) EXPECT_EQ(got[i], (Suspect{2 * i * SECOND, SECOND, 1})) << i;
+  const int64_t last = 2 * (LOG_SUSPECT_CAPACITY - 1);
+  EXPECT_EQ(got.back(), (Suspect{last * SECOND, (2 * (count - 1) - last + 1) * SECOND, 3}));
+}
+
+// The logs laid out as the rippers lay them out: EAC's track log (as UTF-8
+// and UTF-16LE) and its range rip, XLD's lists of damaged sectors.
+TEST(SuspiciousPositions, InWholeLogs) {
+  for (const std::vector<uint8_t>& bytes : {LogBytes("eac-suspicious.log"), Utf16(LogBytes("eac-suspicious.log"))}) {
+    Parse(bytes);
+    ASSERT_EQ(Log.trackCount, 2);
+    EXPECT_EQ(SuspectsOf(Log.tracks[0]), std::vector<Suspect>{});
+    EXPECT_STREQ(Log.tracks[1].baseName, "02 - Theme");
+    EXPECT_EQ(Log.tracks[1].copyCrc, 0x9C0FFEE1u);
+    EXPECT_EQ(SuspectsOf(Log.tracks[1]), (std::vector<Suspect>{{SECOND, SECOND, 1}, {100 * SECOND, 3 * SECOND, 1}}));
+  }
+  Parse(LogBytes("eac-range.log"));
+  EXPECT_EQ(Log.kind, LOG_EAC);
+  ASSERT_EQ(Log.trackCount, 1);
+  EXPECT_EQ(Log.tracks[0].number, 1);
+  EXPECT_STREQ(Log.tracks[0].baseName, "Range");
+  EXPECT_EQ(Log.tracks[0].copyCrc, 0xA05DFA0Au);
+  EXPECT_EQ(SuspectsOf(Log.tracks[0]), (std::vector<Suspect>{{240 * SECOND, 2 * SECOND, 1}}));
+  Parse(LogBytes("xld-damaged.log"));
+  ASSERT_EQ(Log.trackCount, 2);
+  EXPECT_EQ(SuspectsOf(Log.tracks[0]), std::vector<Suspect>{});
+  EXPECT_EQ(Log.tracks[1].copyCrc, 0x9C0FFEE1u);
+  EXPECT_EQ(SuspectsOf(Log.tracks[1]),
+            (std::vector<Suspect>{{Msf(0, 12, 11), 2 * SECTOR, 2}, {Msf(1, 2, 3), 8 * SECTOR, 1}}));
 }
 
 TEST(RipperLogs, BaseNames) {
