@@ -36,7 +36,7 @@ bool PutCoverage(char* text, int32_t capacity, int32_t* used, const StreamChecks
     return false;
   }
   if (!stream.inOrder) {
-    return Put(text, capacity, used, ", read in pieces: parts were left out of the vote (a gap, or its shift changes part way)");
+    return Put(text, capacity, used, ", read in pieces: parts were left out of the vote (a gap, a change of its shift part way, a suspect stretch of its own log)");
   }
   if (stream.firstByte > 0 && !Put(text, capacity, used, ", from byte %" PRId64 " (read from its shift on)", stream.firstByte)) {
     return false;

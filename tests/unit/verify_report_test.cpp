@@ -25,8 +25,8 @@ const CoverageCase COVERAGE_CASES[] = {
     {"FromItsShiftAndEndedBeforeIt", 500, 100, true,
      "  partial: 500 of 1000 sample bytes, from byte 100 (read from its shift on); the vote ended before its end"},
     {"InPieces", 900, 0, false,
-     "  partial: 900 of 1000 sample bytes, read in pieces: parts were left out of the vote (a gap, or its shift "
-     "changes part way)"},
+     "  partial: 900 of 1000 sample bytes, read in pieces: parts were left out of the vote (a gap, a change of its "
+     "shift part way, a suspect stretch of its own log)"},
     {"NothingRead", 0, 0, true, "  partial: 0 of 1000 sample bytes, the vote ended before its end"},
 };
 
