@@ -35,26 +35,7 @@ fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-passed=0
-failed=0
-ok() { passed=$((passed + 1)); }
-bad() {
-  failed=$((failed + 1))
-  echo "FAIL: $1" >&2
-  shift
-  local line
-  for line in "$@"; do printf '%s\n' "$line" | sed 's/^/      /' >&2; done
-}
-# check NAME EXPECTED ACTUAL; texts of several lines are shown as a diff.
-check() {
-  if [ "$2" == "$3" ]; then
-    ok
-  elif [[ "$2$3" == *$'\n'* ]]; then
-    bad "$1" "$(diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed -n 's/^</expected:/p; s/^>/actual:  /p')"
-  else
-    bad "$1" "expected: $(printf %q "$2")" "actual:   $(printf %q "$3")"
-  fi
-}
+source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 # holds NAME TEXT PATTERN: TEXT matches the extended regular expression.
 holds() {
   if grep -Eq -- "$3" <<< "$2"; then ok; else bad "$1" "expected to match: $3" "actual: $2"; fi

@@ -652,6 +652,25 @@ TEST(MergeObserver, SeesWhatTheWordByWordRuleDecides) {
   }
 }
 
+// A slow walk over a few values, words + 8 of them: shifted words often
+// equal the walk's own, so that the sets of captures that differ change
+// all the time.
+std::vector<int32_t> SlowWalk(std::mt19937& rng, int words) {
+  std::uniform_int_distribution<int> step(-1, 1);
+  std::vector<int32_t> walk(static_cast<size_t>(words) + 8);
+  int32_t value = 8;
+  for (auto& w : walk) w = value = (value + step(rng) + 16) % 16;
+  return walk;
+}
+
+// words of the walk as a row's mark has them: 'o' shifted by two words,
+// 'x' by five, any other mark in step.
+std::vector<int32_t> MarkedCapture(const std::vector<int32_t>& walk, char mark, int words) {
+  const size_t shift = mark == 'o' ? 2 : mark == 'x' ? 5 : 0;
+  return std::vector<int32_t>(walk.begin() + static_cast<std::ptrdiff_t>(shift),
+                              walk.begin() + static_cast<std::ptrdiff_t>(shift) + words);
+}
+
 // Captures that are off at nearly every word, as a shifted one is, against
 // agreeing others: in each row the captures marked 'o' hold the base signal
 // shifted by two words, those marked 'x' by five, the others the base
@@ -661,19 +680,14 @@ TEST(MergeObserver, SeesWhatTheWordByWordRuleDecides) {
 TEST(MergeObserver, CapturesOffEverywhereAgreeWithTheWordByWordRule) {
   const char* const rows[] = {"o..", ".o.", "..o", "oo...", "oo..", "ox..", "o.x", "oox", "ooo.", "o" "........................."};
   std::mt19937 rng(31337);
-  std::uniform_int_distribution<int> step(-1, 1);
   std::uniform_real_distribution<double> chance(0.0, 1.0);
   const int words = BLOCK_WORDS + 4321;
-  std::vector<int32_t> base(static_cast<size_t>(words) + 8);
-  int32_t value = 8;
-  for (auto& w : base) w = value = (value + step(rng) + 16) % 16;
+  const std::vector<int32_t> base = SlowWalk(rng, words);
   for (const char* row : rows) {
     std::vector<Bytes> sources;
     for (const char* mark = row; *mark != 0; ++mark) {
-      const size_t shift = *mark == 'o' ? 2 : *mark == 'x' ? 5 : 0;
-      std::vector<int32_t> capture(base.begin() + static_cast<std::ptrdiff_t>(shift),
-                                   base.begin() + static_cast<std::ptrdiff_t>(shift) + words);
-      if (shift == 0) {
+      std::vector<int32_t> capture = MarkedCapture(base, *mark, words);
+      if (*mark != 'o' && *mark != 'x') {
         for (auto& w : capture) {
           if (chance(rng) < 0.001) w = 1000;
         }
@@ -693,18 +707,13 @@ TEST(MergeObserver, CapturesOffEverywhereAgreeWithTheWordByWordRule) {
 TEST(MergeDisagreements, EveryWordTheCapturesSplitAtIsGivenAndNothingChanges) {
   const char* const rows[] = {"...", "o..", ".o.", "oo..", "ox..", "oox", "..e", "e.e."};
   std::mt19937 rng(4242);
-  std::uniform_int_distribution<int> step(-1, 1);
   std::uniform_real_distribution<double> chance(0.0, 1.0);
   const int words = BLOCK_WORDS + 777;
-  std::vector<int32_t> base(static_cast<size_t>(words) + 8);
-  int32_t value = 8;
-  for (auto& w : base) w = value = (value + step(rng) + 16) % 16;
+  const std::vector<int32_t> base = SlowWalk(rng, words);
   for (const char* row : rows) {
     std::vector<std::vector<int32_t>> captures;
     for (const char* mark = row; *mark != 0; ++mark) {
-      const size_t shift = *mark == 'o' ? 2 : *mark == 'x' ? 5 : 0;
-      std::vector<int32_t> capture(base.begin() + static_cast<std::ptrdiff_t>(shift),
-                                   base.begin() + static_cast<std::ptrdiff_t>(shift) + words);
+      std::vector<int32_t> capture = MarkedCapture(base, *mark, words);
       for (auto& w : capture) {
         if (chance(rng) < 0.002) w = 1000 + static_cast<int32_t>(captures.size());
       }
