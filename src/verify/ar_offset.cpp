@@ -12,24 +12,33 @@ constexpr int32_t PIECE_FRAMES = 1 << 16;
 uint32_t Piece[PIECE_FRAMES];
 ChecksumStream Stream;
 
-// The offset-finding sum of the window at every offset: sums[o + AR_MAX_OFFSET].
+// The offset-finding sum of the window at every offset: sums[o + AR_MAX_OFFSET];
+// and whether the window there holds a frame that is not silence (a silent
+// window's sum, 0, points at no offset in particular: a short track's window
+// past its end, a silent intro).
 uint32_t Sums[2 * AR_MAX_OFFSET + 1];
+bool Heard[2 * AR_MAX_OFFSET + 1];
 
 void OffsetSums() {
   uint32_t sum = 0;
   uint32_t plain = 0;
+  int32_t sounding = 0;  // frames of the window that are not 0
   for (int32_t i = 0; i < AR_OFFSET_WINDOW_FRAMES; ++i) {
     sum += static_cast<uint32_t>(i + 1) * Window[i];
     plain += Window[i];
+    sounding += Window[i] != 0 ? 1 : 0;
   }
   Sums[0] = sum;
+  Heard[0] = sounding > 0;
   for (int32_t o = 1; o <= 2 * AR_MAX_OFFSET; ++o) {
     // Every weight drops by one as the window moves on, the first frame leaves
     // at weight 0 and the new one comes at weight 588.
     const uint32_t entering = Window[o + AR_OFFSET_WINDOW_FRAMES - 1];
     sum = sum - plain + static_cast<uint32_t>(AR_OFFSET_WINDOW_FRAMES) * entering;
     plain = plain - Window[o - 1] + entering;
+    sounding += (entering != 0 ? 1 : 0) - (Window[o - 1] != 0 ? 1 : 0);
     Sums[o] = sum;
+    Heard[o] = sounding > 0;
   }
 }
 
@@ -65,7 +74,8 @@ ArOffsetMatch FindArOffset(const ArResponse& response, int32_t track, TrackPosit
   // Nearest to 0 first: 0 itself is the track's own samples, looked at already.
   for (int32_t distance = 1; distance <= AR_MAX_OFFSET; ++distance) {
     for (const int32_t offset : {distance, -distance}) {
-      if (!PointsAtOffset(response, track, Sums[offset + AR_MAX_OFFSET])) continue;
+      const int32_t at = offset + AR_MAX_OFFSET;
+      if (!Heard[at] || !PointsAtOffset(response, track, Sums[at])) continue;
       CopyChecksums sums;
       if (!SumsAt(offset, position, trackFrames, read, context, &sums)) return result;
       const ArMatch match = MatchArTrack(response, track, sums.accurateRipV1, sums.accurateRipV2);

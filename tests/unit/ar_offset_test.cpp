@@ -20,10 +20,12 @@ struct Disc {
   int64_t start = TRACK_FRAMES;
   int64_t shift = 0;
   bool failReads = false;
+  int32_t reads = 0;
 };
 
 bool ReadStream(int64_t from, int32_t count, uint32_t* out, void* context) {
-  const Disc& disc = *static_cast<const Disc*>(context);
+  Disc& disc = *static_cast<Disc*>(context);
+  ++disc.reads;
   if (disc.failReads) return false;
   for (int32_t i = 0; i < count; ++i) {
     const int64_t at = disc.start + disc.shift + from + i;
@@ -125,6 +127,19 @@ TEST(ArOffsetSearchOthers, NothingWithoutCdAudioAReadOrAnOffsetSum) {
   stream.failReads = false;
   const ArResponse noOffsetSum = ResponseOf({{4, truth.accurateRipV2, 0}});
   EXPECT_FALSE(FindArOffset(noOffsetSum, 0, TRACK_MIDDLE, TRACK_FRAMES, ReadStream, &stream).found);
+}
+
+// A silent window (a track shorter than the window's place, a silent
+// intro) sums to 0 at every offset: a record whose offset sum is 0 points
+// at none of them, and the track is not read again 5,879 times.
+TEST(ArOffsetSearchOthers, ASilentWindowPointsNowhere) {
+  Disc stream = MakeDisc(0);
+  for (int64_t i = 0; i < AR_OFFSET_WINDOW_START + AR_OFFSET_WINDOW_FRAMES + 2 * AR_MAX_OFFSET; ++i) {
+    stream.frames[static_cast<size_t>(stream.start - AR_MAX_OFFSET + i)] = 0;
+  }
+  const ArResponse response = ResponseOf({{4, 0x12345678, 0}});
+  EXPECT_FALSE(FindArOffset(response, 0, TRACK_MIDDLE, TRACK_FRAMES, ReadStream, &stream).found);
+  EXPECT_EQ(stream.reads, 1);  // the window alone
 }
 
 }  // namespace
