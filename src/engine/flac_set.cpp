@@ -194,9 +194,9 @@ void EncodeFromRing(FlacRingEncoder* encoder) {
     std::memmove(EncodePiece, EncodePiece + give, static_cast<size_t>(held));
   }
   // The ring is closed: limitBytes was set before.
-  const int64_t limit = encoder->taken < encoder->limitBytes ? -1 : encoder->limitBytes;
+  const int64_t limit = encoder->taken < encoder->limitBytes ? encoder->taken : encoder->limitBytes;
   const int64_t end = limit / encoder->blockAlign * encoder->blockAlign;
-  if (limit < 0 || end < encoder->encoded) {
+  if (end < encoder->encoded) {
     encoder->failed = true;
   } else if (!encoder->failed && end > encoder->encoded &&
              !FlacWrite(encoder->writer, EncodePiece, static_cast<int32_t>(end - encoder->encoded))) {

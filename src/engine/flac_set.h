@@ -105,7 +105,9 @@ bool StartFlacRingEncoder(FlacRingEncoder& encoder, const FlacReader* like, cons
                           int64_t expectedFrames);
 
 // Closes the ring, waits for the thread and finishes the FLAC file: the
-// whole frames of the first limitBytes bytes written, which it must hold
-// whole. False, with outputPath removed, when the ring or the writer failed
-// or fewer bytes came.
+// whole frames of the first limitBytes bytes written (of all, where fewer
+// came), as EncodeFlacSamples encodes a samples file. The thread holds back
+// only a frame and a byte (a partial frame, the vote's pad byte) until the
+// close: false, with outputPath removed, when the ring or the writer failed
+// or limitBytes is further below what was written.
 bool FinishFlacRingEncoder(FlacRingEncoder& encoder, int64_t limitBytes, const char* outputPath);
