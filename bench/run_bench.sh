@@ -87,7 +87,8 @@
 # round, right after the merge and timed the same way, and reports its
 # median and ratio beside the merge's, and the median of merge / baseline
 # over the rounds; it checks once per case that the two give the same result
-# line and merged file. E.g. a before-and-after table of a change:
+# line and merged file (a FLAC case: the same decoded samples, as the seek
+# tables may differ). E.g. a before-and-after table of a change:
 #   bench/run_bench.sh --baseline /tmp/quorvalen-main
 #
 # Exit status: 0 every check passed and every target met, 1 a correctness
@@ -471,6 +472,23 @@ traced_case() {
   [ $KEEP = 1 ] || rm -rf -- "$dir" "$trace"
 }
 
+# baseline_columns: with --baseline, the case's baseline rounds, and in
+# base_columns the table's columns of them (empty without): the baseline's
+# median, its ratio to floor_ns, and the median over the rounds of each
+# merge against the baseline run just after it (from merges and baselines).
+baseline_columns() {
+  base_columns=
+  [ -n "$BASELINE" ] && [ ${#baselines[@]} = "$ROUNDS" ] || return 0
+  local base_ns base_ratio per_round i
+  base_ns=$(printf '%s\n' "${baselines[@]}" | median)
+  base_ratio=$(awk -v m="$base_ns" -v f="$floor_ns" 'BEGIN {printf "%.2f", m / f}')
+  per_round=$(for (( i = 0; i < ROUNDS; i++ )); do
+    awk -v a="${merges[i]}" -v b="${baselines[i]}" 'BEGIN {printf "%.4f\n", a / b}'; done |
+    sort -g | awk '{v[NR] = $1} END {printf "%.2f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}')
+  echo "  baseline rounds (s): $(for v in "${baselines[@]}"; do seconds "$v"; echo -n ' '; done)"
+  base_columns=$(printf ' %9s %7s %9s' "$(seconds "$base_ns")" "$base_ratio" "$per_round")
+}
+
 # flac_case NAME N MB FRACTION TARGET: FLAC captures, timed against decoding
 # every capture and encoding the merged samples with the same libFLAC.
 flac_case() {
@@ -478,7 +496,8 @@ flac_case() {
   local dir=$DATA/case-$name stats=$DATA/case-$name.stats out=$DATA/case-$name.out mem=$DATA/case-$name.mem
   local ref=$DATA/reference-${mb}MB.wav floor_out=$DATA/case-$name.floor.flac
   local label="$n x $mb MB FLAC, $(awk -v f="$fraction" 'BEGIN {print f * 100}') %"
-  local inputs=() floors=() merges=() decodes=() encodes=() peak=0 line= status k r t0 t1 t2 kb
+  local inputs=() floors=() merges=() decodes=() encodes=() baselines=() peak=0 line= status k r t0 t1 t2 kb
+  local merged_sum=
   CREATED+=("$dir" "$stats" "$out" "$mem" "$floor_out")
   echo
   echo "== $label"
@@ -521,12 +540,33 @@ flac_case() {
       # The merged samples behind the reference's header, for the checks of
       # a disturbed WAV case.
       if "$FLAC_SPEED" decode "$dir/take.flac" "$dir/merged.raw"; then
+        merged_sum=$(cksum < "$dir/merged.raw")
         { head -c 44 "$ref"; cat "$dir/merged.raw"; } > "$dir/take.wav"
         check_result "$name" "$dir" "$n" "$mb" "$fraction" "$stats" "${line/take.flac/take.wav}" 0
       else
         fail "$name: the merged file does not decode whole with a matching MD5"
       fi
       rm -f -- "$dir/take.wav" "$dir/merged.raw"
+    fi
+    if [ -n "$BASELINE" ]; then
+      # The same merge by the baseline: the same result line and decoded
+      # samples (its FLAC file's seek table may be laid out otherwise).
+      rm -f -- "$dir/take.flac"; sync
+      t0=$(now_ns)
+      status=0
+      "$BASELINE" --quiet --lang en "$dir" > "$out" 2> "$out.err" || status=$?
+      t1=$(now_ns)
+      baselines+=($(( t1 - t0 )))
+      [ $status = 0 ] || { fail "$name: the baseline exited with $status:"; sed 's/^/    /' "$out" "$out.err"; break; }
+      if [ $r = 1 ]; then
+        [ "$(grep -m1 '^take.flac: NG=' "$out" || true)" = "$line" ] || fail "$name: the baseline's result line differs"
+        if "$FLAC_SPEED" decode "$dir/take.flac" "$dir/merged.raw"; then
+          [ "$(cksum < "$dir/merged.raw")" = "$merged_sum" ] || fail "$name: the baseline's merged samples differ"
+        else
+          fail "$name: the baseline's merged file does not decode whole with a matching MD5"
+        fi
+        rm -f -- "$dir/merged.raw"
+      fi
     fi
   done
   if [ ${#merges[@]} -lt "$ROUNDS" ] || [ -z "$line" ]; then
@@ -539,8 +579,9 @@ flac_case() {
   echo "    (medians: decoding the captures $(seconds "$(printf '%s\n' "${decodes[@]}" | median)") s," \
        "encoding the output $(seconds "$(printf '%s\n' "${encodes[@]}" | median)") s)"
   echo "  merge rounds (s): $(for v in "${merges[@]}"; do seconds "$v"; echo -n ' '; done)"
+  baseline_columns
   ROWS+=("$(printf '%-24s %9s %9s %7s %7s %8s  %-16s' "$label" "$(seconds "$floor_ns")" "$(seconds "$merge_ns")" \
-            "$ratio" "<= $target" "$peak_mb" "$verdict")")
+            "$ratio" "<= $target" "$peak_mb" "$verdict")$base_columns")
   [ $KEEP = 1 ] || rm -rf -- "$dir" "$floor_out"
 }
 
@@ -747,17 +788,7 @@ with open(sys.argv[1], "wb") as f:
     total=$(stat -c %s "${inputs[@]}" | awk '{sum += $1} END {printf "%d", sum}')
     echo "  inputs in the page cache after the rounds: $(awk -v r="$resident" -v t="$total" 'BEGIN {p = 100 * r / t; if (p > 100) p = 100; printf "%.1f", p}') %"
   fi
-  base_columns=
-  if [ -n "$BASELINE" ] && [ ${#baselines[@]} = "$ROUNDS" ]; then
-    base_ns=$(printf '%s\n' "${baselines[@]}" | median)
-    base_ratio=$(awk -v m="$base_ns" -v f="$floor_ns" 'BEGIN {printf "%.2f", m / f}')
-    # Each round's merge against the baseline run just after it.
-    per_round=$(for (( i = 0; i < ROUNDS; i++ )); do
-      awk -v a="${merges[i]}" -v b="${baselines[i]}" 'BEGIN {printf "%.4f\n", a / b}'; done |
-      sort -g | awk '{v[NR] = $1} END {printf "%.2f", (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}')
-    echo "  baseline rounds (s): $(for v in "${baselines[@]}"; do seconds "$v"; echo -n ' '; done)"
-    base_columns=$(printf ' %9s %7s %9s' "$(seconds "$base_ns")" "$base_ratio" "$per_round")
-  fi
+  baseline_columns
   ROWS+=("$(printf '%-24s %9s %9s %7s %7s %8s  %-16s' "$label" "$(seconds "$floor_ns")" "$(seconds "$merge_ns")" \
             "$ratio" "<= $target" "$peak_mb" "$verdict")$base_columns")
   if [ $KEEP = 0 ]; then

@@ -632,22 +632,42 @@ struct FlacTemporaries {
 };
 
 // The room a FLAC set takes at its fullest, as the merged file is encoded:
-// every capture's samples file (as STREAMINFO counts its frames), the
-// merged samples (as many as a's) and the merged FLAC file, counted as
-// large as its samples (a FLAC stream is never much larger).
+// every capture's samples file (as STREAMINFO counts its frames) and the
+// merged FLAC file, counted as large as its samples (a FLAC stream is never
+// much larger); with samplesVoted, which is given the merged samples as a
+// file, those samples once more.
 int64_t FlacSetRoom(const Run& run, int32_t count) {
   int64_t room = 0;
+  const int32_t mergedCopies = run.options != nullptr && run.options->samplesVoted != nullptr ? 2 : 1;
   for (int32_t k = 0; k < count; ++k) {
     const FlacCapture& capture = run.flacSet.captures[k];
     const int64_t stated = capture.format.totalFrames * capture.format.blockAlign;
     const int64_t bytes = stated > capture.bytes ? stated : capture.bytes;
-    room += k == 0 ? 3 * bytes : bytes;
+    room += k == 0 ? (1 + mergedCopies) * bytes : bytes;
   }
   return room;
 }
 
+// The most frames a FLAC set's merge may hold: its longest capture's, and
+// the room its shifts may take. The merged file's seek table is laid out
+// over them before the vote tells how many it holds.
+int64_t FlacSetFrames(const FlacSet& set, int32_t count) {
+  int64_t frames = 0;
+  for (int32_t k = 0; k < count; ++k) {
+    const FlacCapture& capture = set.captures[k];
+    if (capture.status != FLAC_OPEN_OK || capture.format.blockAlign <= 0) continue;
+    const int64_t bytes = capture.declaredBytes > capture.bytes ? capture.declaredBytes : capture.bytes;
+    const int64_t held = bytes / capture.format.blockAlign;
+    frames = held > frames ? held : frames;
+  }
+  return frames + FLAC_SET_SLACK_FRAMES;
+}
+
 // The vote over a FLAC set's decoded captures and the FLAC file of its
-// outcome. False after reporting an error that ends the run.
+// outcome: the merged samples encoded as the vote gives them, on a thread
+// of their own; where samplesVoted is to be given them (to mend them), they
+// go to a samples file first. False after reporting an error that ends the
+// run.
 bool MergeFlacSamples(Run& run, const char* name, int32_t count, int32_t noSourceCounts, int64_t readAheadBytes,
                       const FlacReader* readerA) {
   FlacSet& set = run.flacSet;
@@ -688,21 +708,40 @@ bool MergeFlacSamples(Run& run, const char* name, int32_t count, int32_t noSourc
       options->captureWarning(run.sourcePath, MSG_FLAC_MD5_MISMATCH, options->shiftedContext);
     }
   }
-  PlatformFile* merged = PlatformOpenWrite(run.mergedTempPath);
-  if (merged == nullptr) {
-    Report(run, MSG_NO_OUTPUT, run.outputPath);
-    return false;
+  static FlacRingEncoder encoder;
+  const bool streamed = options->samplesVoted == nullptr;
+  PlatformFile* merged = nullptr;
+  if (streamed) {
+    if (!StartFlacRingEncoder(encoder, readerA, run.tempPath, FlacSetFrames(set, count))) {
+      ReportWriteFailed(run);
+      return false;
+    }
+    merged = encoder.ring;
+  } else {
+    merged = PlatformOpenWrite(run.mergedTempPath);
+    if (merged == nullptr) {
+      Report(run, MSG_NO_OUTPUT, run.outputPath);
+      return false;
+    }
   }
   int64_t mergedBytes = 0;
   const MergeCounts counts = VoteFileSet(run, name, captures, layouts, merged, noSourceCounts,
                                          VoteSetup{readAheadBytes, 0, MSG_CAPTURE_NOT_FLAC, &set}, &mergedBytes);
+  const bool voteWritten = !PlatformWriteFailed(merged);
   if (!ReadWhole(run, captures)) {
-    PlatformClose(merged);
+    if (streamed && FinishFlacRingEncoder(encoder, mergedBytes, run.tempPath)) PlatformRemoveFile(run.tempPath);
+    if (!streamed) PlatformClose(merged);
     return AbandonFileSet(run, name);
   }
   captures.Close();
-  const bool written = PlatformClose(merged) && EncodeFlacSamples(run.mergedTempPath, mergedBytes, readerA, run.tempPath) &&
-                       CommitWrittenFile(run.tempPath, run.outputPath, true);
+  bool written = false;
+  if (streamed) {
+    written = FinishFlacRingEncoder(encoder, mergedBytes, run.tempPath) && voteWritten;
+    if (!written) PlatformRemoveFile(run.tempPath);
+  } else {
+    written = PlatformClose(merged) && EncodeFlacSamples(run.mergedTempPath, mergedBytes, readerA, run.tempPath);
+  }
+  written = written && CommitWrittenFile(run.tempPath, run.outputPath, true);
   return FinishFileSet(run, name, count, counts, written);
 }
 

@@ -169,3 +169,75 @@ bool EncodeFlacSamples(const char* samplesPath, int64_t limitBytes, const FlacRe
   if (!written) PlatformRemoveFile(outputPath);
   return written;
 }
+
+namespace {
+
+// The encoder thread's piece: what it takes from the ring at a time, after
+// the bytes it holds back from the last take.
+alignas(64) uint8_t EncodePiece[FLAC_SET_PIECE_BYTES];
+
+// Takes the ring's bytes until its writer closes it, giving the writer all
+// but the last blockAlign + 1: those may be a partial frame or the vote's
+// pad byte, which only the limit set at the close tells apart from samples.
+void EncodeFromRing(FlacRingEncoder* encoder) {
+  const int32_t hold = encoder->blockAlign + 1;
+  int32_t held = 0;
+  for (;;) {
+    const int32_t got = PlatformRingTake(encoder->ring, EncodePiece + held, FLAC_SET_PIECE_BYTES - held);
+    if (got == 0) break;
+    encoder->taken += got;
+    held += got;
+    const int32_t give = encoder->failed ? held : held > hold ? held - hold : 0;
+    if (!encoder->failed && give > 0 && !FlacWrite(encoder->writer, EncodePiece, give)) encoder->failed = true;
+    encoder->encoded += give;
+    held -= give;
+    std::memmove(EncodePiece, EncodePiece + give, static_cast<size_t>(held));
+  }
+  // The ring is closed: limitBytes was set before.
+  const int64_t limit = encoder->taken < encoder->limitBytes ? encoder->taken : encoder->limitBytes;
+  const int64_t end = limit / encoder->blockAlign * encoder->blockAlign;
+  if (end < encoder->encoded) {
+    encoder->failed = true;
+  } else if (!encoder->failed && end > encoder->encoded &&
+             !FlacWrite(encoder->writer, EncodePiece, static_cast<int32_t>(end - encoder->encoded))) {
+    encoder->failed = true;
+  }
+  PlatformRingRelease(encoder->ring);
+}
+
+}  // namespace
+
+bool StartFlacRingEncoder(FlacRingEncoder& encoder, const FlacReader* like, const char* outputPath,
+                          int64_t expectedFrames) {
+  encoder.ring = nullptr;
+  encoder.writer = nullptr;
+  encoder.blockAlign = FlacReaderFormat(like).blockAlign;
+  encoder.limitBytes = 0;
+  encoder.taken = 0;
+  encoder.encoded = 0;
+  encoder.failed = false;
+  encoder.ring = PlatformOpenRing();
+  if (encoder.ring == nullptr) return false;
+  encoder.writer = FlacOpenWrite(outputPath, like, expectedFrames);
+  if (encoder.writer != nullptr) {
+    try {
+      encoder.thread = std::thread(EncodeFromRing, &encoder);
+      return true;
+    } catch (const std::system_error&) {
+      FlacCloseWrite(encoder.writer);
+    }
+  }
+  PlatformRemoveFile(outputPath);
+  PlatformClose(encoder.ring);
+  PlatformRingRelease(encoder.ring);
+  return false;
+}
+
+bool FinishFlacRingEncoder(FlacRingEncoder& encoder, int64_t limitBytes, const char* outputPath) {
+  encoder.limitBytes = limitBytes;
+  const bool fed = PlatformClose(encoder.ring);
+  encoder.thread.join();
+  const bool written = FlacCloseWrite(encoder.writer) && fed && !encoder.failed;
+  if (!written) PlatformRemoveFile(outputPath);
+  return written;
+}

@@ -1,10 +1,12 @@
 // A file set of FLAC captures: each capture decoded, on a thread of its own,
 // into a file of the bytes a WAV data chunk of its samples would hold; the
 // layouts and no-vote segments under which the block vote reads those files;
-// and the vote's samples encoded as FLAC in capture a's format and metadata.
+// and the vote's samples encoded as FLAC in capture a's format and metadata,
+// from a samples file or as they leave the vote.
 #pragma once
 
 #include <cstdint>
+#include <thread>
 
 #include "engine/flac_capture.h"
 #include "engine/merge.h"
@@ -77,3 +79,35 @@ SourceMap FlacVoteSegments(FlacCapture& capture, int64_t startShift, const Sourc
 // file not written whole (libFLAC's verify included).
 bool EncodeFlacSamples(const char* samplesPath, int64_t limitBytes, const FlacReader* like,
                        const char* outputPath);
+
+// The merged samples encoded on a thread of their own as the vote writes
+// them into ring (a ring stream, PlatformOpenRing): the vote's output.
+struct FlacRingEncoder {
+  PlatformFile* ring;
+  FlacWriter* writer;
+  int32_t blockAlign;
+  std::thread thread;
+  // Set before the ring is closed, read by the thread once it is: the
+  // bytes of the merged samples (the vote's pad byte after an odd count is
+  // not one of them).
+  int64_t limitBytes;
+  int64_t taken;    // the bytes the thread took from the ring
+  int64_t encoded;  // the bytes it gave the writer
+  bool failed;      // the writer failed: the rest is taken and dropped
+};
+
+// Creates outputPath as FlacOpenWrite does (like's format and metadata, a
+// seek table over expectedFrames) and starts the thread that encodes what
+// is written to encoder.ring. False, with nothing left open or running and
+// outputPath removed, when no ring is free, the file cannot be created or
+// no thread starts.
+bool StartFlacRingEncoder(FlacRingEncoder& encoder, const FlacReader* like, const char* outputPath,
+                          int64_t expectedFrames);
+
+// Closes the ring, waits for the thread and finishes the FLAC file: the
+// whole frames of the first limitBytes bytes written (of all, where fewer
+// came), as EncodeFlacSamples encodes a samples file. The thread holds back
+// only a frame and a byte (a partial frame, the vote's pad byte) until the
+// close: false, with outputPath removed, when the ring or the writer failed
+// or limitBytes is further below what was written.
+bool FinishFlacRingEncoder(FlacRingEncoder& encoder, int64_t limitBytes, const char* outputPath);

@@ -33,6 +33,25 @@ PlatformFile* PlatformOpenNothing();
 // may open it meanwhile. Null when neither is possible.
 PlatformFile* PlatformOpenWrite(const char* path);
 
+// A ring stream: bytes written to it on one thread are taken, in order, on
+// another (PlatformRingTake), through a fixed buffer of PLATFORM_RING_BYTES,
+// so that what is written never goes to a disk. PlatformWrite waits while the
+// buffer is full, until the taker takes bytes or lets go of the ring;
+// PlatformClose ends the writing. It cannot be read (PlatformRead gives 0),
+// sought (PlatformSeek is false), measured or read at an offset. At most
+// PLATFORM_RING_COUNT are open at once: null when none is free.
+constexpr int32_t PLATFORM_RING_BYTES = 4 * 1024 * 1024;
+constexpr int32_t PLATFORM_RING_COUNT = 1;
+PlatformFile* PlatformOpenRing();
+
+// Takes the next count bytes written to ring into buffer, waiting for them;
+// fewer only once the writer has closed the ring (0: every byte taken).
+int32_t PlatformRingTake(PlatformFile* ring, uint8_t* buffer, int32_t count);
+
+// The taker lets go of ring: writes from now on fail, without waiting. The
+// ring is free again once its writer has closed it too.
+void PlatformRingRelease(PlatformFile* ring);
+
 // Reads up to count bytes into buffer and returns how many it read: fewer than
 // count only at the end of the file or after a read error.
 int32_t PlatformRead(PlatformFile* file, uint8_t* buffer, int32_t count);

@@ -1,24 +1,80 @@
 // The part of the platform layer that both systems share: an open file is a
 // stdio stream, whichever way it was opened (streams for reading unbuffered:
-// each read is one read of the system's). A read or write error stays on the
-// stream (ferror) until it is closed.
+// each read is one read of the system's), or one of the ring streams, told
+// apart by its address. A read or write error stays on the stream (ferror)
+// until it is closed.
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 
 #include "platform/platform.h"
 
 // Each system's layer: called before a stream is closed, for what it does
 // beside the stream (a read ahead of it that must end first).
 void PlatformStreamClosing(FILE* stream);
+// For each system's layer: a ring stream has no stream of the system's.
+bool PlatformIsRing(const PlatformFile* file);
 
 namespace {
 
 FILE* Stream(PlatformFile* file) { return reinterpret_cast<FILE*>(file); }
+
+// A ring stream: one lock and one condition variable for both sides; bytes
+// [taken, written) are held, at their offset modulo PLATFORM_RING_BYTES.
+struct Ring {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool open;      // handed out, and not yet both closed and let go
+  bool closed;    // the writer is done
+  bool released;  // the taker is done
+  bool failed;    // a write came after the taker let go
+  int64_t written;
+  int64_t taken;
+  uint8_t bytes[PLATFORM_RING_BYTES];
+};
+Ring Rings[PLATFORM_RING_COUNT];
+
+Ring* RingOf(const PlatformFile* file) {
+  const auto* at = reinterpret_cast<const Ring*>(file);
+  for (Ring& ring : Rings) {
+    if (at == &ring) return &ring;
+  }
+  return nullptr;
+}
+
+// Frees ring once both of its sides are done (its lock held).
+void EndRingSide(Ring& ring) {
+  if (ring.closed && ring.released) ring.open = false;
+  ring.changed.notify_all();
+}
+
+bool RingWrite(Ring& ring, const uint8_t* buffer, int32_t count) {
+  std::unique_lock<std::mutex> held(ring.lock);
+  while (count > 0) {
+    while (!ring.released && ring.written - ring.taken == PLATFORM_RING_BYTES) ring.changed.wait(held);
+    if (ring.released) {
+      ring.failed = true;
+      return false;
+    }
+    const int32_t at = static_cast<int32_t>(ring.written % PLATFORM_RING_BYTES);
+    const int64_t room = PLATFORM_RING_BYTES - (ring.written - ring.taken);
+    int32_t part = PLATFORM_RING_BYTES - at < count ? PLATFORM_RING_BYTES - at : count;
+    if (part > room) part = static_cast<int32_t>(room);
+    std::memcpy(ring.bytes + at, buffer, static_cast<size_t>(part));
+    ring.written += part;
+    buffer += part;
+    count -= part;
+    ring.changed.notify_all();
+  }
+  return !ring.failed;
+}
 
 // Set by a write or close that failed as the disk, or the user's share of
 // it, was full; files are written from several threads.
@@ -45,13 +101,58 @@ void NoteWriteError() {
 
 }  // namespace
 
+bool PlatformIsRing(const PlatformFile* file) { return RingOf(file) != nullptr; }
+
+PlatformFile* PlatformOpenRing() {
+  for (Ring& ring : Rings) {
+    const std::lock_guard<std::mutex> held(ring.lock);
+    if (ring.open) continue;
+    ring.open = true;
+    ring.closed = false;
+    ring.released = false;
+    ring.failed = false;
+    ring.written = 0;
+    ring.taken = 0;
+    return reinterpret_cast<PlatformFile*>(&ring);
+  }
+  return nullptr;
+}
+
+int32_t PlatformRingTake(PlatformFile* file, uint8_t* buffer, int32_t count) {
+  Ring* ring = RingOf(file);
+  if (ring == nullptr || count <= 0) return 0;
+  std::unique_lock<std::mutex> held(ring->lock);
+  int32_t got = 0;
+  while (got < count) {
+    while (!ring->closed && ring->written == ring->taken) ring->changed.wait(held);
+    if (ring->written == ring->taken) break;  // closed, and every byte taken
+    const int32_t at = static_cast<int32_t>(ring->taken % PLATFORM_RING_BYTES);
+    const int64_t ready = ring->written - ring->taken;
+    int32_t part = PLATFORM_RING_BYTES - at < count - got ? PLATFORM_RING_BYTES - at : count - got;
+    if (part > ready) part = static_cast<int32_t>(ready);
+    std::memcpy(buffer + got, ring->bytes + at, static_cast<size_t>(part));
+    ring->taken += part;
+    got += part;
+    ring->changed.notify_all();
+  }
+  return got;
+}
+
+void PlatformRingRelease(PlatformFile* file) {
+  Ring* ring = RingOf(file);
+  if (ring == nullptr) return;
+  const std::lock_guard<std::mutex> held(ring->lock);
+  ring->released = true;
+  EndRingSide(*ring);
+}
+
 int32_t PlatformRead(PlatformFile* file, uint8_t* buffer, int32_t count) {
-  if (count <= 0) return 0;
+  if (count <= 0 || RingOf(file) != nullptr) return 0;
   return static_cast<int32_t>(std::fread(buffer, 1, static_cast<size_t>(count), Stream(file)));
 }
 
 bool PlatformSeek(PlatformFile* file, int64_t offset) {
-  if (offset < 0) return false;
+  if (offset < 0 || RingOf(file) != nullptr) return false;
 #ifdef _WIN32
   return _fseeki64(Stream(file), offset, SEEK_SET) == 0;
 #else
@@ -60,6 +161,7 @@ bool PlatformSeek(PlatformFile* file, int64_t offset) {
 }
 
 int64_t PlatformFileSize(PlatformFile* file) {
+  if (RingOf(file) != nullptr) return -1;
 #ifdef _WIN32
   if (_fseeki64(Stream(file), 0, SEEK_END) != 0) return -1;
   return _ftelli64(Stream(file));
@@ -70,6 +172,7 @@ int64_t PlatformFileSize(PlatformFile* file) {
 }
 
 bool PlatformWrite(PlatformFile* file, const uint8_t* buffer, int32_t count) {
+  if (Ring* ring = RingOf(file); ring != nullptr) return RingWrite(*ring, buffer, count);
   if (count <= 0) return !std::ferror(Stream(file));
   ClearWriteError();
   if (std::fwrite(buffer, 1, static_cast<size_t>(count), Stream(file)) == static_cast<size_t>(count)) return true;
@@ -78,14 +181,26 @@ bool PlatformWrite(PlatformFile* file, const uint8_t* buffer, int32_t count) {
 }
 
 bool PlatformWriteFailed(const PlatformFile* file) {
+  if (Ring* ring = RingOf(file); ring != nullptr) {
+    const std::lock_guard<std::mutex> held(ring->lock);
+    return ring->failed;
+  }
   return std::ferror(Stream(const_cast<PlatformFile*>(file))) != 0;
 }
 
 bool PlatformReadFailed(const PlatformFile* file) {
+  if (RingOf(file) != nullptr) return false;
   return std::ferror(Stream(const_cast<PlatformFile*>(file))) != 0;
 }
 
 bool PlatformClose(PlatformFile* file) {
+  if (Ring* ring = RingOf(file); ring != nullptr) {
+    const std::lock_guard<std::mutex> held(ring->lock);
+    ring->closed = true;
+    const bool clean = !ring->failed;
+    EndRingSide(*ring);
+    return clean;
+  }
   PlatformStreamClosing(Stream(file));
   const bool clean = !std::ferror(Stream(file));
   ClearWriteError();

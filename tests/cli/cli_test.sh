@@ -1527,9 +1527,8 @@ fi
 
 # On a tmpfs too small for the set the error line says that the disk is full
 # and how much room the set needs in all, in MB rounded up: a WAV set's
-# merged file is capture a's size; a FLAC set's decoded captures and merged
-# samples are there too as its FLAC file is written (counted as large as
-# its samples). Nothing is
+# merged file is capture a's size; a FLAC set's decoded captures are there
+# too as its FLAC file is written (counted as large as its samples). Nothing is
 # left behind, and summary.txt, written once the temporary files are gone,
 # ends with that line.
 full=$tmp/full
@@ -1548,7 +1547,7 @@ else
     if [ $kind == wav ]; then
       room=$(stat -c %s "$ws/a/x.wav")
     else
-      room=$((5 * 12 * 44100 * 4))  # three samples files, the merged samples, its FLAC file at most as large
+      room=$((4 * 12 * 44100 * 4))  # three samples files, the FLAC file at most as large as its samples
     fi
     run --lang en "$ws"
     line="Can't write the output file, the disk is full; the file set needs in all, in MB: $(((room + 999999) / 1000000)) $(shown "$ws/x.$kind")"

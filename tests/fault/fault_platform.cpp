@@ -8,6 +8,7 @@
 // The real layer, built with its operations renamed (see tests/CMakeLists.txt).
 PlatformFile* RealPlatformOpenRead(const char* path);
 PlatformFile* RealPlatformOpenWrite(const char* path);
+PlatformFile* RealPlatformOpenRing();
 int32_t RealPlatformRead(PlatformFile* file, uint8_t* buffer, int32_t count);
 int32_t RealPlatformReadAt(PlatformFile* file, int64_t offset, uint8_t* buffer, int32_t count);
 bool RealPlatformCanReadAt();
@@ -119,6 +120,11 @@ PlatformFile* PlatformOpenNothing() {
 PlatformFile* PlatformOpenWrite(const char* path) {
   if (Hit(FAULT_OPEN, path, true)) return nullptr;
   return Opened(RealPlatformOpenWrite(path), path, true);
+}
+
+PlatformFile* PlatformOpenRing() {
+  if (Hit(FAULT_OPEN, RING_PATH, true)) return nullptr;
+  return Opened(RealPlatformOpenRing(), RING_PATH, true);
 }
 
 int32_t PlatformRead(PlatformFile* file, uint8_t* buffer, int32_t count) {

@@ -10,6 +10,11 @@
 
 enum FaultKind { FAULT_OPEN, FAULT_READ, FAULT_WRITE, FAULT_CLOSE, FAULT_RENAME, FAULT_KIND_COUNT };
 
+// The path logged for a ring stream (PlatformOpenRing), which has none:
+// it is written as a file is, and opened, written and closed calls of it
+// fail as a file's do.
+constexpr const char* RING_PATH = "<ring>";
+
 struct FaultCall {
   FaultKind kind;
   std::string path;    // the file read, written or closed; for a rename its source

@@ -362,8 +362,10 @@ std::string RunFlacOn(const FlacWorkspace& workspace) {
 // The error line a FLAC set's run must end with when call at of its own log
 // failed, or "" when nothing may change. The temporary files: each
 // capture's samples (".quorvalen-<pid>-a.tmp" ...), the merged samples
-// ("-merged.tmp"), and ".quorvalen-<pid>.tmp", opened first for the merged
-// file, then for summary.txt.
+// ("-merged.tmp", where they are mended; else the ring stream they are
+// encoded from, RING_PATH, fails as the merged file does), and
+// ".quorvalen-<pid>.tmp", opened first for the merged file, then for
+// summary.txt.
 std::string ExpectedFlacError(const std::vector<FaultCall>& log, size_t at, const TempFolder& folder) {
   const FaultCall& call = log[at];
   const std::string output = folder.Join("one.flac");

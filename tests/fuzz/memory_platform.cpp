@@ -106,6 +106,11 @@ PlatformFile* PlatformOpenRead(const char* path) {
 // A stream of no file (file -1): it holds no bytes.
 PlatformFile* PlatformOpenNothing() { return OpenStream(-1); }
 
+// No ring streams here: a FLAC set's merged samples go through a file.
+PlatformFile* PlatformOpenRing() { return nullptr; }
+int32_t PlatformRingTake(PlatformFile*, uint8_t*, int32_t) { return 0; }
+void PlatformRingRelease(PlatformFile*) {}
+
 PlatformFile* PlatformOpenWrite(const char* path) {
   if (HoldsFiles(path)) return nullptr;  // a folder
   const int32_t file = FindOrMake(path);

@@ -15,6 +15,7 @@
 #include "engine/batch.h"
 #include "engine/flac_capture.h"
 #include "engine/flac_set.h"
+#include "platform/platform.h"
 #include "shared/message_table.h"
 #include "shared/slots.h"
 #include "flac_fixture.h"
@@ -155,6 +156,75 @@ std::vector<std::string> Tags(const std::string& path) {
   }
   FLAC__metadata_object_delete(tags);
   return out;
+}
+
+// ---- the encoder fed through a ring --------------------------------------------
+
+// What the vote writes into the ring (in pieces of piece bytes) and the
+// bytes of merged samples the close says they are: the whole frames of
+// those are the file (of all of them, where fewer came), the rest (a
+// partial frame, the pad byte) is not. A limit further below what was
+// written than a frame and a byte, which the thread has encoded by then,
+// is a failure.
+struct RingEncodeCase {
+  const char* what;
+  int32_t channels;
+  int32_t bits;
+  int64_t writtenBytes;
+  int64_t limitBytes;
+  int32_t piece;
+  bool written;  // false: the bytes written do not hold the limit's frames, no file is left
+};
+
+TEST(FlacRingEncoder, EncodesTheWholeFramesOfTheLimitAsTheyAreWritten) {
+  const RingEncodeCase cases[] = {
+      {"16-bit stereo, whole frames", 2, 16, 4 * 50000, 4 * 50000, 65536, true},
+      {"8-bit mono, an odd count of frames and the pad byte", 1, 8, 12346, 12345, 1000, true},
+      {"24-bit stereo, a partial frame at the end", 2, 24, 6 * 10001 + 4, 6 * 10001 + 4, 7, true},
+      {"a limit a byte below what was written, after a partial frame", 2, 16, 4 * 9000 + 3, 4 * 9000 + 2, 4096, true},
+      {"a limit further below", 2, 16, 4 * 9000, 4 * 8000, 4096, false},
+      {"pieces of one byte", 1, 16, 2 * 3001, 2 * 3001, 1, true},
+      {"nothing written", 2, 16, 0, 0, 4096, true},
+      {"fewer bytes than the limit", 2, 16, 4 * 1000 + 1, 4 * 1001, 4096, true},
+  };
+  for (const RingEncodeCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    FlacSpec spec;
+    spec.channels = c.channels;
+    spec.bits = c.bits;
+    spec.tags = {"TITLE=ring"};
+    const int32_t align = c.channels * (c.bits / 8);
+    const std::vector<int32_t> like = Signal(1000, c.channels, c.bits, 3);
+    ASSERT_TRUE(WriteFlac(folder.Join("like.flac"), like, spec));
+    FlacOpenStatus status;
+    FlacReader* reader = FlacOpenRead(folder.Join("like.flac").c_str(), true, &status);
+    ASSERT_NE(reader, nullptr);
+    const int64_t frames = (c.writtenBytes + align - 1) / align;
+    Bytes bytes = WavData(Signal(frames, c.channels, c.bits, 11), c.bits);
+    bytes.resize(static_cast<size_t>(c.writtenBytes));
+    const std::string out = folder.Join("out.flac");
+    static FlacRingEncoder encoder;
+    ASSERT_TRUE(StartFlacRingEncoder(encoder, reader, out.c_str(), frames));
+    FlacCloseRead(reader);  // like is not used after the start
+    for (int64_t at = 0; at < c.writtenBytes; at += c.piece) {
+      const int64_t left = c.writtenBytes - at;
+      ASSERT_TRUE(PlatformWrite(encoder.ring, bytes.data() + at, static_cast<int32_t>(left < c.piece ? left : c.piece)));
+    }
+    EXPECT_EQ(FinishFlacRingEncoder(encoder, c.limitBytes, out.c_str()), c.written);
+    if (!c.written) {
+      EXPECT_FALSE(workspace_fixture::Exists(out));
+      continue;
+    }
+    const Decoded merged = Decode(out);
+    ASSERT_TRUE(merged.opened);
+    const int64_t limit = c.limitBytes < c.writtenBytes ? c.limitBytes : c.writtenBytes;
+    bytes.resize(static_cast<size_t>(limit / align * align));
+    EXPECT_EQ(merged.format.totalFrames, limit / align);
+    EXPECT_TRUE(merged.bytes == bytes) << "the file's audio is not the whole frames written";
+    EXPECT_EQ(merged.md5, FLAC_MD5_MATCHED);
+    EXPECT_EQ(Tags(out), std::vector<std::string>{"TITLE=ring"});
+  }
 }
 
 // ---- batch runs -------------------------------------------------------------
