@@ -1,0 +1,26 @@
+# Sourced by the command-line tests: counted checks, each failed one named
+# with what was expected and what came.
+passed=0
+failed=0
+ok() { passed=$((passed + 1)); }
+bad() {
+  failed=$((failed + 1))
+  echo "FAIL: $1" >&2
+  shift
+  local line
+  for line in "$@"; do printf '%s\n' "$line" | sed 's/^/      /' >&2; done
+}
+# check NAME EXPECTED ACTUAL; texts of several lines are shown as a diff.
+check() {
+  if [ "$2" == "$3" ]; then
+    ok
+  elif [[ "$2$3" == *$'\n'* ]]; then
+    bad "$1" "$(diff <(printf '%s\n' "$2") <(printf '%s\n' "$3") | sed -n 's/^</expected:/p; s/^>/actual:  /p')"
+  else
+    bad "$1" "expected: $(printf %q "$2")" "actual:   $(printf %q "$3")"
+  fi
+}
+# absent NAME PATH
+absent() {
+  if [ -e "$2" ]; then bad "$1" "$2 exists"; else ok; fi
+}
