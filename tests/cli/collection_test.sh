@@ -169,8 +169,9 @@ check_collection "parallel twice at once"
 # --- Slurm -------------------------------------------------------------------------
 
 # A cluster of this machine alone: munged with its own key and socket, the
-# controller and the node daemon on free ports of localhost. False, with
-# why_not set, where it cannot be had.
+# controller and the node daemon on free ports of localhost, each array task
+# started as soon as a slot is free (no batch scheduling delay: the tasks
+# are short). False, with why_not set, where it cannot be had.
 why_not=""
 start_slurm() {
   [ "$(id -u)" = 0 ] || { why_not="not root"; return 1; }
@@ -208,6 +209,7 @@ TaskPlugin=task/none
 JobAcctGatherType=jobacct_gather/none
 AccountingStorageType=accounting_storage/none
 SchedulerType=sched/builtin
+SchedulerParameters=batch_sched_delay=0,sched_min_interval=0
 SelectType=select/cons_tres
 SelectTypeParameters=CR_Core
 ReturnToService=2
