@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, only where it is missing.
 # Safe to run again: each step checks first. whipper is there for its
-# accuraterip-checksum, which the checksum tests compare with.
+# accuraterip-checksum, which the checksum tests compare with; GNU parallel,
+# Slurm and munge for the tests of the collection's job scripts.
 set -euo pipefail
 
 need=()
@@ -13,7 +14,7 @@ for p in cmake g++ make googletest libgtest-dev \
          wine64 xvfb xdotool imagemagick locales fonts-ipafont-gothic fonts-wine \
          clang libclang-rt-14-dev pkg-config dpkg-dev \
          sox ffmpeg flac libflac-dev zlib1g-dev libz-mingw-w64-dev python3 \
-         whipper; do
+         whipper parallel slurm-wlm munge; do
   pkg_installed "$p" || need+=("$p")
 done
 

@@ -37,6 +37,16 @@ void StopAfterTheFile() {
 
 bool InterruptRequested() { return Interrupted != 0; }
 
+void WriteMessageText(FILE* stream, const char* text) {
+  // Message texts are short; a fixed buffer holds any of them three times over.
+  static char utf8[3 * TEXT_CAPACITY];
+  if (MessageTextUtf8(text, utf8, static_cast<int32_t>(sizeof utf8))) {
+    WriteText(stream, utf8);
+  } else {
+    std::fputs(text, stream);
+  }
+}
+
 #ifdef _WIN32
 
 namespace {
@@ -93,15 +103,10 @@ void WriteText(FILE* stream, const char* text) {
   WriteConsoleW(handle, wide, static_cast<DWORD>(wcslen(wide)), &written, nullptr);
 }
 
-void WriteMessageText(FILE* stream, const char* text) {
+bool MessageTextUtf8(const char* text, char* utf8, int32_t capacity) {
   static wchar_t wide[TEXT_CAPACITY];
-  static char utf8[3 * TEXT_CAPACITY];
-  if (!WideOf(932, text, wide, TEXT_CAPACITY) ||
-      WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8, static_cast<int>(sizeof utf8), nullptr, nullptr) <= 0) {
-    std::fputs(text, stream);
-    return;
-  }
-  WriteText(stream, utf8);
+  return WideOf(932, text, wide, TEXT_CAPACITY) &&
+         WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8, capacity, nullptr, nullptr) > 0;
 }
 
 int32_t DefaultLanguage() { return GetACP() == 932 ? LANG_JAPANESE : LANG_ENGLISH; }
@@ -156,27 +161,19 @@ char** CommandLineArguments(int*, char** argv) { return argv; }
 
 void WriteText(FILE* stream, const char* text) { std::fputs(text, stream); }
 
-void WriteMessageText(FILE* stream, const char* text) {
+bool MessageTextUtf8(const char* text, char* utf8, int32_t capacity) {
+  if (capacity <= 0) return false;
   iconv_t converter = iconv_open("UTF-8", "CP932");
   if (converter == reinterpret_cast<iconv_t>(-1)) converter = iconv_open("UTF-8", "SHIFT_JIS");
-  if (converter == reinterpret_cast<iconv_t>(-1)) {
-    std::fputs(text, stream);
-    return;
-  }
-  // Message texts are short; a fixed buffer holds any of them three times over.
-  char converted[1024];
+  if (converter == reinterpret_cast<iconv_t>(-1)) return false;
   char* in = const_cast<char*>(text);
   size_t inLeft = std::strlen(text);
-  char* out = converted;
-  size_t outLeft = sizeof converted - 1;
-  const bool ok = iconv(converter, &in, &inLeft, &out, &outLeft) != static_cast<size_t>(-1);
+  char* out = utf8;
+  size_t outLeft = static_cast<size_t>(capacity) - 1;
+  const bool ok = iconv(converter, &in, &inLeft, &out, &outLeft) != static_cast<size_t>(-1) && inLeft == 0;
   iconv_close(converter);
-  if (!ok || inLeft != 0) {
-    std::fputs(text, stream);
-    return;
-  }
   *out = 0;
-  std::fputs(converted, stream);
+  return ok;
 }
 
 int32_t DefaultLanguage() {

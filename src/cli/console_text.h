@@ -18,6 +18,10 @@ void WriteText(FILE* stream, const char* text);
 // stream as UTF-8, as WriteText does.
 void WriteMessageText(FILE* stream, const char* text);
 
+// A message text from the message table as UTF-8 into utf8 (capacity bytes,
+// terminated): false when it cannot be converted or does not fit.
+bool MessageTextUtf8(const char* text, char* utf8, int32_t capacity);
+
 // LANG_JAPANESE where the user's locale (POSIX) or ANSI code page (Windows)
 // is Japanese, LANG_ENGLISH otherwise.
 int32_t DefaultLanguage();

@@ -1,13 +1,18 @@
 // quorvalen: the batch run of the window, from a terminal: quorvalen
-// [options] PATH, the options as OPTIONS lists them (the parser and --help
-// both walk it). PATH is an existing path inside the work-space folder, or
-// the folder itself. Result lines go to standard output as they are made;
-// every other line (errors, warnings, files left out) to standard error as
-// "quorvalen: " + message + detail; a progress line to standard error when
-// it is a terminal. Every file set is checked for captures shifted against
-// capture a (and changes of a capture's shift part way), each one found
-// warned about. The .flac names of capture a are file sets too, decoded and
-// written as FLAC.
+// [options] PATH..., the options as OPTIONS lists them (the parser and
+// --help both walk it). Each PATH is an existing path inside a work-space
+// folder, or the folder itself; --from adds more from a file. The work
+// spaces are merged one after another, each a run of its own (its lock, its
+// summary.txt, its messages), and the exit status is the worst of theirs.
+// Result lines go to standard output as they are made (with several work
+// spaces, under a line "PATH:" of their work space and followed by an empty
+// line; with --json, JSON Lines instead); every other line (errors,
+// warnings, files left out) to standard error as "quorvalen: " + message +
+// detail; a progress line to standard error when it is a terminal. Every
+// file set is checked for captures shifted against capture a (and changes of
+// a capture's shift part way), each one found warned about. The .flac names
+// of capture a are file sets too, decoded and written as FLAC.
+#include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -15,6 +20,8 @@
 #include <cstring>
 
 #include "cli/console_text.h"
+#include "cli/json_events.h"
+#include "cli/workspace_list.h"
 #include "engine/batch.h"
 #include "platform/platform.h"
 #include "report/report_files.h"
@@ -42,6 +49,8 @@ enum OptionId : int32_t {
   OPTION_ACCURATERIP,
   OPTION_LOG,
   OPTION_REPAIR,
+  OPTION_FROM,
+  OPTION_JSON,
   OPTION_HELP,
   OPTION_VERSION,
 };
@@ -68,6 +77,8 @@ const OptionRow OPTIONS[] = {
     {OPTION_ACCURATERIP, "--accuraterip", nullptr, "FILE", true, MSG_HELP_ACCURATERIP},
     {OPTION_LOG, "--log", nullptr, "FILE", true, MSG_HELP_LOG},
     {OPTION_REPAIR, "--repair", nullptr, nullptr, true, MSG_HELP_REPAIR},
+    {OPTION_FROM, "--from", nullptr, "FILE", true, MSG_HELP_FROM},
+    {OPTION_JSON, "--json", nullptr, nullptr, true, MSG_HELP_JSON},
     {OPTION_HELP, "--help", "-h", nullptr, false, MSG_HELP_HELP},
     {OPTION_VERSION, "--version", nullptr, nullptr, false, MSG_HELP_VERSION},
 };
@@ -119,7 +130,7 @@ void PrintUsage(std::FILE* stream, int32_t language) {
   for (const OptionRow& row : OPTIONS) {
     if (row.inUsage) put(row.name, row.value);
   }
-  std::fputs(" PATH\n", stream);
+  std::fputs(" PATH...\n", stream);
 }
 
 void PrintHelp(std::FILE* stream, int32_t language) {
@@ -137,6 +148,9 @@ void PrintHelp(std::FILE* stream, int32_t language) {
   WriteIndentedText(stream, MessageText(MSG_HELP_END, language), 0);
 }
 
+// --from files a line may give.
+constexpr int32_t MAX_FROM_FILES = 256;
+
 // What the command line asks for.
 struct Request {
   int32_t language;
@@ -153,7 +167,10 @@ struct Request {
   int32_t logCount = 0;                   // --log's files
   const char* logPaths[VERIFY_MAX_LOGS] = {};
   int32_t logOwners[VERIFY_MAX_LOGS] = {};  // -1, or the capture of a "b=FILE"
-  const char* path = nullptr;
+  bool json = false;
+  // The --from files, read after the PATHs of the line, in order.
+  int32_t fromCount = 0;
+  const char* fromFiles[MAX_FROM_FILES] = {};
 };
 
 struct Console {
@@ -168,6 +185,9 @@ struct Console {
   bool reportFailed;  // a report file could not be written
   bool notConfirmed;  // a merged file no reference confirms
   const char* accurateRipPath;
+  bool json;            // --json: standard output holds JSON Lines
+  bool summaryWritten;  // this work space's summary.txt is this run's
+  const VerifyRun* verifier;
 };
 
 // The progress line is redrawn at most this often, besides when a file
@@ -182,11 +202,15 @@ void ClearProgress(Console& console) {
 
 void OnShowResultText(const char*, void*) {}  // the lines have been printed one by one
 
+enum Level : int32_t { LEVEL_WARNING, LEVEL_ERROR };
+
 // A line that is not a result line, on standard error: the program's name,
 // the message, one space (where the message does not end in one) and the
-// detail.
-void PrintMessage(Console& console, const char* message, const char* detail) {
+// detail; with --json an object on standard output too. An error is what
+// makes the exit status 1.
+void PrintMessage(Console& console, const char* message, const char* detail, Level level = LEVEL_WARNING) {
   ClearProgress(console);
+  if (console.json) JsonMessage(level == LEVEL_ERROR, message, detail);
   std::fflush(stdout);
   std::fputs("quorvalen: ", stderr);
   WriteMessageText(stderr, message);
@@ -197,18 +221,28 @@ void PrintMessage(Console& console, const char* message, const char* detail) {
   std::fflush(stderr);
 }
 
+// The run's lines: its error lines (and the count of names left out) to
+// standard error, its result lines to standard output, or with --json in the
+// file's object (OnFileMerged).
 void OnLineAppended(const char* message, const char* detail, void* context) {
   Console& console = *static_cast<Console*>(context);
   if (message[0] != 0) {
-    PrintMessage(console, message, detail);
+    PrintMessage(console, message, detail, LEVEL_ERROR);
     return;
   }
   ClearProgress(console);
   ++console.merged;
+  if (console.json) return;
   WriteText(stdout, detail);
   std::fputc('\n', stdout);
   std::fflush(stdout);
 }
+
+void OnFileMerged(const char* name, int32_t sourceCount, const MergeCounts& counts, const char* line, void*) {
+  JsonFileMerged(name, sourceCount, counts, line);
+}
+
+void OnSummaryWritten(const char*, void* context) { static_cast<Console*>(context)->summaryWritten = true; }
 
 void OnProgress(const BatchProgress& progress, void* context) {
   Console& console = *static_cast<Console*>(context);
@@ -281,6 +315,7 @@ void OnFoldersUnused(const char* letters, const char* missingPath, void* context
 void OnNameLeftOut(const char* name, void* context) {
   Console& console = *static_cast<Console*>(context);
   ClearProgress(console);
+  if (console.json) JsonNameLeftOut(name);
   std::fflush(stdout);
   WriteText(stderr, name);
   std::fputc('\n', stderr);
@@ -296,8 +331,16 @@ void OnVerifyWarning(const char* message, const char* detail, void* context) {
   PrintMessage(*static_cast<Console*>(context), message, detail);
 }
 
-// The checksum lines after their file's result line.
-void OnVerifyLines(const char* text, void*) {
+// The checksum lines after their file's result line; with --json the file's
+// object, with them.
+void OnVerifyLines(const char* text, void* context) {
+  const Console& console = *static_cast<const Console*>(context);
+  if (console.json) {
+    const VerifyRun& run = *console.verifier;
+    const bool judged = run.response != nullptr || run.logCount > 0;
+    JsonFileChecksums(run.result, run.position, judged ? &run.verdicts : nullptr);
+    return;
+  }
   std::fputs(text, stdout);
   std::fflush(stdout);
 }
@@ -305,7 +348,7 @@ void OnVerifyLines(const char* text, void*) {
 void OnReportFailed(const char* path, void* context) {
   Console& console = *static_cast<Console*>(context);
   console.reportFailed = true;
-  PrintMessage(console, MessageText(MSG_WRITE_FAILED, console.language), path);
+  PrintMessage(console, MessageText(MSG_WRITE_FAILED, console.language), path, LEVEL_ERROR);
 }
 
 // A usage error: its line (the message and, after it, detail) and the usage
@@ -342,7 +385,7 @@ bool OnNamesListed(int32_t count, void* context) {
 void OnNotConfirmed(const char* name, void* context) {
   Console& console = *static_cast<Console*>(context);
   console.notConfirmed = true;
-  PrintMessage(console, MessageText(MSG_NOT_CONFIRMED, console.language), name);
+  PrintMessage(console, MessageText(MSG_NOT_CONFIRMED, console.language), name, LEVEL_ERROR);
 }
 
 // The logs the run compares every track with (--log), and their names
@@ -414,6 +457,13 @@ int TakeOption(Request& request, const OptionRow& row, const char* value) {
     case OPTION_DISC: request.disc = true; return -1;
     case OPTION_ALL: request.all = true; return -1;
     case OPTION_REPAIR: request.repair = true; return -1;
+    case OPTION_JSON: request.json = true; return -1;
+    case OPTION_FROM:
+      if (value == nullptr || value[0] == 0 || request.fromCount == MAX_FROM_FILES) {
+        return Usage(request.language, MSG_FROM_UNREADABLE, value != nullptr ? value : "");
+      }
+      request.fromFiles[request.fromCount++] = value;
+      return -1;
     case OPTION_ACCURATERIP:
       if (value == nullptr || value[0] == 0) return Usage(request.language, MSG_NOT_AR_RESPONSE, "");
       request.accurateRipPath = value;
@@ -467,59 +517,97 @@ int32_t LanguageOfLine(int argc, char** argv, int32_t language) {
   return language;
 }
 
-// Reads the command line into request. -1: a run follows; else the exit
-// status (help, the version, a usage error).
+// The usage error of a work space that could not be added to the list.
+int ListUsage(int32_t language, WorkspaceListStatus status, const char* detail) {
+  const int32_t message = status == LIST_NO_SUCH_PATH ? MSG_NO_SUCH_PATH
+                          : status == LIST_FULL       ? MSG_TOO_MANY_WORKSPACES
+                                                      : MSG_FROM_UNREADABLE;
+  return Usage(language, message, detail);
+}
+
+// With several work spaces, each one's reports go to DIR/NAME, NAME its
+// folder's name: true when no two work spaces (other than the same one
+// given twice) share a name, else false after the usage error.
+bool ReportFoldersDiffer(int32_t language) {
+  static int32_t order[MAX_WORKSPACES];
+  static char names[2][TEXT_CAPACITY];
+  static char folders[2][TEXT_CAPACITY];
+  const int32_t count = WorkspaceCount();
+  for (int32_t i = 0; i < count; ++i) order[i] = i;
+  const auto name = [](int32_t index, int32_t slot) {
+    WorkspaceNameOf(WorkspaceAt(index), names[slot]);
+    return names[slot];
+  };
+  std::sort(order, order + count, [&](int32_t a, int32_t b) { return std::strcmp(name(a, 0), name(b, 1)) < 0; });
+  for (int32_t i = 0; i < count; ++i) {
+    if (name(order[i], 0)[0] == 0) {
+      Usage(language, MSG_REPORT_NAMES_CLASH, WorkspaceAt(order[i]));
+      return false;
+    }
+    if (i == 0 || std::strcmp(names[0], name(order[i - 1], 1)) != 0) continue;
+    WorkspaceFolderOf(WorkspaceAt(order[i]), folders[0]);
+    WorkspaceFolderOf(WorkspaceAt(order[i - 1]), folders[1]);
+    if (std::strcmp(folders[0], folders[1]) == 0) continue;
+    Usage(language, MSG_REPORT_NAMES_CLASH, names[0]);
+    return false;
+  }
+  return true;
+}
+
+// Reads the command line into request and the work spaces into the list:
+// the PATHs in order (every argument after "--" is one), then the lines of
+// each --from file. -1: a run follows; else the exit status (help, the
+// version, a usage error).
 int ReadCommandLine(int argc, char** argv, Request& request) {
   request.language = LanguageOfLine(argc, argv, request.language);
+  ClearWorkspaces();
+  bool pathsOnly = false;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
-    if (const OptionRow* row = FindOption(arg)) {
-      const char* value = nullptr;
-      if (row->value != nullptr && ++i < argc) value = argv[i];
-      const int status = TakeOption(request, *row, value);
-      if (status >= 0) return status;
-    } else if (std::strcmp(arg, "--") == 0 && i + 1 == argc - 1) {
-      request.path = argv[++i];
-    } else if (arg[0] == '-' && arg[1] != 0) {
-      return Usage(request.language, MSG_UNKNOWN_OPTION, arg);
-    } else if (request.path != nullptr) {
-      return Usage(request.language, MSG_ONLY_ONE_PATH, arg);
-    } else {
-      request.path = arg;
+    if (!pathsOnly) {
+      if (const OptionRow* row = FindOption(arg)) {
+        const char* value = nullptr;
+        if (row->value != nullptr && ++i < argc) value = argv[i];
+        const int status = TakeOption(request, *row, value);
+        if (status >= 0) return status;
+        continue;
+      }
+      if (std::strcmp(arg, "--") == 0) {
+        pathsOnly = true;
+        continue;
+      }
+      if (arg[0] == '-' && arg[1] != 0) return Usage(request.language, MSG_UNKNOWN_OPTION, arg);
     }
+    const WorkspaceListStatus added = AddWorkspace(arg);
+    if (added != LIST_ADDED) return ListUsage(request.language, added, arg);
   }
-  if (request.path == nullptr) return Usage(request.language, MSG_PATH_MISSING);
+  for (int32_t f = 0; f < request.fromCount; ++f) {
+    const char* failed = request.fromFiles[f];
+    const WorkspaceListStatus added = AddWorkspacesFrom(request.fromFiles[f], &failed);
+    if (added != LIST_ADDED) return ListUsage(request.language, added, failed);
+  }
+  if (WorkspaceCount() == 0) return Usage(request.language, MSG_PATH_MISSING);
   if (request.disc && !request.verify) return Usage(request.language, MSG_DISC_NEEDS_VERIFY);
   bool reference = request.accurateRipPath != nullptr;
   for (int32_t l = 0; l < request.logCount && l < VERIFY_MAX_LOGS; ++l) {
     reference = reference || request.logOwners[l] < 0;
   }
   if (request.repair && !reference) return Usage(request.language, MSG_REPAIR_NEEDS_REFERENCE);
+  // A response and a log are one disc's.
+  if (WorkspaceCount() > 1 && (request.accurateRipPath != nullptr || request.logCount > 0)) {
+    return Usage(request.language, MSG_REFERENCES_ONE_WORKSPACE);
+  }
+  if (WorkspaceCount() > 1 && request.reportFolder != nullptr && !ReportFoldersDiffer(request.language)) {
+    return EXIT_USAGE;
+  }
   return -1;
 }
 
-// The work space of path into workspace (TEXT_CAPACITY bytes), as the
-// window's file dialog gives it: a full path; a folder ends with its
-// separator, a file stands for the folder it is in. False when path names
-// nothing.
-bool FindWorkspace(const char* path, char* workspace) {
-  if (path[0] == 0 || PlatformFullPath(path, workspace, TEXT_CAPACITY) == 0) return false;
-  if (PlatformIsFile(workspace)) return true;
-  if (!PlatformIsDirectory(workspace)) return false;
-  const int32_t length = BoundedLength(workspace, TEXT_CAPACITY);
-  if (length > 0 && workspace[length - 1] != PLATFORM_SEPARATOR) {
-    const char separator[2] = {PLATFORM_SEPARATOR, 0};
-    if (!AppendText(workspace, TEXT_CAPACITY, separator)) return false;
-  }
-  return true;
-}
-
-
-// The run's wiring: the options of the request, the report folder and the
-// checksums where asked for. False after a usage error (a report folder that
-// cannot be made: nothing is merged).
+// The run's wiring: the options of the request, the report folder (with
+// several work spaces, its sub-folder of the work space's name) and the
+// checksums where asked for. False when the report folder cannot be made.
 bool WireRun(const Request& request, Console& console, BatchOptions& options, ReportRun& reports,
-             VerifyRun& verifier, int* usage) {
+             VerifyRun& verifier, const char* reportFolder) {
   options = BatchOptions{.checkShifts = true,
                          .applyShifts = request.align,
                          .captureShifted = OnCaptureShifted,
@@ -531,10 +619,10 @@ bool WireRun(const Request& request, Console& console, BatchOptions& options, Re
                          .flacCaptures = true,
                          .allNames = request.all,
                          .nameLeftOut = OnNameLeftOut,
-                         .workspaceIsPath = true};
-  if (request.reportFolder != nullptr &&
-      !UseReportFolder(options, reports, request.reportFolder, OnReportFailed, &console)) {
-    *usage = Usage(request.language, MSG_REPORT_FOLDER_FAILED, request.reportFolder);
+                         .workspaceIsPath = true,
+                         .fileMerged = request.json ? OnFileMerged : nullptr,
+                         .summaryWritten = OnSummaryWritten};
+  if (reportFolder != nullptr && !UseReportFolder(options, reports, reportFolder, OnReportFailed, &console)) {
     return false;
   }
   if (request.accurateRipPath != nullptr) {
@@ -551,7 +639,7 @@ bool WireRun(const Request& request, Console& console, BatchOptions& options, Re
   if (request.verify) {
     verifier.disc = request.disc;
     verifier.language = request.language;
-    verifier.reports = request.reportFolder != nullptr ? &reports : nullptr;
+    verifier.reports = reportFolder != nullptr ? &reports : nullptr;
     verifier.repair = request.repair;
     verifier.linesReady = OnVerifyLines;
     verifier.warn = OnVerifyWarning;
@@ -563,7 +651,7 @@ bool WireRun(const Request& request, Console& console, BatchOptions& options, Re
 }
 
 // What an interrupt that ends the program at once removes: the file being
-// written, and the report being written.
+// written and the work space's lock file, and the report being written.
 void RemoveOnInterrupt(const ReportRun& reports) {
   static const char* tempPaths[RUN_TEMP_PATH_COUNT + 3];
   for (int32_t i = 0; i < RUN_TEMP_PATH_COUNT; ++i) tempPaths[i] = RunTempPath(i);
@@ -573,62 +661,133 @@ void RemoveOnInterrupt(const ReportRun& reports) {
   StopOnInterrupt(&SettingSlots[SLOT_CONTINUE], tempPaths, RUN_TEMP_PATH_COUNT + 3);
 }
 
+// The run's state, fixed for the life of the process: its buffers are large.
+BatchOptions Options;
+ReportRun Reports;
+VerifyRun Verifier;
+
+// Merges the work space at path (full, from the list) as a run of its own:
+// its lines, its summary.txt, its report folder (reportFolder: the one for
+// it, or null). Returns the exit status it gives by itself.
+int RunWorkspace(const Request& request, const char* path, const char* reportFolder, bool several) {
+  const int32_t language = request.language;
+  char* workspace = TextSlots[TEXT_WORKSPACE];
+  CopyText(workspace, TEXT_CAPACITY, path);
+  // The work-space folder, as the messages name it: the header's, the JSON
+  // objects', and the checksums' second reads.
+  static char workspaceDir[TEXT_CAPACITY];
+  WorkspaceFolderOf(workspace, workspaceDir);
+  Verifier.workspaceDir = workspaceDir;
+  const auto now = std::chrono::steady_clock::now();
+  static Console console;
+  console = Console{!request.quiet && IsTerminal(stderr), false, now, now, -1, 0, 0, language, false, false,
+                    request.accurateRipPath, request.json, false, &Verifier};
+  if (request.json) JsonBeginWorkspace(workspaceDir);
+  if (several && !request.json) {
+    WriteText(stdout, workspaceDir);
+    std::fputs(":\n", stdout);
+    std::fflush(stdout);
+  }
+  int status = EXIT_CLEAN;
+  if (!WireRun(request, console, Options, Reports, Verifier, reportFolder)) {
+    // Only with several work spaces: the run's own folder was made first.
+    PrintMessage(console, MessageText(MSG_REPORT_FOLDER_FAILED, language), reportFolder, LEVEL_ERROR);
+    status = EXIT_ERROR_LINE;
+  } else {
+    SettingSlots[SLOT_CONTINUE] = 1;
+    const BatchCallbacks callbacks{OnShowResultText, OnLineAppended, OnProgress, &console};
+    const BatchStatus batch = RunBatch(workspace, language, request.noSourceCounts, &SettingSlots[SLOT_CONTINUE],
+                                       TextSlots[TEXT_RESULT], callbacks, &Options);
+    ClearProgress(console);
+    if (reportFolder != nullptr) WriteVerifyCsv(Reports);
+    char discLine[128];
+    DiscIds ids;
+    if (request.verify && batch == BATCH_DONE && FormatDiscLine(Verifier, discLine, sizeof discLine) &&
+        DiscIdsOfRun(Verifier, &ids)) {
+      if (request.json) {
+        char name[64];
+        FormatResponseName(ids, name, sizeof name);
+        JsonDisc(name, ids.cddb);
+      } else {
+        WriteText(stdout, discLine);
+        std::fflush(stdout);
+      }
+    }
+    if (request.accurateRipPath != nullptr && batch == BATCH_DONE && DiscIdsOfRun(Verifier, &ids) &&
+        ArIdsDiffer(Response, ids)) {
+      PrintMessage(console, MessageText(MSG_AR_OTHER_DISC, language), request.accurateRipPath);
+    }
+    if (batch == BATCH_REFUSED) {
+      status = EXIT_USAGE;
+    } else if (batch != BATCH_FAILED && InterruptRequested()) {
+      char detail[32];
+      std::snprintf(detail, sizeof detail, "%" PRId32 "/%" PRId32, console.merged, console.fileCount);
+      PrintMessage(console, MessageText(MSG_STOPPED, language), detail, LEVEL_ERROR);
+      status = EXIT_INTERRUPTED;
+    } else if (batch != BATCH_DONE || console.reportFailed || console.notConfirmed) {
+      status = EXIT_ERROR_LINE;
+    }
+  }
+  if (request.json) {
+    char summary[TEXT_CAPACITY];
+    const bool written = console.summaryWritten && CopyText(summary, TEXT_CAPACITY, workspaceDir) &&
+                         AppendText(summary, TEXT_CAPACITY, "summary.txt");
+    JsonEndWorkspace(written ? summary : nullptr, status);
+  }
+  if (several && !request.json) {
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  }
+  return status;
+}
+
+// The worse of two exit statuses: a usage error over an error line over a
+// clean run.
+int Worse(int a, int b) { return a > b ? a : b; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   argv = CommandLineArguments(&argc, argv);
-  Request request;
+  static Request request;
   request.language = DefaultLanguage();
   const int read = ReadCommandLine(argc, argv, request);
   if (read >= 0) return read;
-  // A PATH that names nothing (a typo) is refused before anything is
-  // written: the run would otherwise merge whatever folder it lies in.
-  char* workspace = TextSlots[TEXT_WORKSPACE];
-  if (!FindWorkspace(request.path, workspace)) return Usage(request.language, MSG_NO_SUCH_PATH, request.path);
-  if (request.accurateRipPath != nullptr && !ReadResponse(request.accurateRipPath, request.language)) return EXIT_USAGE;
-  for (int32_t l = 0; l < request.logCount; ++l) {
-    if (!ReadLog(request.logPaths[l], &Logs[l], request.language)) return EXIT_USAGE;
-  }
-
   const int32_t language = request.language;
-  const auto now = std::chrono::steady_clock::now();
-  Console console{!request.quiet && IsTerminal(stderr), false, now, now, -1, 0, 0, language, false, false,
-                  request.accurateRipPath};
-  static BatchOptions options;
-  static ReportRun reports;
-  static VerifyRun verifier;
-  // The work-space folder, for the checksums' second reads.
-  static char workspaceDir[TEXT_CAPACITY];
-  CopyText(workspaceDir, TEXT_CAPACITY, workspace);
-  if (char* separator = std::strrchr(workspaceDir, PLATFORM_SEPARATOR)) separator[1] = 0;
-  verifier.workspaceDir = workspaceDir;
-  int usage = EXIT_USAGE;
-  if (!WireRun(request, console, options, reports, verifier, &usage)) return usage;
+  if (request.accurateRipPath != nullptr && !ReadResponse(request.accurateRipPath, language)) return EXIT_USAGE;
+  for (int32_t l = 0; l < request.logCount; ++l) {
+    if (!ReadLog(request.logPaths[l], &Logs[l], language)) return EXIT_USAGE;
+  }
+  const int32_t count = WorkspaceCount();
+  const bool several = count > 1;
+  // A report folder that cannot be made is a usage error, before anything
+  // is merged; with several work spaces each gets its sub-folder there.
+  static char reportBase[TEXT_CAPACITY];  // DIR made full, with its separator
+  static char reportFolder[TEXT_CAPACITY];
+  if (request.reportFolder != nullptr) {
+    if (!UseReportFolder(Options, Reports, request.reportFolder, nullptr, nullptr)) {
+      return Usage(language, MSG_REPORT_FOLDER_FAILED, request.reportFolder);
+    }
+    CopyText(reportBase, TEXT_CAPACITY, Reports.folder);
+  }
   SettingSlots[SLOT_LANGUAGE] = language;
   SettingSlots[SLOT_NO_SOURCE_COUNTS] = request.noSourceCounts;
-  SettingSlots[SLOT_CONTINUE] = 1;
-  RemoveOnInterrupt(reports);
-  const BatchCallbacks callbacks{OnShowResultText, OnLineAppended, OnProgress, &console};
-  const BatchStatus status = RunBatch(workspace, language, request.noSourceCounts, &SettingSlots[SLOT_CONTINUE],
-                                      TextSlots[TEXT_RESULT], callbacks, &options);
-  ClearProgress(console);
-  if (request.reportFolder != nullptr) WriteVerifyCsv(reports);
-  if (status == BATCH_REFUSED) return EXIT_USAGE;
-  char discLine[128];
-  if (request.verify && status == BATCH_DONE && FormatDiscLine(verifier, discLine, sizeof discLine)) {
-    WriteText(stdout, discLine);
-    std::fflush(stdout);
+  RemoveOnInterrupt(Reports);
+  int status = EXIT_CLEAN;
+  for (int32_t w = 0; w < count && !InterruptRequested(); ++w) {
+    const char* folder = request.reportFolder;
+    if (folder != nullptr && several) {
+      static char name[TEXT_CAPACITY];
+      WorkspaceNameOf(WorkspaceAt(w), name);
+      if (!CopyText(reportFolder, TEXT_CAPACITY, reportBase) || !AppendText(reportFolder, TEXT_CAPACITY, name)) {
+        reportFolder[0] = 0;
+      }
+      folder = reportFolder;
+    }
+    const int one = RunWorkspace(request, WorkspaceAt(w), folder, several);
+    // An interrupt's status stands alone: it says the run did not finish.
+    if (one == EXIT_INTERRUPTED) return EXIT_INTERRUPTED;
+    status = Worse(status, one);
   }
-  DiscIds ids;
-  if (request.accurateRipPath != nullptr && status == BATCH_DONE && DiscIdsOfRun(verifier, &ids) &&
-      ArIdsDiffer(Response, ids)) {
-    PrintMessage(console, MessageText(MSG_AR_OTHER_DISC, language), request.accurateRipPath);
-  }
-  if (status != BATCH_FAILED && InterruptRequested()) {
-    char detail[32];
-    std::snprintf(detail, sizeof detail, "%" PRId32 "/%" PRId32, console.merged, console.fileCount);
-    PrintMessage(console, MessageText(MSG_STOPPED, language), detail);
-    return EXIT_INTERRUPTED;
-  }
-  return status == BATCH_DONE && !console.reportFailed && !console.notConfirmed ? EXIT_CLEAN : EXIT_ERROR_LINE;
+  return status;
 }

@@ -30,6 +30,9 @@ constexpr int32_t CAPTURE_TEMP_LETTER_AT = 1;
 const char* const MERGED_TEMP_SUFFIX = "-merged.tmp";
 // summary.txt's while a run of every name writes it out as it goes.
 const char* const SUMMARY_TEMP_SUFFIX = "-summary.tmp";
+// The work space's lock file: while a run holds its lock, no other run,
+// of the window or the command line, merges there.
+const char* const LOCK_NAME = ".quorvalen.lock";
 
 // summary.txt gets every result line, also those the result text has no room
 // for; a result line never exceeds TEXT_CAPACITY bytes, so MAX_NAMES of them
@@ -76,6 +79,11 @@ struct Run {
   int64_t roomBytes;
   // The file index of the first name of the listing in run.names.
   int32_t listedFrom;
+  // The work space's lock file, and its path again while the run holds it
+  // ("" otherwise): what an interrupt that ends the program removes.
+  char lockPath[TEXT_CAPACITY];
+  char heldLockPath[TEXT_CAPACITY];
+  PlatformLock lock;
 };
 
 // The run's buffers are fixed for the life of the process, and far too large
@@ -610,6 +618,9 @@ bool FinishFileSet(Run& run, const char* name, int32_t count, const MergeCounts&
   }
   FormatResultLine(run, name, count, counts);
   AppendResultLine(run, run.resultLine);
+  if (run.options != nullptr && run.options->fileMerged != nullptr) {
+    run.options->fileMerged(name, count, counts, run.resultLine, run.options->shiftedContext);
+  }
   ShowResult(run);
   EndMerge(run, name, true);
   return true;
@@ -1009,11 +1020,18 @@ void MakeTempPaths(Run& run) {
   JoinPath(run.summaryPath, run.workspaceDir, "summary.txt");
 }
 
+bool SummaryWritten(const Run& run) {
+  if (run.options != nullptr && run.options->summaryWritten != nullptr) {
+    run.options->summaryWritten(run.summaryPath, run.options->shiftedContext);
+  }
+  return true;
+}
+
 bool WriteSummary(Run& run) {
   if (run.summaryBegun) {
     // Written out in part already: the rest, then the commit.
     WriteOutSummary(run);
-    if (run.summaryReplace.file != nullptr && CommitReplace(run.summaryReplace)) return true;
+    if (run.summaryReplace.file != nullptr && CommitReplace(run.summaryReplace)) return SummaryWritten(run);
     AbandonReplace(run.summaryReplace);
   } else {
     SafeReplace replace;
@@ -1021,7 +1039,7 @@ bool WriteSummary(Run& run) {
     if (file != nullptr) {
       // A failed write stays on the stream and makes CommitReplace fail.
       PlatformWrite(file, reinterpret_cast<const uint8_t*>(run.summaryText), run.summaryLength);
-      if (CommitReplace(replace)) return true;
+      if (CommitReplace(replace)) return SummaryWritten(run);
     }
   }
   Report(run, MSG_SUMMARY_FAILED, run.summaryPath);
@@ -1063,6 +1081,66 @@ void NameLeftOut(Run& run) {
   }
 }
 
+// Copies path into a buffer that a signal handler may read at any moment,
+// on any thread: its first byte last, so that the handler sees "" or the
+// whole path.
+// WithdrawPath empties it.
+void WithdrawPath(char* buffer) { std::atomic_ref<char>(buffer[0]).store(0, std::memory_order_seq_cst); }
+
+void PublishPath(char* buffer, const char* path) {
+  WithdrawPath(buffer);
+  const int32_t length = BoundedLength(path, TEXT_CAPACITY - 1);
+  if (length == 0) return;
+  std::memcpy(buffer + 1, path + 1, static_cast<size_t>(length));  // its terminator included
+  std::atomic_ref<char>(buffer[0]).store(path[0], std::memory_order_seq_cst);
+}
+
+// The report of a work space that another process holds: its id, where the
+// language puts it, the message's and after the folder.
+void ReportBusy(Run& run, uint32_t holder) {
+  char id[16] = "?";
+  if (holder != 0) std::snprintf(id, sizeof id, "%" PRIu32, holder);
+  char message[512];
+  std::snprintf(message, sizeof message, MessageText(MSG_WORKSPACE_BUSY, run.language), id);
+  char tail[64];
+  std::snprintf(tail, sizeof tail, MessageText(MSG_WORKSPACE_BUSY_TAIL, run.language), id);
+  char detail[WORKSPACE_CAPACITY + sizeof tail];
+  std::snprintf(detail, sizeof detail, "%s%s", run.workspaceDir, tail);
+  AddLine(run, message, detail, false);
+}
+
+// The work space is the run's from before anything in it is touched to its
+// end, whichever way the run ends: taken when made, let go (the lock file
+// removed) when it goes. taken is false after reporting that another run
+// holds the work space, or that its lock file's name bears something else.
+// Where no lock file can be made (a folder missing, or one that cannot be
+// written) the run goes on without: nothing can be written there either,
+// and the run says so itself.
+struct WorkspaceLock {
+  Run& run;
+  bool taken;
+  explicit WorkspaceLock(Run& owner) : run(owner), taken(Take(owner)) {}
+  ~WorkspaceLock() {
+    WithdrawPath(run.heldLockPath);
+    PlatformReleaseLock(&run.lock, run.lockPath);
+  }
+  WorkspaceLock(const WorkspaceLock&) = delete;
+  WorkspaceLock& operator=(const WorkspaceLock&) = delete;
+
+  static bool Take(Run& run) {
+    run.lock = PlatformLock{};
+    if (!JoinPath(run.lockPath, run.workspaceDir, LOCK_NAME)) return true;
+    uint32_t holder = 0;
+    switch (PlatformTakeLock(run.lockPath, &run.lock, &holder)) {
+      case LOCK_TAKEN: PublishPath(run.heldLockPath, run.lockPath); return true;
+      case LOCK_BUSY: ReportBusy(run, holder); return false;
+      case LOCK_REFUSED: Report(run, MSG_LOCK_REFUSED, run.lockPath); return false;
+      case LOCK_UNAVAILABLE: return true;
+    }
+    return true;
+  }
+};
+
 // The run ends at an error: summary.txt holds the lines so far and the
 // error line, as after an interrupt, so that an earlier run's does not
 // stand for this one's. Nothing is written where there is no folder a (a
@@ -1091,6 +1169,8 @@ BatchStatus RunBatch(const char* workspaceText, int32_t language, int32_t noSour
   resultText[0] = 0;
   ShowResult(run);
   if (!TakeWorkspaceFolder(run, workspaceText)) return BATCH_FAILED;
+  const WorkspaceLock lock(run);
+  if (!lock.taken) return BATCH_FAILED;  // nothing of the work space touched, no summary.txt
   RemoveLeftovers(run);
   MakeTempPaths(run);
   if (!ListNames(run)) return EndAtError(run);
@@ -1122,5 +1202,6 @@ const char* RunTempPath(int32_t index) {
   if (index >= 1 && index <= MAX_SOURCES) return TheRun.captureTempPaths[index - 1];
   if (index == MAX_SOURCES + 1) return TheRun.mergedTempPath;
   if (index == MAX_SOURCES + 2) return TheRun.summaryTempPath;
+  if (index == MAX_SOURCES + 3) return TheRun.heldLockPath;
   return TheRun.tempPath;
 }

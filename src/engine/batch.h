@@ -161,6 +161,15 @@ struct BatchOptions {
   // UTF-8, as the command line gives it), not the window's text (the ANSI
   // code page's, split with its lead bytes in mind).
   bool workspaceIsPath = false;
+  // Optional: a file set merged and its result line appended: its name as
+  // folder a holds it, its captures, the counts and the result line (the
+  // name as the platform gives it, as lineAppended has it). Given
+  // shiftedContext.
+  void (*fileMerged)(const char* name, int32_t sourceCount, const MergeCounts& counts, const char* line,
+                     void* context) = nullptr;
+  // Optional: summary.txt is in place at path, this run's. Given
+  // shiftedContext.
+  void (*summaryWritten)(const char* path, void* context) = nullptr;
 };
 
 // Runs the batch over the work space that workspaceText (TEXT_WORKSPACE) lies
@@ -172,8 +181,11 @@ struct BatchOptions {
 // complete; a run starts by removing the temporary files that killed runs
 // left there (RemoveStaleTempFiles). Names are taken in CompareNames order;
 // beyond the first MAX_NAMES, a line with their number follows the result
-// lines, in summary.txt too. The window ignores the status; the command line
-// uses it, and gives options.
+// lines, in summary.txt too. Before anything in the work space is touched
+// the run takes its lock (its file .quorvalen.lock there), and holds it to
+// its end: where another process holds it, the run reports
+// MSG_WORKSPACE_BUSY and ends (BATCH_FAILED) without writing anything. The
+// window ignores the status; the command line uses it, and gives options.
 BatchStatus RunBatch(const char* workspaceText, int32_t language, int32_t noSourceCounts,
                      int32_t* continueFlag, char* resultText, const BatchCallbacks& callbacks,
                      const BatchOptions* options = nullptr);
@@ -182,12 +194,12 @@ BatchStatus RunBatch(const char* workspaceText, int32_t language, int32_t noSour
 // place for the life of the process: what an interrupt removes before the
 // program ends. Index 0: a merged file or summary.txt, one at a time; the
 // others a FLAC set's decoded captures and its merged samples, and
-// summary.txt's while a run of every name writes it out. Empty before
-// the first run.
+// summary.txt's while a run of every name writes it out, and last the work
+// space's lock file while the run holds it. Empty before the first run.
 // During a run, from its callbacks: the name of the file at fileIndex, as
 // folder a holds it, where the current listing (MAX_NAMES names) has it;
 // null elsewhere.
 const char* BatchNameAt(int32_t fileIndex);
 
-constexpr int32_t RUN_TEMP_PATH_COUNT = MAX_SOURCES + 3;
+constexpr int32_t RUN_TEMP_PATH_COUNT = MAX_SOURCES + 4;
 const char* RunTempPath(int32_t index = 0);

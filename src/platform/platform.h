@@ -172,3 +172,32 @@ uint32_t PlatformProcessId();
 // False only when no process with this id runs (the system says there is
 // none); a process the caller may not look into counts as running.
 bool PlatformProcessRunning(uint32_t id);
+
+// An operating-system lock on a file that also holds the locking process's
+// id: flock on POSIX, LockFileEx on Windows. A lock dies with its process,
+// so the file a killed process left is taken over by the next that asks; a
+// reused process id never keeps a lock. The lock belongs to the open file,
+// not the process: a second take in the same process finds it busy.
+struct PlatformLock {
+  intptr_t handle = -1;  // -1: none held
+};
+
+enum PlatformLockStatus : int32_t {
+  LOCK_TAKEN = 0,        // held until PlatformReleaseLock or the process's end
+  LOCK_BUSY = 1,         // held by another open of the file
+  LOCK_UNAVAILABLE = 2,  // no such file can be made or locked there (no folder, no write permission, no locks)
+  LOCK_REFUSED = 3,      // the name bears something else: a link, a folder, a device, a file of several names
+};
+
+// Takes the lock of the file at path, created (mode 0644) where missing and
+// never through a link at that name, and writes this process's id into it.
+// A lock is only taken when the name still names the file locked once it is
+// held (PlatformReleaseLock removes the file, and one opened before that
+// must not count), else it tries again. LOCK_BUSY gives the id the holder
+// wrote in *holder (0 when the file holds none).
+PlatformLockStatus PlatformTakeLock(const char* path, PlatformLock* lock, uint32_t* holder);
+
+// Removes the file at path while its lock is still held, where the name
+// still names the file locked, then lets go of the lock. Nothing for a lock
+// not held.
+void PlatformReleaseLock(PlatformLock* lock, const char* path);

@@ -5,11 +5,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
@@ -206,3 +209,106 @@ int32_t CopyWhole(const char* from, char* to, int32_t capacity) {
 int32_t PlatformPathFromText(const char* text, char* path, int32_t capacity) { return CopyWhole(text, path, capacity); }
 
 int32_t PlatformTextFromPath(const char* path, char* text, int32_t capacity) { return CopyWhole(path, text, capacity); }
+
+namespace {
+
+// How often a take is tried (a name found replaced meanwhile, a holder that
+// has not written its id yet), LOCK_PAUSE_NS apart: a second in all.
+constexpr int32_t LOCK_TRIES = 100;
+constexpr long LOCK_PAUSE_NS = 10000000;
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+void PauseBeforeRetry() {
+  timespec pause{0, LOCK_PAUSE_NS};
+  nanosleep(&pause, nullptr);
+}
+
+// The process id a lock file holds: decimal digits at its start; 0 for none.
+uint32_t HolderOf(int descriptor) {
+  char text[16];
+  const ssize_t got = pread(descriptor, text, sizeof text - 1, 0);
+  uint64_t id = 0;
+  for (ssize_t i = 0; i < got && text[i] >= '0' && text[i] <= '9' && id <= UINT32_MAX; ++i) {
+    id = id * 10 + static_cast<uint64_t>(text[i] - '0');
+  }
+  return id <= UINT32_MAX ? static_cast<uint32_t>(id) : 0;
+}
+
+// This process's id, as the only content of the file.
+void WriteHolder(int descriptor) {
+  char text[16];
+  const int length = std::snprintf(text, sizeof text, "%" PRIu32 "\n", PlatformProcessId());
+  if (ftruncate(descriptor, 0) != 0) return;
+  if (pwrite(descriptor, text, static_cast<size_t>(length), 0) != length) return;  // the lock holds all the same
+}
+
+}  // namespace
+
+PlatformLockStatus PlatformTakeLock(const char* path, PlatformLock* lock, uint32_t* holder) {
+  lock->handle = -1;
+  *holder = 0;
+  for (int32_t attempt = 0; attempt < LOCK_TRIES; ++attempt) {
+    // Not through a link (O_NOFOLLOW), and never waiting on a pipe planted
+    // at the name (O_NONBLOCK). A file that another user's run left, which
+    // this user may not write, is locked for reading (flock needs no more).
+    bool writable = true;
+    int descriptor = open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (descriptor < 0 && errno == EACCES) {
+      writable = false;
+      descriptor = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }
+    if (descriptor < 0) return errno == ELOOP || errno == EISDIR || errno == ENXIO ? LOCK_REFUSED : LOCK_UNAVAILABLE;
+    struct stat opened;
+    if (fstat(descriptor, &opened) != 0) {
+      close(descriptor);
+      return LOCK_UNAVAILABLE;
+    }
+    // A hard link planted at the name would have the id written into
+    // another file.
+    if (!S_ISREG(opened.st_mode) || opened.st_nlink > 1) {
+      close(descriptor);
+      return LOCK_REFUSED;
+    }
+    if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+      const bool busy = errno == EWOULDBLOCK;
+      if (busy) *holder = HolderOf(descriptor);
+      close(descriptor);
+      if (!busy) return LOCK_UNAVAILABLE;
+      // A holder writes its id right after taking the lock.
+      if (*holder != 0 || attempt + 1 == LOCK_TRIES) return LOCK_BUSY;
+      PauseBeforeRetry();
+      continue;
+    }
+    // The file may have been removed, by the run that held it, between the
+    // open and the lock: then the lock is of a file no other run will see.
+    struct stat named;
+    if (lstat(path, &named) != 0 || !SameFile(named, opened)) {
+      close(descriptor);
+      continue;
+    }
+    if (!writable) {
+      // Removed while its lock is held, and made anew as this user's.
+      const bool removed = unlink(path) == 0;
+      if (removed) {
+        close(descriptor);
+        continue;
+      }
+    } else {
+      WriteHolder(descriptor);
+    }
+    lock->handle = descriptor;
+    return LOCK_TAKEN;
+  }
+  return LOCK_BUSY;
+}
+
+void PlatformReleaseLock(PlatformLock* lock, const char* path) {
+  if (lock->handle < 0) return;
+  const int descriptor = static_cast<int>(lock->handle);
+  struct stat held;
+  struct stat named;
+  if (fstat(descriptor, &held) == 0 && lstat(path, &named) == 0 && SameFile(held, named)) unlink(path);
+  close(descriptor);
+  lock->handle = -1;
+}

@@ -362,3 +362,146 @@ int64_t PlatformFreeBytes(const char* path) {
   if (!wide.ok || GetDiskFreeSpaceExW(wide.text, &available, nullptr, nullptr) == 0) return -1;
   return static_cast<int64_t>(available.QuadPart);
 }
+
+namespace {
+
+// How often a take is tried (a name found replaced or being deleted
+// meanwhile, a holder that has not written its id yet), LOCK_PAUSE_MS apart:
+// a second in all.
+constexpr int32_t LOCK_TRIES = 100;
+constexpr DWORD LOCK_PAUSE_MS = 10;
+// The byte locked lies far past the process id, which Windows' locks would
+// otherwise keep others from reading.
+constexpr DWORD LOCK_OFFSET = 0x40000000;
+
+OVERLAPPED LockPlace() {
+  OVERLAPPED place{};
+  place.Offset = LOCK_OFFSET;
+  return place;
+}
+
+bool IsPlainFile(const BY_HANDLE_FILE_INFORMATION& info) {
+  return (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+         info.nNumberOfLinks <= 1;
+}
+
+// True when path names the file of info: opened for no access, which neither
+// reads nor waits, and not through a link.
+bool NamesFile(const wchar_t* path, const BY_HANDLE_FILE_INFORMATION& info) {
+  HANDLE named = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION now{};
+  const bool same = GetFileInformationByHandle(named, &now) != 0 &&
+                    now.dwVolumeSerialNumber == info.dwVolumeSerialNumber &&
+                    now.nFileIndexHigh == info.nFileIndexHigh && now.nFileIndexLow == info.nFileIndexLow;
+  CloseHandle(named);
+  return same;
+}
+
+uint32_t HolderOf(HANDLE file) {
+  char text[16];
+  OVERLAPPED start{};
+  DWORD got = 0;
+  if (ReadFile(file, text, sizeof text - 1, &got, &start) == 0) return 0;
+  uint64_t id = 0;
+  for (DWORD i = 0; i < got && text[i] >= '0' && text[i] <= '9' && id <= UINT32_MAX; ++i) {
+    id = id * 10 + static_cast<uint64_t>(text[i] - '0');
+  }
+  return id <= UINT32_MAX ? static_cast<uint32_t>(id) : 0;
+}
+
+void WriteHolder(HANDLE file) {
+  char text[16];
+  const int length = std::snprintf(text, sizeof text, "%lu\r\n", static_cast<unsigned long>(GetCurrentProcessId()));
+  LARGE_INTEGER start{};
+  DWORD written = 0;
+  if (SetFilePointerEx(file, start, nullptr, FILE_BEGIN) != 0 &&
+      WriteFile(file, text, static_cast<DWORD>(length), &written, nullptr) != 0) {
+    SetEndOfFile(file);
+  }
+}
+
+void Unlock(HANDLE file) {
+  OVERLAPPED place = LockPlace();
+  UnlockFileEx(file, 0, 1, 0, &place);
+  CloseHandle(file);
+}
+
+}  // namespace
+
+PlatformLockStatus PlatformTakeLock(const char* path, PlatformLock* lock, uint32_t* holder) {
+  lock->handle = -1;
+  *holder = 0;
+  const WidePath wide(path);
+  if (!wide.ok) return LOCK_UNAVAILABLE;
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  for (int32_t attempt = 0; attempt < LOCK_TRIES; ++attempt) {
+    // Shared for deleting: the run that holds it removes it while others may
+    // have it open. Not through a link (FILE_FLAG_OPEN_REPARSE_POINT).
+    bool writable = true;
+    HANDLE file = CreateFileW(wide.text, GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      const DWORD attributes = GetFileAttributesW(wide.text);
+      if (attributes == INVALID_FILE_ATTRIBUTES) {
+        // A file being deleted cannot be looked at until its last handle goes.
+        if (GetLastError() != ERROR_ACCESS_DENIED) return LOCK_UNAVAILABLE;
+        Sleep(LOCK_PAUSE_MS);
+        continue;
+      }
+      if ((attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) return LOCK_REFUSED;
+      // A read-only file, or one this user may not write: locked for reading.
+      writable = false;
+      file = CreateFileW(wide.text, GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (file == INVALID_HANDLE_VALUE) {
+        if (attempt + 1 == LOCK_TRIES) return LOCK_UNAVAILABLE;
+        Sleep(LOCK_PAUSE_MS);
+        continue;
+      }
+    }
+    BY_HANDLE_FILE_INFORMATION opened{};
+    if (GetFileType(file) != FILE_TYPE_DISK || GetFileInformationByHandle(file, &opened) == 0 || !IsPlainFile(opened)) {
+      CloseHandle(file);
+      return LOCK_REFUSED;
+    }
+    OVERLAPPED place = LockPlace();
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &place) == 0) {
+      const DWORD error = GetLastError();
+      const bool busy = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING;
+      if (busy) *holder = HolderOf(file);
+      CloseHandle(file);
+      if (!busy) return LOCK_UNAVAILABLE;
+      if (*holder != 0 || attempt + 1 == LOCK_TRIES) return LOCK_BUSY;
+      Sleep(LOCK_PAUSE_MS);
+      continue;
+    }
+    // Removed, by the run that held it, between the open and the lock: the
+    // lock is of a file no other run will see.
+    if (!NamesFile(wide.text, opened)) {
+      Unlock(file);
+      continue;
+    }
+    if (!writable) {
+      if (DeleteFileW(wide.text) != 0) {
+        Unlock(file);
+        continue;
+      }
+    } else {
+      WriteHolder(file);
+    }
+    lock->handle = reinterpret_cast<intptr_t>(file);
+    return LOCK_TAKEN;
+  }
+  return LOCK_BUSY;
+}
+
+void PlatformReleaseLock(PlatformLock* lock, const char* path) {
+  if (lock->handle == -1) return;
+  HANDLE file = reinterpret_cast<HANDLE>(lock->handle);
+  const WidePath wide(path);
+  BY_HANDLE_FILE_INFORMATION held{};
+  if (wide.ok && GetFileInformationByHandle(file, &held) != 0 && NamesFile(wide.text, held)) DeleteFileW(wide.text);
+  Unlock(file);
+  lock->handle = -1;
+}

@@ -59,14 +59,6 @@ bool PutName(char* text, int32_t capacity, int32_t* used, const char* name) {
   return !quote || Put(text, capacity, used, "\"");
 }
 
-// Whether a log has something to say of stream: it has the track, and is a
-// reference for every stream or the stream's own capture's log.
-bool LogSpeaksOf(const LogVerdict& log, int32_t stream) {
-  return log.hasTrack && (log.owner < 0 || log.owner + 1 == stream);
-}
-
-const char* VersionName(const ArMatch& match) { return match.v1 && match.v2 ? "v1+v2" : match.v1 ? "v1" : match.v2 ? "v2" : ""; }
-
 // "  merged  AccurateRip v2 confidence 12 (2 records)  log rip.log matches".
 bool PutVerdictLine(char* text, int32_t capacity, int32_t* used, const char* label, const StreamVerdicts& verdicts,
                     int32_t stream) {
@@ -79,7 +71,7 @@ bool PutVerdictLine(char* text, int32_t capacity, int32_t* used, const char* lab
     const ArMatch& match = verdicts.ar[stream];
     if (match.records == 0) {
       if (!Put(text, capacity, used, "AccurateRip none")) return false;
-    } else if (!Put(text, capacity, used, "AccurateRip %s confidence %" PRId32, VersionName(match), match.confidence) ||
+    } else if (!Put(text, capacity, used, "AccurateRip %s confidence %" PRId32, ArVersionName(match), match.confidence) ||
                (match.records > 1 && !Put(text, capacity, used, " (%" PRId32 " records)", match.records)) ||
                (verdicts.arOffset[stream] != 0 &&
                 !Put(text, capacity, used, " at offset %+" PRId32, verdicts.arOffset[stream]))) {
@@ -122,7 +114,7 @@ bool PutRepairLine(char* text, int32_t capacity, int32_t* used, const StreamVerd
   const char* join = " ";
   const ArMatch& match = verdicts.ar[0];
   if (match.records > 0) {
-    if (!Put(text, capacity, used, " AccurateRip %s (confidence %" PRId32 ")", VersionName(match), match.confidence)) {
+    if (!Put(text, capacity, used, " AccurateRip %s (confidence %" PRId32 ")", ArVersionName(match), match.confidence)) {
       return false;
     }
     join = " and ";
@@ -143,7 +135,7 @@ bool PutVerdictColumns(char* text, int32_t capacity, int32_t* used, const Stream
   const ArMatch& match = verdicts->ar[stream];
   const bool fits = !verdicts->accurateRip ? Put(text, capacity, used, ",,,")
                     : match.records == 0   ? Put(text, capacity, used, ",,0,")
-                                           : Put(text, capacity, used, ",%s,%" PRId32 ",%" PRId32, VersionName(match),
+                                           : Put(text, capacity, used, ",%s,%" PRId32 ",%" PRId32, ArVersionName(match),
                                                  match.confidence, verdicts->arOffset[stream]);
   if (!fits || !Put(text, capacity, used, ",")) return false;
   bool any = false;
@@ -180,6 +172,14 @@ bool PutRow(char* text, int32_t capacity, int32_t* used, const char* name, const
 }
 
 }  // namespace
+
+bool LogSpeaksOf(const LogVerdict& log, int32_t stream) {
+  return log.hasTrack && (log.owner < 0 || log.owner + 1 == stream);
+}
+
+const char* ArVersionName(const ArMatch& match) {
+  return match.v1 && match.v2 ? "v1+v2" : match.v1 ? "v1" : match.v2 ? "v2" : "";
+}
 
 const char* TrackPositionName(TrackPosition position) {
   switch (position) {

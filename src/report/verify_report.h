@@ -47,6 +47,13 @@ struct StreamVerdicts {
   RepairVerdict repair;  // of the merged stream
 };
 
+// Whether a log has something to say of stream: it has the track, and is a
+// reference for every stream or the stream's own capture's log.
+bool LogSpeaksOf(const LogVerdict& log, int32_t stream);
+
+// The AccurateRip versions a match is of: "v1", "v2", "v1+v2", "" for none.
+const char* ArVersionName(const ArMatch& match);
+
 // True when a reference confirms stream (a record matches, or the CRC of a
 // log that is no capture's own).
 bool StreamConfirmed(const StreamVerdicts& verdicts, int32_t stream);

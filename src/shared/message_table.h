@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-constexpr int32_t MESSAGE_TABLE_SIZE = 136;
+constexpr int32_t MESSAGE_TABLE_SIZE = 152;
 
 constexpr int32_t MSG_LOCKED = 0;
 constexpr int32_t MSG_PLEASE_WAIT = 4;
@@ -35,7 +35,7 @@ constexpr int32_t MSG_CAPTURE_FOLDER = 64;  // the path given is inside a captur
 constexpr int32_t MSG_PROGRESS = 66;  // the command line's progress line: a printf format of file, files, percent, MB/s
 constexpr int32_t MSG_USAGE = 68;  // the command line: the word before the usage line
 constexpr int32_t MSG_UNKNOWN_OPTION = 70;  // the command line: an option it does not know; then the option
-constexpr int32_t MSG_ONLY_ONE_PATH = 72;  // the command line: a second PATH; then it
+constexpr int32_t MSG_REFERENCES_ONE_WORKSPACE = 72;  // the command line: --accuraterip or --log with several work spaces
 constexpr int32_t MSG_PATH_MISSING = 74;  // the command line: no PATH
 constexpr int32_t MSG_LANG_VALUE = 76;  // the command line: --lang without en or ja
 constexpr int32_t MSG_REPORT_VALUE = 78;  // the command line: --report without a folder
@@ -67,6 +67,14 @@ constexpr int32_t MSG_NOT_A_LOG = 128;  // the command line: a --log file that i
 constexpr int32_t MSG_TOO_MANY_LOGS = 130;  // the command line: more --log files than it compares with; then the first left over
 constexpr int32_t MSG_HELP_REPAIR = 132;  // --help: --repair
 constexpr int32_t MSG_REPAIR_NEEDS_REFERENCE = 134;  // the command line: --repair without a response or a log to match
+constexpr int32_t MSG_WORKSPACE_BUSY = 136;  // another process holds the work space's lock: a printf format of its id (Japanese places it here); then the work space and MSG_WORKSPACE_BUSY_TAIL
+constexpr int32_t MSG_WORKSPACE_BUSY_TAIL = 138;  // after the work space of MSG_WORKSPACE_BUSY: a printf format of the holder's id (English places it here), ASCII
+constexpr int32_t MSG_LOCK_REFUSED = 140;  // the lock file's name bears a link, a folder or another thing; then its path
+constexpr int32_t MSG_FROM_UNREADABLE = 142;  // the command line: a --from file it cannot read; then the file
+constexpr int32_t MSG_TOO_MANY_WORKSPACES = 144;  // the command line: more work spaces than a run holds; then the first left over
+constexpr int32_t MSG_REPORT_NAMES_CLASH = 146;  // the command line: two work spaces of one name with --report; then the name
+constexpr int32_t MSG_HELP_FROM = 148;  // --help: --from
+constexpr int32_t MSG_HELP_JSON = 150;  // --help: --json
 
 extern const char* const MessageTable[MESSAGE_TABLE_SIZE];
 

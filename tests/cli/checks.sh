@@ -1,6 +1,5 @@
-# The checks of the command-line test scripts, sourced by them: each check
-# counts in passed or failed, and a failed one says what it expected on
-# standard error.
+# Sourced by the command-line tests: counted checks, each failed one named
+# with what was expected and what came.
 passed=0
 failed=0
 ok() { passed=$((passed + 1)); }
@@ -20,4 +19,8 @@ check() {
   else
     bad "$1" "expected: $(printf %q "$2")" "actual:   $(printf %q "$3")"
   fi
+}
+# absent NAME PATH
+absent() {
+  if [ -e "$2" ]; then bad "$1" "$2 exists"; else ok; fi
 }

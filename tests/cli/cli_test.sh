@@ -19,17 +19,15 @@ fi
 absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
 QUORVALEN=$(absolute "$1")
 MAKE_DEMO=$(absolute "$2")
+CLI_TESTS=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 EMULATOR=""
 [ -n "${3:-}" ] && EMULATOR=$(absolute "$3")
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
-# absent NAME PATH
-absent() {
-  if [ -e "$2" ]; then bad "$1" "$2 exists"; else ok; fi
-}
+# shellcheck source=checks.sh
+. "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 # A path as the program prints it: under Wine a Unix path is on drive Z:.
 shown() {
@@ -52,27 +50,30 @@ to_utf8() {
   fi
 }
 
-# run ARGS...: runs quorvalen from the current folder. Sets RC, OUT (stdout
+# run ARGS...: runs quorvalen from the current folder, standard input from
+# the file $RUN_INPUT (default /dev/null). Sets RC, OUT (stdout
 # without CRs, in UTF-8), ERR (stderr); RAW is the file with stdout's bytes.
-# Any temporary file a run leaves in a work space is noted in LEFTOVERS. A
-# run that takes over five minutes is stopped (RC 124): nothing here should
+# Any temporary file or lock file a run leaves in a work space is noted in
+# LEFTOVERS (not while $BESIDE_A_RUN is set: another run's are there). A run
+# that takes over five minutes is stopped (RC 124): nothing here should
 # wait.
 RAW=$tmp/stdout.raw
 LEFTOVERS=""
 run() {
   if [ -n "$EMULATOR" ]; then
-    timeout -k 10 300 "$EMULATOR" "$QUORVALEN" "$@" </dev/null >"$RAW" 2>"$tmp/stderr"
+    timeout -k 10 300 "$EMULATOR" "$QUORVALEN" "$@" <"${RUN_INPUT:-/dev/null}" >"$RAW" 2>"$tmp/stderr"
   else
-    timeout -k 10 300 "$QUORVALEN" "$@" </dev/null >"$RAW" 2>"$tmp/stderr"
+    timeout -k 10 300 "$QUORVALEN" "$@" <"${RUN_INPUT:-/dev/null}" >"$RAW" 2>"$tmp/stderr"
   fi
   RC=$?
   OUT=$(tr -d '\r' <"$RAW" | to_utf8)
   ERR=$(tr -d '\r' <"$tmp/stderr" | to_utf8)
   local left
-  left=$(find "$tmp" -name '.quorvalen-*.tmp' 2>/dev/null)
+  [ -n "${BESIDE_A_RUN:-}" ] && return
+  left=$(find "$tmp" \( -name '.quorvalen-*.tmp' -o -name .quorvalen.lock \) 2>/dev/null)
   if [ -n "$left" ]; then
     LEFTOVERS+="quorvalen $*: $left"$'\n'
-    find "$tmp" -name '.quorvalen-*.tmp' -delete
+    find "$tmp" \( -name '.quorvalen-*.tmp' -o -name .quorvalen.lock \) -delete
   fi
 }
 
@@ -126,7 +127,11 @@ done <<'EOF'
 2|--lang xx @
 2|--lang
 2|--lang en
-2|@ @
+2|@ @/sesion2
+2|@/sesion2 @
+2|--from
+2|--from @/not-there.txt @
+2|--log @/x.log @ @
 2|--report
 2|--report @/a/01_morning.wav @
 2|--memory
@@ -157,8 +162,9 @@ done <<'EOF'
 unknown option: --bogus|--lang en --bogus @
 知らないオプションです： --bogus|--bogus @ --lang ja
 知らないオプションです： -x|-x --lang ja @
-PATHは一つだけです： @|@ @ --lang ja
-only one PATH: @/b|--lang ja --lang en @ @/b
+--accuraterip と --log は一枚のディスクのものです。作業フォルダを一つだけ指定してください|@ @/b --log x.log --lang ja
+no such file or folder: @/sesion2|--lang ja --lang en @ @/sesion2
+can't read the list of work spaces: @/none.txt|--lang en --from @/none.txt @
 PATHがありません|--lang ja
 PATHがありません|--quiet --lang ja --align
 --memoryには16から2048までのMB数を指定してください|--memory 15 @ --lang ja
@@ -178,7 +184,7 @@ for args in "--lang ja --help" "--help --lang ja"; do
   check "quorvalen $args: what it does" "作業フォルダのサブフォルダ a、b、c … のキャプチャを16ビットごとの多数決で" \
     "$(echo "$OUT" | sed -n '2,${/^ /d;p;q}')"
   check "quorvalen $args: every option" \
-    "--lang --no-source-counts --quiet --report --align --memory --verify --disc --all --accuraterip --log --repair --help --version" \
+    "--lang --no-source-counts --quiet --report --align --memory --verify --disc --all --accuraterip --log --repair --from --json --help --version" \
     "$(echo "$OUT" | sed -n 's/^  \(--[a-z-]*\).*/\1/p' | tr '\n' ' ' | sed 's/ $//')"
   check "quorvalen $args: --report's lines" "  --report DIR        マージしたファイル NAME ごとに DIR/NAME.disagreements.csv
                       （NGとPoorの区間）と DIR/NAME.timeline.svg。DIR が無ければ
@@ -886,11 +892,11 @@ if command -v python3 >/dev/null; then
       # The Suspect row first: b's 3 s in the vote's frames (100 earlier where
       # b is late), the log's one position, before the Poor row that starts
       # with it.
-      first=$((44100 - ${late:-0}))
+      muted_from=$((44100 - ${late:-0}))
       if [ -n "$late" ]; then start=00:00.997; else start=00:01.000; fi
       check "suspect, $what: the CSV's Suspect row, before the rows from its first word" \
-        "Suspect,$start,$((2 * first)),$((2 * (first + 3 * 44100) - 1)),$first,$((first + 3 * 44100 - 1)),$muted,1,b
-Poor,$start,$((2 * first))" "$(sed -n '2p; 3s/^\(Poor,[^,]*,[^,]*\),.*/\1/p' "$ws/reports/$name.disagreements.csv" | tr -d '\r')"
+        "Suspect,$start,$((2 * muted_from)),$((2 * (muted_from + 3 * 44100) - 1)),$muted_from,$((muted_from + 3 * 44100 - 1)),$muted,1,b
+Poor,$start,$((2 * muted_from))" "$(sed -n '2p; 3s/^\(Poor,[^,]*,[^,]*\),.*/\1/p' "$ws/reports/$name.disagreements.csv" | tr -d '\r')"
     done
   done
 fi
@@ -1417,6 +1423,165 @@ else
   bad "python3 is missing"
 fi
 
+# --- several work spaces, --from and --json ------------------------------------------
+
+# Three copies of the demo, the second with capture a of its second name not
+# a WAV: each is merged as a run of its own, in order. The second ends at its
+# error line (its first file merged, its summary.txt saying so), the others
+# are merged whole, and the status is the worst, 1. Standard output has each
+# work space's lines under a line of its folder and an empty line after
+# each, the last too.
+many=$tmp/many
+second=$(echo "$names" | sed -n 2p)
+for n in 1 2 3; do
+  mkdir -p "$many"
+  cp -r "$demo" "$many/ws$n"
+  rm -f "$many/ws$n"/*.wav "$many/ws$n/summary.txt"
+done
+echo "not a wav" >"$many/ws2/a/$second"
+run --lang en "$many/ws1" "$many/ws2" "$many/ws3"
+check "three work spaces: exit status" 1 "$RC"
+expected=""
+for n in 1 2 3; do
+  expected+="$(shown "$many/ws$n/"):"$'\n'
+  if [ $n == 2 ]; then expected+=$(echo "$demo_out" | head -n 1); else expected+=$demo_out; fi
+  expected+=$'\n\n'
+done
+check "three work spaces: each one's lines under its folder, an empty line after each" \
+  "$(printf '%s' "$expected")" "$OUT"
+check "three work spaces: an empty line after the last" 0a0a "$(tr -d '\r' <"$RAW" | tail -c 2 | od -An -tx1 | tr -d ' \n')"
+check "three work spaces: the second's error line" "quorvalen: Not a WAV file. $(shown "$many/ws2/a/$second")" "$ERR"
+for n in 1 3; do
+  check "three work spaces: ws$n's summary.txt" "$demo_summary" "$(cat "$many/ws$n/summary.txt" 2>/dev/null)"
+  for name in $names; do
+    if cmp -s "$demo/a/$name" "$many/ws$n/$name"; then ok; else bad "three work spaces: ws$n's $name merged"; fi
+  done
+done
+check "three work spaces: ws2's summary.txt, its first line and the error" \
+  "$(echo "$demo_out" | head -n 1)
+Not a WAV file.$(shown "$many/ws2/a/$second")" "$(tr -d '\r' <"$many/ws2/summary.txt" | to_utf8)"
+absent "three work spaces: ws2 stopped at its error" "$many/ws2/$(echo "$names" | sed -n 3p)"
+
+# --from: after the PATHs of the line, the lines of the list in order; empty
+# lines and '#' lines passed over, a CR before the line end dropped. "-" is
+# standard input.
+printf '# the list\n\n%s\r\n#%s\n%s' "$many/ws3" "$many/ws2" "$many/ws1/" >"$tmp/list.txt"
+RUN_INPUT=$tmp/list.txt run --lang en --from - "$many/ws1"
+check "--from -: exit status" 0 "$RC"
+check "--from -: the line's work space, then the list's" \
+  "$(shown "$many/ws1/"): $(shown "$many/ws3/"): $(shown "$many/ws1/"):" \
+  "$(echo "$OUT" | grep ':$' | tr '\n' ' ' | sed 's/ $//')"
+check "--from -: every work space's lines" "$(printf '%s\n\n' "$demo_out" "$demo_out" "$demo_out")" \
+  "$(echo "$OUT" | grep -v ':$')"
+run --lang en --from "$tmp/list.txt"
+check "--from FILE: exit status" 0 "$RC"
+check "--from FILE: the list's work spaces" "$(shown "$many/ws3/"): $(shown "$many/ws1/"):" \
+  "$(echo "$OUT" | grep ':$' | tr '\n' ' ' | sed 's/ $//')"
+# A line that names nothing: a usage error before anything is merged.
+rm -f "$many/ws3/summary.txt"
+printf '%s\n%s\n' "$many/ws3" "$many/ws-typo" >"$tmp/typo-list.txt"
+run --lang en --from "$tmp/typo-list.txt"
+check "--from with a typo: exit status" 2 "$RC"
+check "--from with a typo: the line" "quorvalen: no such file or folder: $many/ws-typo" "$(echo "$ERR" | head -n 1)"
+absent "--from with a typo: nothing merged" "$many/ws3/summary.txt"
+
+# --report with several work spaces: each one's reports in the sub-folder
+# of its folder's name; two work spaces of one name (in other folders) would
+# share it, and are refused before anything runs. The same one twice is one.
+run --lang en --report "$tmp/many-reports" "$many/ws1" "$many/ws3" "$many/ws1/$first"
+check "--report, several: exit status" 0 "$RC"
+for n in 1 3; do
+  if [ -s "$tmp/many-reports/ws$n/$first.timeline.svg" ]; then ok; else bad "--report, several: ws$n's reports in ws$n"; fi
+done
+mkdir -p "$tmp/elsewhere"
+cp -r "$many/ws1" "$tmp/elsewhere/ws1"
+rm -f "$tmp/elsewhere/ws1/summary.txt"
+run --lang en --report "$tmp/clash-reports" "$many/ws1" "$tmp/elsewhere/ws1"
+check "--report, two of one name: exit status" 2 "$RC"
+check "--report, two of one name: the line" \
+  "quorvalen: two work spaces would share a report folder (--report's sub-folder of each's name): ws1" \
+  "$(echo "$ERR" | head -n 1)"
+absent "--report, two of one name: nothing run" "$tmp/elsewhere/ws1/summary.txt"
+
+# --json: standard output holds JSON Lines only, which Python's json reads:
+# each merged file's object holds its result line and what the line says,
+# each work space ends with an object naming its summary.txt (null where it
+# wrote none) and its status; standard error is as without --json.
+run --lang en "$many/ws1" "$many/ws2" "$many/ws3" "$tmp/empty"
+human_rc=$RC human_err=$ERR
+cp "$RAW" "$tmp/many.human"
+run --lang en --json "$many/ws1" "$many/ws2" "$many/ws3" "$tmp/empty"
+cp "$RAW" "$tmp/many.json"
+check "--json: exit status as without it" "$human_rc" "$RC"
+check "--json: standard error as without it" "$human_err" "$ERR"
+check "--json: the objects against the result lines and summary.txt" "15 objects, 4 work spaces, 9 merged files" \
+  "$(python3 "$CLI_TESTS/json_events.py" "$tmp/many.json" "$tmp/many.human" "$RC" ${EMULATOR:+--wine} 2>&1)"
+check "--json: each work space's end, and its error" \
+  "ws1 0 summary|ws2 error Not a WAV file. $(shown "$many/ws2/a/$second")|ws2 1 summary|ws3 0 summary|empty error Can't find any input file $(shown "$tmp/empty/")|empty 1 null" \
+  "$(python3 - "$tmp/many.json" <<'PY'
+import json, re, sys
+out = []
+for line in open(sys.argv[1], encoding="utf-8"):
+    o = json.loads(line)
+    ws = re.split(r"[\\/]", o["workspace"])[-2]
+    if "status" in o:
+        out.append("%s %d %s" % (ws, o["status"], "null" if o["summary"] is None else "summary"))
+    elif "level" in o:
+        out.append("%s %s %s %s" % (ws, o["level"], o["message"].rstrip(), o["detail"]))
+print("|".join(out))
+PY
+)"
+# With --verify, each stream's checksums as its lines print them.
+run --lang en --verify "$many/ws1"
+cp "$RAW" "$tmp/verify.human"
+run --lang en --verify --json "$many/ws1"
+check "--json --verify: exit status" 0 "$RC"
+check "--json --verify: every stream's checksums as the lines" "$name_count files, $((name_count * 5)) streams" \
+  "$(python3 - "$RAW" "$tmp/verify.human" <<'PY'
+import json, sys
+files = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8") if '"line"' in l]
+human = open(sys.argv[2], encoding="utf-8").read().replace("\r", "").split("\n")
+streams = 0
+problems = []
+for f in files:
+    at = human.index(f["line"])
+    for row in human[at + 1:]:
+        if not row.startswith("  "):
+            break
+        words = row.split()
+        if words[0] == "track":
+            if f["verify"]["track"] != (None if words[1] == "none," else words[1]):
+                problems.append("track of %s" % f["name"])
+            continue
+        s = f["verify"]["streams"][words[0]]
+        after = lambda word: words[words.index(word) + 1] if word in words else None
+        want = {"crc32": after("CRC32"), "crc32_no_zero": after("NULL"), "ar_v1": after("v1"), "ar_v2": after("v2"),
+                "same_as": after("as")}
+        if any(s[k] != v for k, v in want.items()):
+            problems.append("%s %s: %r against %r" % (f["name"], words[0], s, row))
+        streams += 1
+print("\n".join(problems) or "%d files, %d streams" % (len(files), streams))
+PY
+)"
+# Names left out: one object listing them, as folder a holds them.
+run --lang en --json "$tmp/takes130"
+check "--json, 130 takes: the names left out in one object" "$(seq -f 'take%03g.wav' 101 130 | tr '\n' ' ')" \
+  "$(python3 -c 'import json, sys
+print(" ".join(n for o in map(json.loads, open(sys.argv[1], encoding="utf-8")) for n in o.get("left_out", [])), end=" ")' "$RAW")"
+# Paths that are not UTF-8 (POSIX names are bytes): each such byte comes as
+# a surrogate escape, which Python gives back as the byte.
+if [ -z "$EMULATOR" ]; then
+  odd=$tmp/$'caf\xe9-\xff'
+  make_takes "$odd" abc $'t\xe9.wav'
+  run --lang en --json "$odd"
+  check "--json, names that are not UTF-8: exit status" 0 "$RC"
+  check "--json, names that are not UTF-8: the bytes come back" "True True" \
+    "$(python3 -c 'import json, os, sys
+o = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8")]
+back = lambda s: s.encode("utf-8", "surrogateescape")
+print(all(back(x["workspace"]) == os.fsencode(sys.argv[2]) for x in o), back(o[0]["name"]) == b"t\xe9.wav")' "$RAW" "$odd/")"
+fi
+
 # --- interrupts and the temporary files of killed runs ---------------------------
 
 # Signals go to a real run on large captures (sparse, all but silent: the
@@ -1467,7 +1632,7 @@ if [ -z "$EMULATOR" ]; then
     { wait "$PID"; } 2>/dev/null
     check "$signals: exit status" "$status" "$?"
     check "$signals: the earlier merged file is kept" "earlier" "$(cat "$ws/01_big.wav")"
-    check "$signals: no temporary file" "" "$(find "$ws" "$tmp/interrupt-reports" -name '.quorvalen-*')"
+    check "$signals: no temporary file, no lock file" "" "$(find "$ws" "$tmp/interrupt-reports" -name '.quorvalen*')"
     absent "$signals: no summary.txt" "$ws/summary.txt"
   done <<'ROWS'
 INT INT|130
@@ -1490,7 +1655,7 @@ ROWS
   kill -TERM "$PID"
   { wait "$PID"; } 2>/dev/null
   check "FLAC set, TERM: exit status" 143 "$?"
-  check "FLAC set, TERM: no temporary file" "" "$(find "$ws" -name '.quorvalen-*')"
+  check "FLAC set, TERM: no temporary file, no lock file" "" "$(find "$ws" -name '.quorvalen*')"
   absent "FLAC set, TERM: no merged file" "$ws/long.flac"
 
   # A run removes the temporary files of runs that no longer run, and no
@@ -1521,6 +1686,99 @@ ROWS
     "$(find "$ws" "$tmp/stale-reports" -name '.quorvalen-*' | sort)"
   kill "$live"
   rm -f "$ws"/.quorvalen-* "$tmp/stale-reports"/.quorvalen-*
+
+  # --- the work space's lock ---
+  # A run inside its first file holds the work space: a second run on it,
+  # and one on a list with it, leaves it alone and says which process holds
+  # it (status 1), while the other work spaces of the list are merged; the
+  # first finishes as if alone.
+  ws=$tmp/locked
+  big_ws "$ws"
+  other=$tmp/locked-other
+  make_takes "$other" abc x.wav
+  start_in_file "$ws" --lang en
+  holder=$PID
+  export BESIDE_A_RUN=1
+  run --lang en "$ws"
+  check "held work space: exit status" 1 "$RC"
+  check "held work space: the line" "quorvalen: Another run is merging this work space: $ws/ (process $holder)" "$ERR"
+  check "held work space: nothing on stdout" "" "$OUT"
+  run --lang ja "$ws"
+  check "held work space, in Japanese" "quorvalen: 別の実行（プロセス $holder）がこの作業フォルダをマージしています： $ws/" "$ERR"
+  run --lang en --json "$other" "$ws"
+  check "held work space in a list: exit status" 1 "$RC"
+  check "held work space in a list: the other merged, the held one an error" \
+    "x.wav 0|error Another run is merging this work space:  $ws/ (process $holder)|1 None" \
+    "$(python3 -c 'import json, sys
+out = []
+for o in map(json.loads, open(sys.argv[1], encoding="utf-8")):
+    if "name" in o: out.append("%s %d" % (o["name"], o["ng"]))
+    elif "level" in o: out.append("%s %s %s" % (o["level"], o["message"], o["detail"]))
+    elif "status" in o and o["status"]: out.append("%d %s" % (o["status"], o["summary"]))
+print("|".join(out))' "$RAW")"
+  unset BESIDE_A_RUN
+  wait "$holder"
+  check "held work space: the holder finishes" 0 "$?"
+  check "held work space: the holder's lines" "01_big.wav: NG=0, Poor=0, a=0, b=0, c=0
+02_small.wav: NG=0, Poor=0, a=0, b=0, c=0" "$(cat "$tmp/bg.out")"
+  absent "held work space: the lock file goes with the holder" "$ws/.quorvalen.lock"
+
+  # Two runs started together on one work space: exactly one merges it.
+  for round in 1 2 3; do
+    rm -f "$ws"/*.wav "$ws/summary.txt"
+    "$QUORVALEN" --lang en "$ws" </dev/null >"$tmp/race1.out" 2>"$tmp/race1.err" &
+    first_run=$!
+    "$QUORVALEN" --lang en "$ws" </dev/null >"$tmp/race2.out" 2>"$tmp/race2.err" &
+    second_run=$!
+    wait "$first_run"; first_rc=$?
+    wait "$second_run"; second_rc=$?
+    check "race $round: one merges, one is refused" "0 1" "$(printf '%s\n' $first_rc $second_rc | sort | tr '\n' ' ' | sed 's/ $//')"
+    if [ $first_rc == 1 ]; then busy=1 holder=$second_run; else busy=2 holder=$first_run; fi
+    check "race $round: the refused one names the other" \
+      "quorvalen: Another run is merging this work space: $ws/ (process $holder)" "$(cat "$tmp/race$busy.err")"
+    check "race $round: the merged files" "$(printf '%s\n' 01_big.wav 02_small.wav)" "$(cat "$tmp"/race*.out | sed 's/: .*//')"
+    absent "race $round: no lock file after" "$ws/.quorvalen.lock"
+  done
+
+  # A lock file that no process holds (a killed run's, or one whose id a
+  # running process has since got) is taken over, and goes at the end.
+  for id in 4000000 $$; do
+    echo "$id" >"$ws/.quorvalen.lock"
+    rm -f "$ws/summary.txt"
+    run --lang en "$ws"
+    check "stale lock file of $id: exit status" 0 "$RC"
+    check "stale lock file of $id: merged" 2 "$(echo "$OUT" | grep -c ': NG=')"
+  done
+
+  # A link planted at the lock's name is never followed.
+  echo keep >"$tmp/victim"
+  ln -s "$tmp/victim" "$ws/.quorvalen.lock"
+  rm -f "$ws/summary.txt"
+  "$QUORVALEN" --lang en "$ws" >/dev/null 2>"$tmp/link.err"
+  check "a link at the lock's name: exit status" 1 "$?"
+  check "a link at the lock's name: the line" \
+    "quorvalen: The work space's lock file is something else (a link, a folder ...): $ws/.quorvalen.lock" "$(cat "$tmp/link.err")"
+  check "a link at the lock's name: its target untouched" keep "$(cat "$tmp/victim")"
+  absent "a link at the lock's name: nothing merged" "$ws/summary.txt"
+  rm -f "$ws/.quorvalen.lock"
+
+  # A run killed outright leaves its lock file and temporary file; the run
+  # started again takes over both and leaves one whole merged file per name
+  # and its own summary.txt.
+  rm -f "$ws"/*.wav "$ws/summary.txt"
+  start_in_file "$ws" --lang en
+  kill -KILL "$PID"
+  { wait "$PID"; } 2>/dev/null
+  if [ -e "$ws/.quorvalen.lock" ] && [ -e "$ws/.quorvalen-$PID.tmp" ]; then ok; else
+    bad "killed run: its lock file and temporary file are left" "$(ls -A "$ws")"; fi
+  run --lang en "$ws"
+  check "killed run, started again: exit status" 0 "$RC"
+  check "killed run, started again: summary.txt is its own" "$OUT" "$(tr -d '\r' <"$ws/summary.txt")"
+  for name in 01_big.wav 02_small.wav; do
+    if cmp -s "$ws/a/$name" "$ws/$name"; then ok; else bad "killed run, started again: $name whole"; fi
+  done
+  check "killed run, started again: nothing else left" "01_big.wav 02_small.wav a b c summary.txt" \
+    "$(ls -A "$ws" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')"
 fi
 
 # --- a full disk -------------------------------------------------------------------
@@ -1563,7 +1821,7 @@ fi
 
 # --- temporary files -----------------------------------------------------------
 
-if [ -z "$LEFTOVERS" ]; then ok; else bad "no run leaves a .quorvalen-*.tmp file in the work space" "$LEFTOVERS"; fi
+if [ -z "$LEFTOVERS" ]; then ok; else bad "no run leaves a .quorvalen-*.tmp or .quorvalen.lock file in the work space" "$LEFTOVERS"; fi
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

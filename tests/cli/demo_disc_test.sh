@@ -35,7 +35,8 @@ fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-source "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
+# shellcheck source=checks.sh
+. "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 # holds NAME TEXT PATTERN: TEXT matches the extended regular expression.
 holds() {
   if grep -Eq -- "$3" <<< "$2"; then ok; else bad "$1" "expected to match: $3" "actual: $2"; fi

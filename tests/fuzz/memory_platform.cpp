@@ -254,3 +254,12 @@ uint32_t PlatformProcessId() { return 1; }
 
 // No other process leaves files here.
 bool PlatformProcessRunning(uint32_t id) { return id == 1; }
+
+// One process, one run at a time: every work space's lock is free.
+PlatformLockStatus PlatformTakeLock(const char*, PlatformLock* lock, uint32_t* holder) {
+  lock->handle = 0;
+  *holder = 0;
+  return LOCK_TAKEN;
+}
+
+void PlatformReleaseLock(PlatformLock* lock, const char*) { lock->handle = -1; }

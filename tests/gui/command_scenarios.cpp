@@ -12,6 +12,7 @@
 #include "gui_support.h"
 // After windows.h (gui_support.h).
 #include <tlhelp32.h>
+#include "platform/platform.h"
 #include "shared/message_table.h"
 #include "unit/workspace_fixture.h"
 
@@ -231,6 +232,15 @@ uint64_t TemporaryBytes(const std::string& workspace) {
   return bytes;
 }
 
+// True when a file's temporary file is in the work space (not the lock file,
+// which is there for the whole run).
+bool MergingAFile(const std::string& workspace) {
+  for (const std::string& path : workspace_fixture::TemporaryFilesIn(workspace)) {
+    if (path.size() < 15 || path.compare(path.size() - 15, 15, ".quorvalen.lock") != 0) return true;
+  }
+  return false;
+}
+
 // Holds the run inside the merge of the file after the first `done`: their
 // lines shown, the next file's temporary file in the work space (made after
 // the run looked at its continue flag, renamed before the file's line is
@@ -241,7 +251,7 @@ bool HoldInFileAfter(const RunningApp& app, const std::string& workspace, size_t
   while (GetTickCount() - start < 60000) {
     Suspend(app, held);
     const size_t lines = Lines(ResultText(app)).size();
-    if (lines == done && !workspace_fixture::TemporaryFilesIn(workspace).empty()) return true;
+    if (lines == done && MergingAFile(workspace)) return true;
     Release(held);
     if (lines > done || !Running(app)) return false;
     Sleep(1);
@@ -726,6 +736,66 @@ void CloseDuringRun(const Paths& paths, CellSize cell) {
   RemoveTree(workspace);
 }
 
+// The work space's lock, between the window and another process (here the
+// driver, through the program's own platform layer): a work space another
+// process holds is not merged, the result box says which process holds it
+// and summary.txt is left as it was; once let go, Execute merges it. A
+// window's run holds the work space from its start: held inside its first
+// file, the lock is busy with the window's process id, and its file goes
+// when the run ends.
+void HeldWorkSpace(const Paths& paths, CellSize cell) {
+  CurrentScenario = "a work space another process holds";
+  const std::string folder = ScenarioFolder(paths.work, "held");
+  const std::string workspace = Join(folder, "space");
+  const std::vector<FileSet> sets = {{"take1.wav", 10}, {"take2.wav", 20}};
+  const std::vector<std::string> captureA = MakeWorkSpace(workspace, sets);
+  WriteFile(Join(workspace, "summary.txt"), "earlier\r\n");
+  const std::string lockPath = Join(workspace, ".quorvalen.lock");
+  PlatformLock lock;
+  uint32_t holder = 0;
+  if (!Check(PlatformTakeLock(lockPath.c_str(), &lock, &holder) == LOCK_TAKEN, "the driver could not take the lock")) {
+    return;
+  }
+  PrepareSettings(folder, LANG_ENGLISH, Join(workspace, "x"));
+  RunningApp app;
+  if (!Launch(paths.app, folder, app)) {
+    PlatformReleaseLock(&lock, lockPath.c_str());
+    return;
+  }
+  Click(app, CMD_EXECUTE);
+  Check(WaitUntil([&] { return Idle(app); }, 30000), "the refused run did not end");
+  CheckResultBox(app.window, "Another run is merging this work space: " + workspace + "\\ (process " +
+                                 std::to_string(GetCurrentProcessId()) + ")\r\n");
+  CheckIdle(app, cell, "after the refused run");
+  std::string summary;
+  Check(ReadFile(Join(workspace, "summary.txt"), summary) && summary == "earlier\r\n", "summary.txt was touched");
+  for (const FileSet& set : sets) {
+    std::string bytes;
+    Check(!ReadFile(Join(workspace, set.name), bytes), "%s merged in a held work space", set.name.c_str());
+  }
+  PlatformReleaseLock(&lock, lockPath.c_str());
+
+  Click(app, CMD_EXECUTE);
+  HeldRun held;
+  if (Check(HoldInFileAfter(app, workspace, 0, held), "the run could not be held in its first file")) {
+    PlatformLock other;
+    const PlatformLockStatus status = PlatformTakeLock(lockPath.c_str(), &other, &holder);
+    Check(status == LOCK_BUSY && holder == app.process.dwProcessId,
+          "during the window's run the lock is %d, held by %u (the window is %lu)", static_cast<int>(status),
+          static_cast<unsigned>(holder), static_cast<unsigned long>(app.process.dwProcessId));
+    PlatformReleaseLock(&other, lockPath.c_str());
+    Release(held);
+  }
+  Check(WaitUntil([&] { return Idle(app); }, 60000), "the run did not end");
+  const std::vector<std::string> lines = Lines(ResultText(app));
+  Check(lines.size() == sets.size(), "%u result lines, expected %u", static_cast<unsigned>(lines.size()),
+        static_cast<unsigned>(sets.size()));
+  CheckRunOutput(workspace, sets, captureA, lines);
+  Check(GetFileAttributesA(lockPath.c_str()) == INVALID_FILE_ATTRIBUTES, "the lock file is left after the run");
+  Check(Close(app) == 0, "exit code not 0 after closing");
+  RemoveTree(workspace);
+}
+
 // A run that fails at once, and a worker thread that cannot start: both end
 // in Idle with an empty status line.
 void FailedStarts(const Paths& paths, CellSize cell) {
@@ -775,5 +845,6 @@ void RunCommandScenarios(const Paths& paths, CellSize cell) {
   NamesOutsideTheCodePage(paths);
   AbortedRun(paths, cell);
   CloseDuringRun(paths, cell);
+  HeldWorkSpace(paths, cell);
   FailedStarts(paths, cell);
 }

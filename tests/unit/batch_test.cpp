@@ -5,6 +5,8 @@
 
 #ifdef _WIN32
 #include <windows.h>  // before shared/slots.h
+#else
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -1107,6 +1109,116 @@ TEST_P(BatchCapacityTest, ErrorLineAfterAFullResultTextStillShows) {
   EXPECT_EQ(run.result, Joined(lines, keptLines) + marker + failure);
   // Only as many lines gave way as the error line needed.
   EXPECT_GE(Joined(lines, keptLines + 1).size() + marker.size() + failure.size(), 32000u);
+}
+
+// ---- the work space's lock -------------------------------------------------------
+
+uint32_t OwnProcessId() { return PlatformProcessId(); }
+
+// Another run holds the work space (here another open of its lock file, as
+// another process's would be): the run touches nothing there, says which
+// process holds it, and writes no summary.txt; once let go, a run merges.
+TEST_P(BatchLanguageTest, AWorkSpaceAnotherRunHoldsIsLeftAlone) {
+  Captures("abc", "t1.wav", {1, 2});
+  ASSERT_TRUE(WriteFileText(In("summary.txt"), "an earlier run's\r\n"));
+  const std::string lockPath = In(".quorvalen.lock");
+  PlatformLock held;
+  uint32_t holder = 0;
+  ASSERT_EQ(PlatformTakeLock(lockPath.c_str(), &held, &holder), LOCK_TAKEN);
+  const std::string id = std::to_string(OwnProcessId());
+  // 別の実行（プロセス N）がこの作業フォルダをマージしています：
+  const std::string line =
+      Lang() == LANG_ENGLISH
+          ? "Another run is merging this work space: " + Dir() + " (process " + id + ")" + CRLF
+          : "\x95\xca\x82\xcc\x8e\xc0\x8d\x73\x81\x69\x83\x76\x83\x8d\x83\x5a\x83\x58\x20" + id +
+                "\x81\x6a\x82\xaa\x82\xb1\x82\xcc\x8d\xec\x8b\xc6\x83\x74\x83\x48\x83\x8b\x83\x5f\x82\xf0\x83"
+                "\x7d\x81\x5b\x83\x57\x82\xb5\x82\xc4\x82\xa2\x82\xdc\x82\xb7\x81\x46" +
+                Dir() + CRLF;
+
+  const Outcome busy = RunOnce(PickedPath(), Lang());
+
+  EXPECT_EQ(busy.status, BATCH_FAILED);
+  EXPECT_EQ(busy.result, line);
+  ASSERT_EQ(busy.appended.size(), 1u);
+  EXPECT_EQ(busy.appended[0].first + busy.appended[0].second + CRLF, line);
+  EXPECT_FALSE(workspace_fixture::Exists(In("t1.wav"))) << "nothing merged";
+  EXPECT_EQ(Summary().value_or("(none)"), "an earlier run's\r\n") << "summary.txt untouched";
+  EXPECT_EQ(ReadFileText(lockPath).value_or("(none)").substr(0, id.size()), id) << "the holder's file stays";
+
+  PlatformReleaseLock(&held, lockPath.c_str());
+  const Outcome free = RunOnce(PickedPath(), Lang());
+  EXPECT_EQ(free.status, BATCH_DONE);
+  ExpectMerged("t1.wav", {1, 2});
+}
+
+struct LockProbe {
+  std::string lockPath;
+  std::vector<PlatformLockStatus> seen;  // a second take's, at each ShowResultText
+  std::vector<uint32_t> holders;
+  std::vector<std::string> published;  // RunTempPath's lock entry then
+};
+
+void ProbeLock(const char*, void* context) {
+  LockProbe& probe = *static_cast<LockProbe*>(context);
+  PlatformLock other;
+  uint32_t holder = 0;
+  probe.seen.push_back(PlatformTakeLock(probe.lockPath.c_str(), &other, &holder));
+  probe.holders.push_back(holder);
+  PlatformReleaseLock(&other, probe.lockPath.c_str());
+  probe.published.emplace_back(RunTempPath(RUN_TEMP_PATH_COUNT - 1));
+}
+
+// From its start (the result text emptied) to its last file the run holds
+// the lock, with its process id in the file, and names the file for an
+// interrupt to remove; afterwards the file is gone (TearDown) and nothing
+// is named.
+TEST_F(BatchTest, TheRunHoldsTheLockFromItsStartToItsEnd) {
+  Captures("abc", "t1.wav", {1, 2});
+  Captures("abc", "t2.wav", {3, 4});
+  LockProbe probe{In(".quorvalen.lock"), {}, {}, {}};
+  int32_t continueFlag = 1;
+  const BatchCallbacks callbacks{ProbeLock, nullptr, nullptr, &probe};
+  std::vector<char> workspace(TEXT_CAPACITY, 0);
+  std::memcpy(workspace.data(), PickedPath().data(), PickedPath().size());
+  std::vector<char> result(TEXT_CAPACITY, 0);
+  EXPECT_EQ(RunBatch(workspace.data(), LANG_ENGLISH, 0, &continueFlag, result.data(), callbacks), BATCH_DONE);
+  // The first call comes before the work space is taken; both files' after.
+  ASSERT_EQ(probe.seen.size(), 3u);
+  EXPECT_EQ(probe.seen[0], LOCK_TAKEN) << "free before the run takes it";
+  for (size_t i = 1; i < probe.seen.size(); ++i) {
+    EXPECT_EQ(probe.seen[i], LOCK_BUSY) << "after file " << i;
+    EXPECT_EQ(probe.holders[i], OwnProcessId());
+    EXPECT_EQ(probe.published[i], probe.lockPath);
+  }
+  EXPECT_EQ(std::string(RunTempPath(RUN_TEMP_PATH_COUNT - 1)), "");
+}
+
+// A lock file left by a run that was killed (its lock died with it) is
+// taken over, whatever process id it holds, and goes at the run's end.
+TEST_F(BatchTest, AKilledRunsLockFileIsTakenOver) {
+  Captures("abc", "t1.wav", {5, 6});
+  ASSERT_TRUE(WriteFileText(In(".quorvalen.lock"), std::to_string(OwnProcessId()) + "\n"));
+  const Outcome run = RunOnce(PickedPath(), LANG_ENGLISH);
+  EXPECT_EQ(run.status, BATCH_DONE);
+  ExpectMerged("t1.wav", {5, 6});
+}
+
+// Something other than a plain file at the lock's name: the run says so and
+// stops before touching the work space.
+TEST_F(BatchTest, ALockFileNameThatIsAFolderStopsTheRun) {
+  Captures("abc", "t1.wav", {1, 2});
+  ASSERT_TRUE(workspace_fixture::MakeFolder(In(".quorvalen.lock")));
+  const Outcome run = RunOnce(PickedPath(), LANG_ENGLISH);
+  EXPECT_EQ(run.status, BATCH_FAILED);
+  EXPECT_EQ(run.result, "The work space's lock file is something else (a link, a folder ...): " + In(".quorvalen.lock") + CRLF);
+  EXPECT_FALSE(workspace_fixture::Exists(In("t1.wav")));
+  EXPECT_FALSE(Summary().has_value());
+  EXPECT_TRUE(workspace_fixture::IsFolder(In(".quorvalen.lock")));
+#ifdef _WIN32
+  RemoveDirectoryA(In(".quorvalen.lock").c_str());
+#else
+  rmdir(In(".quorvalen.lock").c_str());
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(, BatchCapacityTest, ::testing::Values(LANG_JAPANESE, LANG_ENGLISH),

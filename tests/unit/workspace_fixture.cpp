@@ -248,7 +248,7 @@ std::vector<std::string> TemporaryFilesIn(const std::string& folder) {
   std::vector<std::string> found;
   for (const std::string& name : ListFolder(folder)) {
     const std::string path = JoinPath(folder, name);
-    const bool temporary = name.rfind(".quorvalen-", 0) == 0 ||
+    const bool temporary = name.rfind(".quorvalen-", 0) == 0 || name == ".quorvalen.lock" ||
                            (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0);
     if (temporary) found.push_back(path);
     if (IsFolder(path)) {

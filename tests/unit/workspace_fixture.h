@@ -73,9 +73,11 @@ std::vector<std::string> ListFolder(const std::string& path);
 bool SetReadOnly(const std::string& path, bool readOnly);
 
 // Every temporary file in folder and its sub-folders, as paths: the names the
-// engine and the report write first (".quorvalen-<process id>-....tmp") and
-// the settings store's ("Quorvalen.ini.<process id>.tmp"), any name starting
-// with ".quorvalen-" or ending in ".tmp". Empty when a run left none.
+// engine and the report write first (".quorvalen-<process id>-....tmp"), the
+// settings store's ("Quorvalen.ini.<process id>.tmp"), any name starting
+// with ".quorvalen-" or ending in ".tmp", and a work space's lock file
+// (".quorvalen.lock"), which a run removes at its end. Empty when a run left
+// none.
 std::vector<std::string> TemporaryFilesIn(const std::string& folder);
 
 // Makes path the current folder for the life of the object, then goes back
