@@ -79,9 +79,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, RingStreamTransfer, ::testing::ValuesIn(RING_CAS
 TEST(RingStream, AWriterWaitingOnAFullRingFailsOnceTheTakerLetsGo) {
   PlatformFile* ring = PlatformOpenRing();
   ASSERT_NE(ring, nullptr);
-  std::vector<uint8_t> bytes(static_cast<size_t>(PLATFORM_RING_BYTES) + 1, 0x5A);
+  std::vector<uint8_t> bytes(static_cast<size_t>(PLATFORM_RING_BYTES) + 2, 0x5A);
   bool written = true;
-  // One byte more than the ring holds: the write waits until the release.
+  // Two bytes more than the ring holds: the byte taken below makes room for
+  // one of them only, so the write still waits when the release comes.
   std::thread writer([&] { written = PlatformWrite(ring, bytes.data(), static_cast<int32_t>(bytes.size())); });
   uint8_t first = 0;
   ASSERT_EQ(PlatformRingTake(ring, &first, 1), 1);  // the writer has begun
