@@ -248,7 +248,6 @@ void RepairSetsOf(const VerifyRun& run, const char* name, RepairTrack& track) {
     const LogTrack* logTrack = LogTrackOfName(*run.logs[l], name, run.fileIndex);
     if (logTrack == nullptr || !logTrack->hasCopyCrc) continue;
     RepairSet set{};
-    set.label = l;
     AddCheck(set, run.logs[l]->crcWithoutNulls ? CHECK_CRC32_NO_ZERO : CHECK_CRC32, logTrack->copyCrc);
     if (logTrack->hasCrcNoNulls) AddCheck(set, CHECK_CRC32_NO_ZERO, logTrack->crcNoNulls);
     if (logTrack->hasArV1) AddCheck(set, CHECK_AR_V1, logTrack->arV1);

@@ -69,8 +69,8 @@ constexpr int64_t CHANGE_CAPACITY = KEEP_CAPACITY / (6 + MIN_SOURCES);
 uint64_t Changes[CHANGE_CAPACITY];
 int64_t ChangeCount;
 
-// The merged frames the options change, read as needed (CD frames of 4
-// bytes: the left word low).
+// A step of the search: its units so far and how much of the option tables
+// they fill.
 struct Step {
   const RepairTrack* track;
   int32_t unitCount;
@@ -99,10 +99,8 @@ uint32_t Fold(uint32_t frame, uint64_t index) {
   return static_cast<uint32_t>(product) + static_cast<uint32_t>(product >> 32);
 }
 
-// Record r's frame value with the options' values: the outcome of the
-// other word of its frame is the record before or after it where that is
-// kept, else the merged track's, which every capture agreed on... unless
-// kept. The frame's words are found through the unit's records.
+// One frame as an option changes it: for each of its words that a record
+// holds, the vote's value and the option's (a CD frame: the left word low).
 struct FrameChange {
   int64_t frame;
   uint16_t before[2];
@@ -130,10 +128,8 @@ void AddFrame(const Frames& frames, int64_t sampleBytes, const FrameChange& chan
   option.v2 += Fold(newFrame, static_cast<uint64_t>(index)) - Fold(oldFrame, static_cast<uint64_t>(index));
 }
 
-// The merged track's words that the options leave: the other word of a
-// frame with one kept word holds the outcome every voting capture agreed
-// on, which is the kept records' neighbour's only where kept; else it is
-// given by the caller's read of the merged samples.
+// The word of a frame beside a kept one that no record holds: every
+// capture agreed there, so it is the merged track's, read by the caller.
 bool (*ReadMergedWord)(int64_t word, uint16_t* value, void* context);
 void* ReadContext;
 
@@ -279,17 +275,12 @@ double Log2Combinations(const Step& step) {
 // The bits of a check that changes at the words visit gives (visit(f)
 // calls f(word) for each) can affect: as RepairCheckBits.
 template <typename Visit>
-int32_t BitsSeen(int32_t kind, int64_t totalFrames, TrackPosition position, Visit visit) {
+int32_t BitsSeen(int32_t kind, const Frames& frames, Visit visit) {
   bool any = false;
   visit([&](int64_t) { any = true; });
   if (!any) return 0;
   if (kind == CHECK_CRC32) return 32;
-  if (kind == CHECK_CRC32_NO_ZERO) return 0;
-  RepairTrack track{};
-  track.sampleBytes = 4 * totalFrames;
-  track.position = position;
-  const Frames frames = FramesOf(track);
-  if (!frames.ar) return 0;
+  if (kind == CHECK_CRC32_NO_ZERO || !frames.ar) return 0;
   int32_t zeros = 32;    // v1: trailing zero bits every weight has
   uint64_t divisor = 0;  // v2: common divisor of the indices and 2^32 - 1
   constexpr uint64_t FOLD = 0xFFFFFFFFull;
@@ -333,7 +324,7 @@ Eligible EligibleSets(const Step& step, const Frames& frames) {
     for (int32_t c = 0; c < set.checkCount; ++c) {
       const int32_t kind = set.checks[c].kind;
       if ((kind == CHECK_AR_V1 || kind == CHECK_AR_V2) && !track.sums.hasAccurateRip) continue;
-      bits += BitsSeen(kind, frames.total, track.position, openWords);
+      bits += BitsSeen(kind, frames, openWords);
       crc = crc || kind == CHECK_CRC32;
       v1 = v1 || kind == CHECK_AR_V1;
       v2 = v2 || kind == CHECK_AR_V2;
@@ -778,7 +769,10 @@ const uint64_t* RepairChanges() { return Changes; }
 
 int32_t RepairCheckBits(int32_t kind, const int64_t* words, int64_t count, int64_t totalFrames,
                         TrackPosition position) {
-  return BitsSeen(kind, totalFrames, position, [&](auto&& each) {
+  RepairTrack track{};
+  track.sampleBytes = 4 * totalFrames;
+  track.position = position;
+  return BitsSeen(kind, FramesOf(track), [&](auto&& each) {
     for (int64_t i = 0; i < count; ++i) each(words[i]);
   });
 }

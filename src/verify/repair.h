@@ -61,7 +61,6 @@ constexpr int32_t REPAIR_SET_CHECKS = 4;
 struct RepairSet {
   int32_t checkCount;
   RepairCheck checks[REPAIR_SET_CHECKS];
-  int32_t label;  // the caller's: which reference it is
 };
 
 constexpr int32_t REPAIR_MAX_SETS = 96;

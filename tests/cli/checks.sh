@@ -24,3 +24,21 @@ check() {
 absent() {
   if [ -e "$2" ]; then bad "$1" "$2 exists"; else ok; fi
 }
+
+# absolute PATH: PATH made full, as the programs and their output are named.
+absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
+
+# take_programs QUORVALEN MAKE_DEMO [EMULATOR]: the programs a script runs,
+# from its arguments, made full; with EMULATOR (the Windows tree's
+# wine-run.sh) they are .exe files run through it. Exits 2 with the usage
+# line without them.
+take_programs() {
+  if [ $# -lt 2 ]; then
+    echo "usage: $0 QUORVALEN MAKE_DEMO [EMULATOR]" >&2
+    exit 2
+  fi
+  QUORVALEN=$(absolute "$1")
+  MAKE_DEMO=$(absolute "$2")
+  EMULATOR=""
+  if [ -n "${3:-}" ]; then EMULATOR=$(absolute "$3"); fi
+}

@@ -12,22 +12,13 @@
 # the Japanese texts in Shift_JIS.
 set -u
 
-if [ $# -lt 2 ]; then
-  echo "usage: $0 QUORVALEN MAKE_DEMO [EMULATOR]" >&2
-  exit 2
-fi
-absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
-QUORVALEN=$(absolute "$1")
-MAKE_DEMO=$(absolute "$2")
+# shellcheck source=checks.sh
+. "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
+take_programs "$@"
 CLI_TESTS=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-EMULATOR=""
-[ -n "${3:-}" ] && EMULATOR=$(absolute "$3")
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-
-# shellcheck source=checks.sh
-. "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 
 # A path as the program prints it: under Wine a Unix path is on drive Z:.
 shown() {

@@ -12,15 +12,9 @@
 # or accuraterip-checksum.
 set -u
 
-if [ $# -lt 2 ]; then
-  echo "usage: $0 QUORVALEN MAKE_DEMO [EMULATOR]" >&2
-  exit 2
-fi
-absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
-QUORVALEN=$(absolute "$1")
-MAKE_DEMO=$(absolute "$2")
-EMULATOR=""
-[ -n "${3:-}" ] && EMULATOR=$(absolute "$3")
+# shellcheck source=checks.sh
+. "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
+take_programs "$@"
 here=$(cd "$(dirname "$0")" && pwd)
 DISC_PY=$here/demo_disc.py
 AR_PY=$here/ar_response.py
@@ -35,8 +29,6 @@ fi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-# shellcheck source=checks.sh
-. "$(dirname "${BASH_SOURCE[0]}")/checks.sh"
 # holds NAME TEXT PATTERN: TEXT matches the extended regular expression.
 holds() {
   if grep -Eq -- "$3" <<< "$2"; then ok; else bad "$1" "expected to match: $3" "actual: $2"; fi
