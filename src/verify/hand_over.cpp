@@ -38,7 +38,9 @@ void RunWorker(HandOver* handOver, int32_t w) {
   }
 }
 
-// Ends workers [0, count): each once its rings are empty.
+// Ends workers [0, count): each once its rings are empty. All are told
+// before any is waited for, so that they empty their rings side by side
+// rather than one after the other.
 void StopWorkers(HandOver& handOver, int32_t count) {
   for (int32_t w = 0; w < count; ++w) {
     HandOverWorker& worker = handOver.workers[w];
@@ -47,8 +49,8 @@ void StopWorkers(HandOver& handOver, int32_t count) {
       worker.stop.store(true, std::memory_order_relaxed);
     }
     worker.wake.notify_one();
-    worker.thread.join();
   }
+  for (int32_t w = 0; w < count; ++w) handOver.workers[w].thread.join();
   handOver.workerCount = 0;
 }
 

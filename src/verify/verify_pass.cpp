@@ -700,6 +700,9 @@ bool VerifySameSoFar(uint32_t captures) {
 void FinishVerifyPass(VerifyResult* result) {
   Pass& pass = ThePass;
   MarkCopied(pass);
+  // Idle until the workers are done, this thread makes the bases none of
+  // them has begun.
+  MakeAskedBases(pass, -1);
   EndHandOverWorkers(pass.handOver);
   *result = VerifyResult{};
   result->sourceCount = pass.sourceCount;
