@@ -540,23 +540,41 @@ TEST(FlacSets, EachNameWithItsOwnExtensionAndOnlyOnTheCommandLine) {
 }
 
 #ifndef _WIN32
-TEST(FlacSets, ADiskThatFillsUpWhileDecodingLeavesNothingBehind) {
-  TempFolder folder;
+// A file that cannot be written whole ends the set with the merged file's
+// error and leaves nothing behind: the merged file decoded as it is voted,
+// and each capture's samples file where the set is decoded into those (a
+// states no count of frames, so what decoding gives is not known before).
+TEST(FlacSets, ADiskThatFillsUpLeavesNothingBehind) {
+  struct FullCase {
+    const char* what;
+    bool stated;     // a's STREAMINFO states its frames
+    rlim_t fileBytes;  // the most a file may hold
+  };
   const std::vector<int32_t> clean = Signal(100000, 2, 16, 9);
-  for (const char letter : {'a', 'b', 'c'}) {
-    ASSERT_TRUE(WriteFlac(Capture(folder, letter, "take.flac"), clean, FlacSpec{}));
+  for (const FullCase& c : {FullCase{"the merged file is more than a file may hold", true, 100000},
+                            // Each capture's samples (400,000 bytes) are.
+                            FullCase{"samples files are", false, 300000}}) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    for (const char letter : {'a', 'b', 'c'}) {
+      ASSERT_TRUE(WriteFlac(Capture(folder, letter, "take.flac"), clean, FlacSpec{}));
+    }
+    if (!c.stated) SetTotalFrames(Capture(folder, 'a', "take.flac"), 0);
+    // The merged file is about as large as a.
+    if (c.stated) {
+      ASSERT_GT(workspace_fixture::ReadFileText(Capture(folder, 'a', "take.flac")).value().size(), c.fileBytes);
+    }
+    ASSERT_TRUE(workspace_fixture::WriteFileText(folder.Join("take.flac"), "an earlier merge"));
+    FlacRun run;
+    {
+      workspace_fixture::FileSizeLimit limit(c.fileBytes);
+      ASSERT_TRUE(limit.Active());
+      run = RunSet(folder);
+    }
+    EXPECT_EQ(run.result, ErrorLine(MSG_WRITE_FAILED, folder.Join("take.flac")));
+    EXPECT_EQ(workspace_fixture::ReadFileText(folder.Join("take.flac")).value_or(""), "an earlier merge");
+    EXPECT_EQ(workspace_fixture::TemporaryFilesIn(folder.Path()), std::vector<std::string>{});
   }
-  ASSERT_TRUE(workspace_fixture::WriteFileText(folder.Join("take.flac"), "an earlier merge"));
-  FlacRun run;
-  {
-    // Each capture's samples (400,000 bytes) are more than a file may hold.
-    workspace_fixture::FileSizeLimit limit(300000);
-    ASSERT_TRUE(limit.Active());
-    run = RunSet(folder);
-  }
-  EXPECT_EQ(run.result, ErrorLine(MSG_WRITE_FAILED, folder.Join("take.flac")));
-  EXPECT_EQ(workspace_fixture::ReadFileText(folder.Join("take.flac")).value_or(""), "an earlier merge");
-  EXPECT_EQ(workspace_fixture::TemporaryFilesIn(folder.Path()), std::vector<std::string>{});
 }
 #endif
 
