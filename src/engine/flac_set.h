@@ -1,8 +1,9 @@
 // A file set of FLAC captures: each capture decoded, on a thread of its own,
-// into a file of the bytes a WAV data chunk of its samples would hold; the
-// layouts and no-vote segments under which the block vote reads those files;
-// and the vote's samples encoded as FLAC in capture a's format and metadata,
-// from a samples file or as they leave the vote.
+// into the bytes a WAV data chunk of its samples would hold, as the vote
+// reads them (a decode ring per capture, FlacStream) or into a samples file
+// (DecodeFlacSet); the layouts and no-vote segments under which the block
+// vote reads those bytes; and the vote's samples encoded as FLAC in capture
+// a's format and metadata, from a samples file or as they leave the vote.
 #pragma once
 
 #include <cstdint>
