@@ -402,16 +402,16 @@ const TimingSource LiveTiming{AdvanceLiveMaps, &TheLiveMaps};
 // vote at once (its rings give no more). The shift maps, where the options
 // make them, advance as for any set.
 struct FlacStreamVote {
-  FlacStream* stream;
-  FlacSet* set;
-  int32_t count;
-  bool live;   // the shift maps advance (checkShifts)
-  bool apply;  // and are applied
-  int32_t frameBytes;
-  bool unfit;         // the vote is not that of the decoded captures: the set is merged from samples files
-  int32_t failedAt;   // the first capture known to have failed; count: none
-  bool ended;         // the rings give no more
-  bool failed;        // a capture failed to read, and was reported
+  FlacStream* stream = nullptr;
+  FlacSet* set = nullptr;
+  int32_t count = 0;
+  bool live = false;   // the shift maps advance (checkShifts)
+  bool apply = false;  // and are applied
+  int32_t frameBytes = 0;
+  bool unfit = false;    // the vote is not that of the decoded captures: the set is merged from samples files
+  bool decodeFailed = false;  // some capture could not be read on: the vote ends
+  bool ended = false;    // the rings give no more
+  bool failed = false;   // a capture failed to read, and was reported
 };
 FlacStreamVote TheStreamVote;
 
@@ -454,10 +454,10 @@ bool AdvanceStreamVote(int64_t throughWord, const ReadAheadRequest& readAhead, v
     gaps = gaps || state.gapCount != known ||
            (known > 0 && capture.gaps[known - 1].frameCount != last.frameCount);
     if (state.missed || state.gapCount >= FLAC_GAP_CAPACITY) vote.unfit = true;
-    if (state.failed && k < vote.failedAt) vote.failedAt = k;
+    if (state.failed) vote.decodeFailed = true;
     if (state.finished && !state.failed && !FlacCaptureAsExpected(vote.stream->decoded[k], capture)) vote.unfit = true;
   }
-  if (vote.unfit || vote.failedAt < vote.count) {
+  if (vote.unfit || vote.decodeFailed) {
     EndStreamVote(vote);
     return changed;
   }
@@ -981,13 +981,13 @@ FlacStreamOutcome MergeFlacStreamed(Run& run, const char* name, int32_t count, i
       return STREAM_ERROR;
     }
   }
-  if (!StartFlacStream(stream, readerA, capacity, behind)) {
+  if (!StartFlacStream(stream, capacity, behind)) {
     EndFlacStream(stream, 0);
     DropStreamOutput(encoder, merged, run, streamed);
     return STREAM_UNFIT;
   }
   FlacStreamVote& vote = TheStreamVote;
-  vote = FlacStreamVote{&stream, &set, count, false, false, 0, false, count, false, false};
+  vote = FlacStreamVote{.stream = &stream, .set = &set, .count = count};
   WavLayout layouts[MAX_SOURCES];
   CaptureFiles captures;
   for (int32_t k = 0; k < count; ++k) {

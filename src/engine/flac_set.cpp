@@ -266,8 +266,7 @@ bool OpenFlacStream(FlacStream& stream, FlacSet& set, FlacReader* readerA, const
   return false;
 }
 
-bool StartFlacStream(FlacStream& stream, FlacReader* readerA, int64_t capacity, int64_t behind) {
-  stream.readers[0] = readerA;
+bool StartFlacStream(FlacStream& stream, int64_t capacity, int64_t behind) {
   for (int32_t k = 0; k < stream.count; ++k) {
     if (stream.readers[k] == nullptr) continue;
     if (!DecodeRingOpen(stream.rings[k], capacity, behind)) return false;

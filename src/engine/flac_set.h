@@ -111,7 +111,7 @@ bool OpenFlacStream(FlacStream& stream, FlacSet& set, FlacReader* readerA, const
 // FLAC_SET_PIECE_BYTES, of which behind may be read back) and its decoder
 // thread. False where a ring or thread could not be had: those already
 // started keep running, to be ended by EndFlacStream.
-bool StartFlacStream(FlacStream& stream, FlacReader* readerA, int64_t capacity, int64_t behind);
+bool StartFlacStream(FlacStream& stream, int64_t capacity, int64_t behind);
 
 // The byte source the vote reads capture k through (ReadFlacStream).
 PlatformByteSource FlacStreamSource(FlacStream& stream, int32_t k, const char* path);
