@@ -1010,22 +1010,20 @@ FlacStreamOutcome MergeFlacStreamed(Run& run, const char* name, int32_t count, i
   }
   int64_t mergedBytes = 0;
   MergeCounts counts{};
-  if (vote.ended) {
-    FlacStreamVoted(run, vote);
-  } else {
+  const bool voting = !vote.ended;
+  if (voting) {
     counts = VoteFileSet(run, name, captures, layouts, merged, noSourceCounts,
                          VoteSetup{readAheadBytes, 0, MSG_CAPTURE_NOT_FLAC, &set, &vote}, &mergedBytes);
+  } else {
+    FlacStreamVoted(run, vote);
   }
   EndFlacStream(stream, count);
   const bool voteWritten = !PlatformWriteFailed(merged);
   if (vote.failed || vote.unfit || !ReadWhole(run, captures)) {
     DropStreamOutput(encoder, merged, run, streamed);
-    if (vote.unfit) {
-      EndMerge(run, name, false);
-      return STREAM_UNFIT;
-    }
-    AbandonFileSet(run, name);
-    return STREAM_ERROR;
+    // The observers are told of a vote that began (VoteFileSet started them).
+    if (voting) EndMerge(run, name, false);
+    return vote.unfit ? STREAM_UNFIT : STREAM_ERROR;
   }
   captures.Close();
   bool written = false;

@@ -445,6 +445,58 @@ TEST(FlacSetFaults, EveryFailingCallIsReportedAndLeavesNoSamplesFile) {
   });
 }
 
+// A FLAC capture that cannot be opened ends the set before its vote, with
+// the report files and --verify on: the error line names it, the report
+// folder holds no file of the set, no temporary file is left. Each
+// capture's first open fails in turn; the set merges after.
+TEST(FlacSetFaults, ACaptureThatCannotBeOpenedEndsTheSetBeforeItsVote) {
+  FlacWorkspace workspace;
+  const std::string reports = workspace.folder.Join("reports");
+  const auto run = [&]() {
+    static char result[TEXT_CAPACITY];
+    static ReportRun reportRun;
+    static VerifyRun verify;
+    std::vector<std::string> failed;
+    int32_t continueFlag = 1;
+    BatchOptions options{.checkShifts = true, .flacCaptures = true};
+    EXPECT_TRUE(UseReportFolder(options, reportRun, reports.c_str(), OnReportFailed, &failed));
+    verify = VerifyRun{};
+    verify.reports = &reportRun;
+    UseVerify(options, verify);
+    RunBatch(workspace.folder.PathWithSeparator().c_str(), LANG_ENGLISH, 0, &continueFlag, result,
+             BatchCallbacks{IgnoreText, nullptr, nullptr, nullptr}, &options);
+    WriteVerifyCsv(reportRun);
+    EXPECT_EQ(failed, std::vector<std::string>{});
+    return std::string(result);
+  };
+  for (const char letter : {'a', 'b', 'c'}) {
+    SCOPED_TRACE(std::string("capture ") + letter);
+    const std::string capture = workspace.folder.Join(std::string(1, letter), "one.flac");
+    FaultDisarm();
+    run();  // the clean run's calls, to find the capture's first open in
+    int32_t ordinal = 0;
+    int32_t target = 0;
+    for (const FaultCall& call : FaultLog()) {
+      if (call.kind != FAULT_OPEN) continue;
+      ++ordinal;
+      if (call.path == capture && target == 0) target = ordinal;
+    }
+    ASSERT_GT(target, 0);
+    for (const char* report : {"one.flac.disagreements.csv", "one.flac.timeline.svg"}) {
+      std::remove(workspace.folder.Join("reports", report).c_str());
+    }
+    FaultArm(FAULT_OPEN, target);
+    const std::string result = run();
+    FaultDisarm();
+    EXPECT_EQ(result, ErrorLine(MSG_READ_FAILED, capture));
+    EXPECT_FALSE(workspace_fixture::Exists(workspace.folder.Join("reports", "one.flac.disagreements.csv")));
+    EXPECT_FALSE(workspace_fixture::Exists(workspace.folder.Join("reports", "one.flac.timeline.svg")));
+    EXPECT_EQ(workspace_fixture::TemporaryFilesIn(workspace.folder.Path()), std::vector<std::string>{});
+    EXPECT_EQ(workspace_fixture::TemporaryFilesIn(reports), std::vector<std::string>{});
+  }
+  EXPECT_EQ(run(), "one.flac: NG=0, Poor=14, a=0, b=14, c=0\r\n");
+}
+
 // A FLAC set longer than its windows (80 s of CD audio, 14 MB of samples a
 // capture, in windows of 5 MB: --memory 16), so that its captures are still
 // decoded while the vote writes the merged file: a read of a capture's file
