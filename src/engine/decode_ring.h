@@ -12,12 +12,11 @@
 //   finish is seen by a reader that has seen the end.
 // - The bytes held are [base, written), at most capacity. Each read moves
 //   base up to behind bytes short of the furthest byte asked for, so that
-//   the reader may seek back that far; a read that starts before base (it
-//   asked for more than the window holds) gives -1 and marks the ring
-//   missed. A read waits until its bytes are written or the writer has
+//   the reader may seek back that far; a read that starts before base
+//   (further back than that) gives -1 and marks the ring missed. A read waits until its bytes are written or the writer has
 //   finished: it gives fewer only at the end (or -1 after a failed end).
-// - The gaps the writer commits with bytes are known to the reader before
-//   those bytes are (DecodeRingWait).
+// - The gaps the writer commits with bytes are known to the reader with
+//   those bytes (DecodeRingWait), never after them.
 // - The reader may stop at any time (DecodeRingStop): reads give 0 from
 //   then on; the writer's room is given without waiting and its bytes
 //   dropped (keepDecoding, so that the decoder still meets its end) or it
