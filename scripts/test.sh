@@ -19,8 +19,8 @@ run "native" ctest --test-dir build --output-on-failure
 run "native, AddressSanitizer and UndefinedBehaviorSanitizer" \
   env ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure
-run "native, ThreadSanitizer: the batch on a worker thread, the checksum workers, FLAC sets on decoder threads" \
-  env TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/unit_tests --gtest_brief=1 --gtest_filter='Batch*:VerifyPass*:*VerifySame*:*HandOver*:FlacSets*'
+run "native, ThreadSanitizer: the batch on a worker thread, the checksum workers, FLAC sets on decoder threads and their rings" \
+  env TSAN_OPTIONS=halt_on_error=1 build-tsan/bin/unit_tests --gtest_brief=1 --gtest_filter='Batch*:VerifyPass*:*VerifySame*:*HandOver*:FlacSets*:DecodeRing*'
 run "Windows build under Wine" ctest --test-dir build-win --output-on-failure
 # Leave no Wine server behind for the next run.
 server=$(command -v wineserver || echo /usr/lib/wine/wineserver)

@@ -348,6 +348,16 @@ struct LiveMaps {
 };
 LiveMaps TheLiveMaps;
 
+// A FLAC set's segments: each capture's gaps and suspect stretches, under
+// its shift map where the maps are applied (live), else at shift 0.
+void MakeFlacSegments(FlacSet& set, int32_t count, const LiveMaps* live) {
+  for (int32_t k = 0; k < count; ++k) {
+    FlacSetMaps[k] = live != nullptr ? FlacVoteSegments(set.captures[k], live->shiftBytes[k], &SetSourceMaps[k],
+                                                        SetCaptureSuspects[k].stretches)
+                                     : FlacVoteSegments(set.captures[k], 0, nullptr, SetCaptureSuspects[k].stretches);
+  }
+}
+
 // The segments of every capture's map as it stands, for the merge; true
 // when they changed.
 bool MakeSegments(LiveMaps& live) {
@@ -367,12 +377,7 @@ bool MakeSegments(LiveMaps& live) {
                                                                   startBytes != live.shiftBytes[k])};
     if (live.suspects && live.flacSet == nullptr) SetSuspectMaps[k] = SuspectSegments(k);
   }
-  if (changed && live.flacSet != nullptr) {
-    for (int32_t k = 0; k < live.count; ++k) {
-      FlacSetMaps[k] = FlacVoteSegments(live.flacSet->captures[k], live.shiftBytes[k], &SetSourceMaps[k],
-                                        SetCaptureSuspects[k].stretches);
-    }
-  }
+  if (changed && live.flacSet != nullptr) MakeFlacSegments(*live.flacSet, live.count, &live);
   return changed;
 }
 
@@ -386,6 +391,121 @@ bool AdvanceLiveMaps(int64_t throughWord, const ReadAheadRequest& readAhead, voi
 }
 
 const TimingSource LiveTiming{AdvanceLiveMaps, &TheLiveMaps};
+
+// A FLAC set decoded as it is voted (FlacStream), as its vote goes: the
+// merge's timing waits, before each block, until every capture is decoded
+// past the block's bytes (under the furthest shift its map has), so that
+// the gaps that lie in them are known, listed before their bytes, and made
+// segments; it notes a capture that failed, read a byte its window no
+// longer held, listed more gaps than can be kept (the last would grow over
+// bytes voted) or ended otherwise than its STREAMINFO said, and ends the
+// vote at once (its rings give no more). The shift maps, where the options
+// make them, advance as for any set.
+struct FlacStreamVote {
+  FlacStream* stream = nullptr;
+  FlacSet* set = nullptr;
+  int32_t count = 0;
+  bool live = false;   // the shift maps advance (checkShifts)
+  bool apply = false;  // and are applied
+  int32_t frameBytes = 0;
+  bool unfit = false;    // the vote is not that of the decoded captures: the set is merged from samples files
+  bool decodeFailed = false;  // some capture could not be read on: the vote ends
+  bool ended = false;    // the rings give no more
+  bool failed = false;   // a capture failed to read, and was reported
+};
+FlacStreamVote TheStreamVote;
+
+// The furthest capture k's map moves its reads ahead of the vote's words.
+int64_t FurthestShiftBytes(const FlacStreamVote& vote, int32_t k) {
+  if (!vote.apply) return 0;
+  const ShiftMap& map = SetShiftMaps[k];
+  int64_t furthest = TheLiveMaps.shiftBytes[k];
+  const int64_t start = static_cast<int64_t>(map.startShift) * vote.frameBytes;
+  if (start > furthest) furthest = start;
+  for (int32_t c = 0; c < map.changeCount; ++c) {
+    const int64_t shift = static_cast<int64_t>(map.changes[c].shiftFrames) * vote.frameBytes;
+    if (shift > furthest) furthest = shift;
+  }
+  return furthest > 0 ? furthest : 0;
+}
+
+// No more bytes for the vote: each ring stops, its decoder going on to its
+// end (what it ends with is judged after the vote).
+void EndStreamVote(FlacStreamVote& vote) {
+  if (vote.ended) return;
+  vote.ended = true;
+  for (int32_t k = 0; k < vote.count; ++k) {
+    if (vote.stream->ringOpen[k]) DecodeRingStop(vote.stream->rings[k], true);
+  }
+}
+
+bool AdvanceStreamVote(int64_t throughWord, const ReadAheadRequest& readAhead, void* context) {
+  FlacStreamVote& vote = *static_cast<FlacStreamVote*>(context);
+  bool changed = vote.live && AdvanceLiveMaps(throughWord, readAhead, &TheLiveMaps);
+  if (vote.ended) return changed;
+  bool gaps = false;
+  for (int32_t k = 0; k < vote.count; ++k) {
+    if (!vote.stream->ringOpen[k]) continue;
+    FlacCapture& capture = vote.set->captures[k];
+    const int32_t known = capture.gapCount;
+    const FlacGap last = known > 0 ? capture.gaps[known - 1] : FlacGap{};
+    const int64_t through = 2 * throughWord + FurthestShiftBytes(vote, k) + 2;
+    const DecodeRingState state = WaitFlacStream(*vote.stream, k, through, capture);
+    gaps = gaps || state.gapCount != known ||
+           (known > 0 && capture.gaps[known - 1].frameCount != last.frameCount);
+    if (state.missed || state.gapCount >= FLAC_GAP_CAPACITY) vote.unfit = true;
+    if (state.failed) vote.decodeFailed = true;
+    if (state.finished && !state.failed && !FlacCaptureAsExpected(vote.stream->decoded[k], capture)) vote.unfit = true;
+  }
+  if (vote.unfit || vote.decodeFailed) {
+    EndStreamVote(vote);
+    return changed;
+  }
+  if (gaps) {
+    MakeFlacSegments(*vote.set, vote.count, vote.apply ? &TheLiveMaps : nullptr);
+    changed = true;
+  }
+  return changed;
+}
+
+const TimingSource StreamTiming{AdvanceStreamVote, &TheStreamVote};
+
+// What the stream's vote stands on, once it is done: every decoder run to
+// its end, the first capture that failed to read (reported: the set ends
+// at an error) and whether every capture gave what the vote took it for.
+// True when the vote stands: the MD5 warnings of the captures read to
+// their end then follow.
+bool FlacStreamVoted(Run& run, FlacStreamVote& vote) {
+  // A read its window no longer held, after the last block's look.
+  for (int32_t k = 0; k < vote.count; ++k) {
+    if (vote.stream->ringOpen[k] && WaitFlacStream(*vote.stream, k, 0, vote.set->captures[k]).missed) vote.unfit = true;
+  }
+  EndStreamVote(vote);
+  EndFlacStream(*vote.stream, vote.count);
+  for (int32_t k = 0; k < vote.count; ++k) {
+    const FlacOpenStatus status = vote.set->captures[k].status;
+    if (status != FLAC_OPEN_CANNOT_READ && status != FLAC_OPEN_FAILED &&
+        !(status == FLAC_OPEN_OK && vote.stream->decoded[k].readFailed)) {
+      continue;
+    }
+    vote.failed = true;
+    SetCapture(run, k);
+    Report(run, MSG_READ_FAILED, run.sourcePath);
+    return false;
+  }
+  for (int32_t k = 0; k < vote.count; ++k) {
+    if (vote.set->captures[k].status != FLAC_OPEN_OK) continue;
+    if (!FlacCaptureAsExpected(vote.stream->decoded[k], vote.set->captures[k])) vote.unfit = true;
+  }
+  if (vote.unfit) return false;
+  const BatchOptions* options = run.options;
+  for (int32_t k = 0; options != nullptr && options->captureWarning != nullptr && k < vote.count; ++k) {
+    if (vote.set->captures[k].status != FLAC_OPEN_OK || vote.stream->decoded[k].md5 != FLAC_MD5_MISMATCHED) continue;
+    SetCapture(run, k);
+    options->captureWarning(run.sourcePath, MSG_FLAC_MD5_MISMATCH, options->shiftedContext);
+  }
+  return true;
+}
 
 // What the shift maps read before the merge begins: each capture's runs
 // from where the visit's first run ends, asked for in order.
@@ -410,12 +530,18 @@ struct MergeObservers {
   int64_t advisedBytes;  // what has been read ahead of every capture
 };
 
+struct FlacStreamVote;
+
 // How a file set's vote is set up besides its captures.
 struct VoteSetup {
   int64_t readAheadBytes;     // the read-ahead budget, all captures together
   int64_t firstRun;           // the bytes of each capture the visit asked to be read ahead
   int32_t notCaptureMessage;  // the warning for a capture other than a that is none
   FlacSet* flacSet;           // a FLAC set's captures (their gaps), or null
+  // A FLAC set decoded as it is voted, or null: its gaps and ends learnt
+  // through the merge's timing, and what its decoders ended with judged
+  // once the vote is done (FlacStreamVoted).
+  FlacStreamVote* stream = nullptr;
 };
 
 // The shift maps of a file set begun for its merge (StartAlignment), what
@@ -559,16 +685,23 @@ MergeCounts VoteFileSet(Run& run, const char* name, const CaptureFiles& captures
   // A FLAC set's gaps and suspect stretches are segments of their own;
   // where shifts are applied they come with the maps'.
   if (setup.flacSet != nullptr && sourceMaps == nullptr) {
-    for (int32_t k = 0; k < count; ++k) {
-      FlacSetMaps[k] = FlacVoteSegments(setup.flacSet->captures[k], 0, nullptr, SetCaptureSuspects[k].stretches);
-    }
+    MakeFlacSegments(*setup.flacSet, count, nullptr);
     sourceMaps = FlacSetMaps;
   } else if (suspects && sourceMaps == nullptr) {
     for (int32_t k = 0; k < count; ++k) SetSuspectMaps[k] = SuspectSegments(k);
     sourceMaps = SetSuspectMaps;
   }
+  if (setup.stream != nullptr) {
+    FlacStreamVote& vote = *setup.stream;
+    vote.live = observers.timing != nullptr;
+    vote.apply = vote.live && options->applyShifts;
+    vote.frameBytes = FrameBytesOf(layouts[0]);
+    observers.timing = &StreamTiming;
+  }
   if (options != nullptr) {
-    WarnFormats(run, layouts, count, setup.notCaptureMessage);
+    // A FLAC set decoded as it is voted is warned about once its vote
+    // stands, after its captures' MD5 verdicts.
+    if (setup.stream == nullptr) WarnFormats(run, layouts, count, setup.notCaptureMessage);
     StartObservers(run, name, layouts, count, shiftBytes, sourceMaps, suspects, observers);
   }
   const bool applied = options != nullptr && options->applyShifts;
@@ -586,6 +719,10 @@ MergeCounts VoteFileSet(Run& run, const char* name, const CaptureFiles& captures
       .samplesAt = &samplesAt,
   };
   const MergeCounts counts = MergeFileSet(captures.files, layouts, count, output, noSourceCounts, mergeOptions);
+  if (setup.stream != nullptr) {
+    if (!FlacStreamVoted(run, *setup.stream)) return counts;
+    if (options != nullptr) WarnFormats(run, layouts, count, setup.notCaptureMessage);
+  }
   if (options != nullptr && options->checkShifts) WarnShifts(run, layouts[0], count);
   // The vote writes a pad byte after an odd count of sample bytes: the
   // merged samples are as many as the vote's length says.
@@ -756,6 +893,151 @@ bool MergeFlacSamples(Run& run, const char* name, int32_t count, int32_t noSourc
   return FinishFileSet(run, name, count, counts, written);
 }
 
+// The bytes a capture's ring may be read back from the furthest asked for:
+// a block read again, and what the shift maps read behind their furthest
+// window (the checkpoint before, its search room and windows) and the
+// block the vote reads behind them (their look-ahead), at frames of
+// frameBytes.
+int64_t FlacStreamBehind(int32_t frameBytes) {
+  const int64_t frames = CHECKPOINT_SPACING_FRAMES + SHIFT_MAP_LOOKAHEAD_FRAMES + 4 * SHIFT_SEARCH_FRAMES;
+  return 2 * int64_t{2 * MERGE_BLOCK_WORDS} + frames * frameBytes + CHANGE_SEARCH_BYTES + CHECKPOINT_BYTES;
+}
+
+// The ring of each of rings captures: an even share of the read budget, in
+// whole pieces; 0 where that is too little to hold what the vote reads back
+// (FlacStreamBehind) and a piece ahead. *behind: the part of it that may be
+// read back, at least that much, up to half of it.
+int64_t FlacStreamRingBytes(int64_t readAheadBytes, int32_t rings, int32_t frameBytes, int64_t* behind) {
+  const int64_t share = readAheadBytes / (rings > 0 ? rings : 1);
+  const int64_t capacity = share - share % FLAC_SET_PIECE_BYTES;
+  const int64_t needed = FlacStreamBehind(frameBytes);
+  if (capacity - FLAC_SET_PIECE_BYTES < needed) return 0;
+  *behind = capacity / 2 > needed ? capacity / 2 : needed;
+  if (*behind > capacity - FLAC_SET_PIECE_BYTES) *behind = capacity - FLAC_SET_PIECE_BYTES;
+  return capacity;
+}
+
+// How a FLAC set decoded as it is voted ended.
+enum FlacStreamOutcome : int32_t {
+  STREAM_MERGED = 0,  // merged, or an error reported that lets the run go on
+  STREAM_ERROR = 1,   // an error that ends the run, reported
+  STREAM_UNFIT = 2,   // nothing reported: the set is to be merged from samples files
+};
+
+// The end of a stream's merged output that is not kept: the encoder's
+// file removed, or the merged samples file closed.
+void DropStreamOutput(FlacRingEncoder& encoder, PlatformFile* merged, const Run& run, bool streamed) {
+  if (streamed && FinishFlacRingEncoder(encoder, 0, run.tempPath)) PlatformRemoveFile(run.tempPath);
+  if (!streamed && merged != nullptr) {
+    PlatformClose(merged);
+    PlatformRemoveFile(run.mergedTempPath);
+  }
+}
+
+// Merges a FLAC set with each capture decoded on a thread of its own as the
+// vote reads it (FlacStream): no file but the merged one (and with
+// samplesVoted, the merged samples') is written. The merged samples are
+// encoded as the vote gives them, as from samples files.
+FlacStreamOutcome MergeFlacStreamed(Run& run, const char* name, int32_t count, int32_t noSourceCounts,
+                                    int64_t readAheadBytes, FlacReader* readerA, const char* const* capturePaths) {
+  static FlacStream stream;
+  FlacSet& set = run.flacSet;
+  if (!OpenFlacStream(stream, set, readerA, capturePaths, count)) return STREAM_UNFIT;
+  int32_t rings = 0;
+  int32_t frameBytes = FlacReaderFormat(readerA).blockAlign;
+  for (int32_t k = 0; k < count; ++k) {
+    if (stream.readers[k] == nullptr) continue;
+    ++rings;
+    const int32_t own = FlacReaderFormat(stream.readers[k]).blockAlign;
+    frameBytes = own > frameBytes ? own : frameBytes;
+  }
+  int64_t behind = 0;
+  const int64_t capacity = FlacStreamRingBytes(readAheadBytes, rings, frameBytes, &behind);
+  if (capacity == 0) {
+    EndFlacStream(stream, 0);
+    return STREAM_UNFIT;
+  }
+  const BatchOptions* options = run.options;
+  const bool streamed = options->samplesVoted == nullptr;
+  // The room the set takes: the merged file, counted as large as its
+  // samples, and with samplesVoted those samples once more.
+  run.roomBytes = (streamed ? 1 : 2) * set.captures[0].bytes;
+  // The merged file's encoder starts before the decoders: it takes a's
+  // metadata from readerA, which a's decoder then reads on.
+  static FlacRingEncoder encoder;
+  PlatformFile* merged = nullptr;
+  if (streamed) {
+    if (!StartFlacRingEncoder(encoder, readerA, run.tempPath, FlacSetFrames(set, count))) {
+      EndFlacStream(stream, 0);
+      ReportWriteFailed(run);
+      return STREAM_ERROR;
+    }
+    merged = encoder.ring;
+  } else {
+    merged = PlatformOpenWrite(run.mergedTempPath);
+    if (merged == nullptr) {
+      EndFlacStream(stream, 0);
+      Report(run, MSG_NO_OUTPUT, run.outputPath);
+      return STREAM_ERROR;
+    }
+  }
+  if (!StartFlacStream(stream, capacity, behind)) {
+    EndFlacStream(stream, 0);
+    DropStreamOutput(encoder, merged, run, streamed);
+    return STREAM_UNFIT;
+  }
+  FlacStreamVote& vote = TheStreamVote;
+  vote = FlacStreamVote{.stream = &stream, .set = &set, .count = count};
+  WavLayout layouts[MAX_SOURCES];
+  CaptureFiles captures;
+  for (int32_t k = 0; k < count; ++k) {
+    layouts[k] = FlacSamplesLayout(set.captures[k]);
+    captures.files[k] = stream.ringOpen[k] ? PlatformOpenSource(FlacStreamSource(stream, k, capturePaths[k]))
+                                           : PlatformOpenNothing();
+    if (captures.files[k] == nullptr) {
+      // Read as a capture that cannot be opened.
+      set.captures[k].status = FLAC_OPEN_CANNOT_READ;
+      EndStreamVote(vote);
+      break;
+    }
+    captures.count = k + 1;
+  }
+  // A capture that cannot be read is known before the vote: none is made,
+  // the captures before it decoded to their end for the first that fails.
+  for (int32_t k = 0; k < count && !vote.ended; ++k) {
+    const FlacOpenStatus status = set.captures[k].status;
+    if (status == FLAC_OPEN_CANNOT_READ || status == FLAC_OPEN_FAILED) EndStreamVote(vote);
+  }
+  int64_t mergedBytes = 0;
+  MergeCounts counts{};
+  const bool voting = !vote.ended;
+  if (voting) {
+    counts = VoteFileSet(run, name, captures, layouts, merged, noSourceCounts,
+                         VoteSetup{readAheadBytes, 0, MSG_CAPTURE_NOT_FLAC, &set, &vote}, &mergedBytes);
+  } else {
+    FlacStreamVoted(run, vote);
+  }
+  EndFlacStream(stream, count);
+  const bool voteWritten = !PlatformWriteFailed(merged);
+  if (vote.failed || vote.unfit || !ReadWhole(run, captures)) {
+    DropStreamOutput(encoder, merged, run, streamed);
+    // The observers are told of a vote that began (VoteFileSet started them).
+    if (voting) EndMerge(run, name, false);
+    return vote.unfit ? STREAM_UNFIT : STREAM_ERROR;
+  }
+  captures.Close();
+  bool written = false;
+  if (streamed) {
+    written = FinishFlacRingEncoder(encoder, mergedBytes, run.tempPath) && voteWritten;
+    if (!written) PlatformRemoveFile(run.tempPath);
+  } else {
+    written = PlatformClose(merged) && EncodeFlacSamples(run.mergedTempPath, mergedBytes, readerA, run.tempPath);
+    PlatformRemoveFile(run.mergedTempPath);
+  }
+  written = written && CommitWrittenFile(run.tempPath, run.outputPath, true);
+  return FinishFileSet(run, name, count, counts, written) ? STREAM_MERGED : STREAM_ERROR;
+}
+
 // Merges a FLAC set of count captures. Capture a must be a FLAC file: its
 // format and metadata make the merged file's. False after reporting an
 // error that ends the run.
@@ -782,6 +1064,20 @@ bool MergeFlacName(Run& run, const char* name, int32_t count, int32_t noSourceCo
     CopyText(run.capturePaths[k], TEXT_CAPACITY, run.sourcePath);
     capturePaths[k] = run.capturePaths[k];
     samplePaths[k] = run.captureTempPaths[k];
+  }
+  const FlacStreamOutcome outcome =
+      MergeFlacStreamed(run, name, count, noSourceCounts, readAheadBytes, readerA, capturePaths);
+  if (outcome != STREAM_UNFIT) {
+    FlacCloseRead(readerA);
+    return outcome == STREAM_MERGED;
+  }
+  // Decoded again from the start, each capture into a samples file.
+  FlacCloseRead(readerA);
+  SetCapture(run, 0);
+  readerA = FlacOpenRead(run.sourcePath, true, &status);
+  if (readerA == nullptr) {
+    Report(run, MSG_READ_FAILED, run.sourcePath);
+    return false;
   }
   bool merged = false;
   {

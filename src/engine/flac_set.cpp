@@ -24,6 +24,67 @@ struct DecodeJob {
   std::atomic<bool> abandoned;  // a samples file failed: the others stop
 };
 
+// Where a capture's decoded bytes go: room for the next ones (0: no more)
+// and what is kept of them (false: they could not be kept).
+struct DecodeSink {
+  int32_t (*room)(uint8_t** at, void* context);
+  bool (*keep)(const uint8_t* bytes, int32_t count, const FlacReader* reader, void* context);
+  void* context;
+};
+
+// Decodes reader's audio into sink, no further than limit bytes, and fills
+// what capture records of it (format set before): as a samples file or a
+// ring holds it, the stream's end, its gaps, its MD5 verdict. writeFailed
+// where the sink failed.
+void DecodeThrough(FlacReader* reader, int64_t limit, FlacCapture& capture, const DecodeSink& sink,
+                   const std::atomic<bool>* abandoned) {
+  const int64_t align = capture.format.blockAlign;
+  while (abandoned == nullptr || !abandoned->load(std::memory_order_relaxed)) {
+    uint8_t* piece = nullptr;
+    const int32_t room = sink.room(&piece, sink.context);
+    if (room <= 0) break;
+    const int32_t got = FlacRead(reader, piece, room);
+    // The frames missing at the end are a gap without a vote: their
+    // silence is not kept.
+    const int64_t end = FlacStreamEndFrame(reader);
+    const int64_t wanted = end >= 0 && end * align < limit ? end * align : limit;
+    int64_t keep = got;
+    if (capture.bytes + keep > wanted) keep = wanted > capture.bytes ? wanted - capture.bytes : 0;
+    if (!sink.keep(piece, static_cast<int32_t>(keep), reader, sink.context)) {
+      capture.writeFailed = true;
+      break;
+    }
+    capture.bytes += keep;
+    if (got < room) break;
+    if (keep < got && wanted == limit) break;
+    // Read on through a gap at the end that is not too long, for the MD5
+    // verdict; a count of frames far past the stream's says nothing.
+    if (end >= 0 && capture.format.totalFrames - end > FLAC_MAX_JUMP_FRAMES) break;
+  }
+  const int64_t end = FlacStreamEndFrame(reader);
+  capture.declaredBytes = capture.bytes;
+  if (end >= 0 && capture.format.totalFrames > end) capture.declaredBytes = capture.format.totalFrames * align;
+  capture.readFailed = FlacReadFailed(reader);
+  capture.md5 = FlacReaderMd5(reader);
+  capture.gapCount = FlacGapCount(reader);
+  std::memcpy(capture.gaps, FlacGaps(reader), sizeof(FlacGap) * static_cast<size_t>(capture.gapCount));
+}
+
+// A samples file as a sink: the thread's piece, written whole.
+struct FileSink {
+  PlatformFile* out;
+  uint8_t* piece;
+};
+
+int32_t FileRoom(uint8_t** at, void* context) {
+  *at = static_cast<FileSink*>(context)->piece;
+  return FLAC_SET_PIECE_BYTES;
+}
+
+bool FileKeep(const uint8_t* bytes, int32_t count, const FlacReader*, void* context) {
+  return count <= 0 || PlatformWrite(static_cast<FileSink*>(context)->out, bytes, count);
+}
+
 // Decodes capture k into its samples file through piece.
 void DecodeCapture(DecodeJob& job, int32_t k, uint8_t* piece) {
   FlacCapture& capture = job.set->captures[k];
@@ -44,38 +105,9 @@ void DecodeCapture(DecodeJob& job, int32_t k, uint8_t* piece) {
   }
   if (reader != nullptr) {
     capture.format = FlacReaderFormat(reader);
-    const int64_t align = capture.format.blockAlign;
-    // A capture other than a is worth no more than a's frames and the room
-    // its shifts may take.
-    int64_t limit = INT64_MAX;
-    const FlacFormat& a = FlacReaderFormat(job.readerA);
-    if (k != 0 && a.totalFrames > 0) limit = (a.totalFrames + FLAC_SET_SLACK_FRAMES) * align;
-    while (!job.abandoned.load(std::memory_order_relaxed)) {
-      const int32_t got = FlacRead(reader, piece, FLAC_SET_PIECE_BYTES);
-      // The frames missing at the end are a gap without a vote: their
-      // silence is not written.
-      const int64_t end = FlacStreamEndFrame(reader);
-      const int64_t wanted = end >= 0 && end * align < limit ? end * align : limit;
-      int64_t keep = got;
-      if (capture.bytes + keep > wanted) keep = wanted > capture.bytes ? wanted - capture.bytes : 0;
-      if (keep > 0 && !PlatformWrite(out, piece, static_cast<int32_t>(keep))) {
-        capture.writeFailed = true;
-        break;
-      }
-      capture.bytes += keep;
-      if (got < FLAC_SET_PIECE_BYTES) break;
-      if (keep < got && wanted == limit) break;
-      // Read on through a gap at the end that is not too long, for the MD5
-      // verdict; a count of frames far past the stream's says nothing.
-      if (end >= 0 && capture.format.totalFrames - end > FLAC_MAX_JUMP_FRAMES) break;
-    }
-    const int64_t end = FlacStreamEndFrame(reader);
-    capture.declaredBytes = capture.bytes;
-    if (end >= 0 && capture.format.totalFrames > end) capture.declaredBytes = capture.format.totalFrames * align;
-    capture.readFailed = FlacReadFailed(reader);
-    capture.md5 = FlacReaderMd5(reader);
-    capture.gapCount = FlacGapCount(reader);
-    std::memcpy(capture.gaps, FlacGaps(reader), sizeof(FlacGap) * static_cast<size_t>(capture.gapCount));
+    FileSink file{out, piece};
+    DecodeThrough(reader, FlacCaptureLimit(FlacReaderFormat(job.readerA), capture.format, k), capture,
+                  DecodeSink{FileRoom, FileKeep, &file}, &job.abandoned);
     if (k != 0) FlacCloseRead(reader);
   }
   if (!PlatformClose(out)) capture.writeFailed = true;
@@ -111,6 +143,166 @@ void DecodeFlacSet(FlacSet& set, FlacReader* readerA, const char* const* capture
   }
   DecodeCaptures(job, 0);
   for (int32_t i = 0; i < started; ++i) helpers[i].join();
+}
+
+int64_t FlacCaptureLimit(const FlacFormat& a, const FlacFormat& format, int32_t k) {
+  // A capture other than a is worth no more than a's frames and the room
+  // its shifts may take.
+  if (k == 0 || a.totalFrames <= 0) return INT64_MAX;
+  return (a.totalFrames + FLAC_SET_SLACK_FRAMES) * format.blockAlign;
+}
+
+bool ExpectFlacCapture(FlacCapture& capture, const FlacFormat& a, const FlacFormat& format, int32_t k) {
+  capture.format = format;
+  capture.md5 = FLAC_MD5_UNCHECKED;
+  capture.gapCount = 0;
+  capture.segmentCount = 0;
+  if (format.totalFrames <= 0) return false;
+  const int64_t stated = format.totalFrames * format.blockAlign;
+  const int64_t limit = FlacCaptureLimit(a, format, k);
+  capture.bytes = stated < limit ? stated : limit;
+  capture.declaredBytes = capture.bytes;
+  return true;
+}
+
+bool FlacCaptureAsExpected(const FlacCapture& decoded, const FlacCapture& expected) {
+  return decoded.bytes == expected.bytes && decoded.declaredBytes == expected.declaredBytes;
+}
+
+namespace {
+
+// A ring as a decoder's sink: its room, committed with the gaps so far.
+int32_t RingRoom(uint8_t** at, void* context) {
+  return DecodeRingSpace(*static_cast<DecodeRing*>(context), FLAC_SET_PIECE_BYTES, at);
+}
+
+bool RingKeep(const uint8_t*, int32_t count, const FlacReader* reader, void* context) {
+  DecodeRingCommit(*static_cast<DecodeRing*>(context), count, FlacGaps(reader), FlacGapCount(reader));
+  return true;
+}
+
+void DecodeIntoRing(FlacStream* stream, int32_t k, FlacReader* reader) {
+  FlacCapture& capture = stream->decoded[k];
+  DecodeRing& ring = stream->rings[k];
+  DecodeThrough(reader, stream->limits[k], capture, DecodeSink{RingRoom, RingKeep, &ring}, nullptr);
+  DecodeRingFinish(ring, capture.readFailed);
+}
+
+int32_t ReadFlacStream(int64_t offset, uint8_t* buffer, int32_t count, void* context) {
+  return DecodeRingRead(*static_cast<DecodeRing*>(context), offset, buffer, count);
+}
+
+}  // namespace
+
+namespace {
+
+// A caller's piece as a decoder's sink, each piece handed to take.
+struct TakeSink {
+  uint8_t* piece;
+  int32_t pieceBytes;
+  void (*take)(const uint8_t* bytes, int32_t count, void* context);
+  void* context;
+};
+
+int32_t TakeRoom(uint8_t** at, void* context) {
+  const TakeSink& sink = *static_cast<TakeSink*>(context);
+  *at = sink.piece;
+  return sink.pieceBytes;
+}
+
+bool TakeKeep(const uint8_t* bytes, int32_t count, const FlacReader*, void* context) {
+  const TakeSink& sink = *static_cast<TakeSink*>(context);
+  if (count > 0) sink.take(bytes, count, sink.context);
+  return true;
+}
+
+}  // namespace
+
+bool DecodeFlacCaptureSamples(const char* path, const char* pathA, int32_t k, uint8_t* piece, int32_t pieceBytes,
+                              void (*take)(const uint8_t* bytes, int32_t count, void* context), void* context) {
+  FlacOpenStatus status = FLAC_OPEN_FAILED;
+  FlacReader* readerA = FlacOpenRead(pathA, false, &status);
+  if (readerA == nullptr) return false;
+  const FlacFormat a = FlacReaderFormat(readerA);
+  FlacCloseRead(readerA);
+  FlacReader* reader = FlacOpenRead(path, false, &status);
+  if (reader == nullptr) return false;
+  static FlacCapture capture;
+  capture = FlacCapture{};
+  capture.format = FlacReaderFormat(reader);
+  TakeSink sink{piece, pieceBytes, take, context};
+  DecodeThrough(reader, FlacCaptureLimit(a, capture.format, k), capture, DecodeSink{TakeRoom, TakeKeep, &sink},
+                nullptr);
+  FlacCloseRead(reader);
+  return !capture.readFailed;
+}
+
+bool OpenFlacStream(FlacStream& stream, FlacSet& set, FlacReader* readerA, const char* const* capturePaths,
+                    int32_t count) {
+  stream.count = count;
+  set.count = count;
+  const FlacFormat& a = FlacReaderFormat(readerA);
+  bool stated = true;
+  for (int32_t k = 0; k < count; ++k) {
+    FlacCapture& capture = set.captures[k];
+    capture = FlacCapture{};
+    capture.md5 = FLAC_MD5_UNCHECKED;
+    stream.ringOpen[k] = false;
+    stream.running[k] = false;
+    stream.readers[k] = k == 0 ? readerA : FlacOpenRead(capturePaths[k], false, &capture.status);
+    if (stream.readers[k] == nullptr) continue;
+    const FlacFormat& format = FlacReaderFormat(stream.readers[k]);
+    stated = ExpectFlacCapture(capture, a, format, k) && stated;
+    stream.limits[k] = FlacCaptureLimit(a, format, k);
+    stream.decoded[k] = FlacCapture{};
+    stream.decoded[k].format = format;
+    stream.decoded[k].md5 = FLAC_MD5_UNCHECKED;
+  }
+  if (stated) return true;
+  for (int32_t k = 1; k < count; ++k) {
+    if (stream.readers[k] != nullptr) FlacCloseRead(stream.readers[k]);
+    stream.readers[k] = nullptr;
+  }
+  return false;
+}
+
+bool StartFlacStream(FlacStream& stream, int64_t capacity, int64_t behind) {
+  for (int32_t k = 0; k < stream.count; ++k) {
+    if (stream.readers[k] == nullptr) continue;
+    if (!DecodeRingOpen(stream.rings[k], capacity, behind)) return false;
+    stream.ringOpen[k] = true;
+    try {
+      stream.threads[k] = std::thread(DecodeIntoRing, &stream, k, stream.readers[k]);
+    } catch (const std::system_error&) {
+      return false;
+    }
+    stream.running[k] = true;
+  }
+  return true;
+}
+
+PlatformByteSource FlacStreamSource(FlacStream& stream, int32_t k, const char* path) {
+  return PlatformByteSource{ReadFlacStream, &stream.rings[k], path};
+}
+
+DecodeRingState WaitFlacStream(FlacStream& stream, int32_t k, int64_t through, FlacCapture& capture) {
+  const DecodeRingState state = DecodeRingWait(stream.rings[k], through, capture.gaps, capture.gapCount);
+  capture.gapCount = state.gapCount;
+  return state;
+}
+
+void EndFlacStream(FlacStream& stream, int32_t firstStopped) {
+  for (int32_t k = 0; k < stream.count; ++k) {
+    if (stream.ringOpen[k]) DecodeRingStop(stream.rings[k], k < firstStopped);
+  }
+  for (int32_t k = 0; k < stream.count; ++k) {
+    if (stream.running[k]) stream.threads[k].join();
+    stream.running[k] = false;
+    if (k > 0 && stream.readers[k] != nullptr) FlacCloseRead(stream.readers[k]);
+    stream.readers[k] = nullptr;
+    if (stream.ringOpen[k]) DecodeRingClose(stream.rings[k]);
+    stream.ringOpen[k] = false;
+  }
 }
 
 WavLayout FlacSamplesLayout(const FlacCapture& capture) {

@@ -1,13 +1,15 @@
 // A file set of FLAC captures: each capture decoded, on a thread of its own,
-// into a file of the bytes a WAV data chunk of its samples would hold; the
-// layouts and no-vote segments under which the block vote reads those files;
-// and the vote's samples encoded as FLAC in capture a's format and metadata,
-// from a samples file or as they leave the vote.
+// into the bytes a WAV data chunk of its samples would hold, as the vote
+// reads them (a decode ring per capture, FlacStream) or into a samples file
+// (DecodeFlacSet); the layouts and no-vote segments under which the block
+// vote reads those bytes; and the vote's samples encoded as FLAC in capture
+// a's format and metadata, from a samples file or as they leave the vote.
 #pragma once
 
 #include <cstdint>
 #include <thread>
 
+#include "engine/decode_ring.h"
 #include "engine/flac_capture.h"
 #include "engine/merge.h"
 #include "engine/no_vote_stretches.h"
@@ -57,7 +59,74 @@ struct FlacSet {
 void DecodeFlacSet(FlacSet& set, FlacReader* readerA, const char* const* capturePaths,
                    const char* const* samplePaths, int32_t count);
 
-// The layout under which the vote reads a capture's samples file: samples
+// The bytes of capture k (of format) that are decoded at most: all of
+// capture a's, and of another a's frames and the room its shifts may take
+// (FLAC_SET_SLACK_FRAMES), where a states its frames.
+int64_t FlacCaptureLimit(const FlacFormat& a, const FlacFormat& format, int32_t k);
+
+// What decoding capture k of format will give where its stream holds every
+// frame its STREAMINFO states and no more (no gaps known yet): its bytes
+// up to its limit. False where STREAMINFO states no count of frames.
+bool ExpectFlacCapture(FlacCapture& capture, const FlacFormat& a, const FlacFormat& format, int32_t k);
+
+// True when decoding gave what was expected of it (ExpectFlacCapture): the
+// same bytes and declared bytes, so that every layout made of the
+// expectation was the one the decoded capture gives.
+bool FlacCaptureAsExpected(const FlacCapture& decoded, const FlacCapture& expected);
+
+// Decodes the FLAC file at path, capture k of a set whose capture a is the
+// FLAC file at pathA, giving take the bytes its samples would hold
+// (DecodeFlacSet: no further than its limit, without the frames missing at
+// its end) a piece at a time, through piece (pieceBytes). False when a file
+// cannot be opened as FLAC or read whole. Not reentrant.
+bool DecodeFlacCaptureSamples(const char* path, const char* pathA, int32_t k, uint8_t* piece, int32_t pieceBytes,
+                              void (*take)(const uint8_t* bytes, int32_t count, void* context), void* context);
+
+// A FLAC set decoded as it is voted: each capture on a thread of its own
+// into a ring (DecodeRing) the vote reads as the capture's samples, through
+// a byte source (PlatformOpenSource). Fixed for the life of the process:
+// one set at a time.
+struct FlacStream {
+  int32_t count;
+  DecodeRing rings[MAX_SOURCES];
+  bool ringOpen[MAX_SOURCES];
+  FlacReader* readers[MAX_SOURCES];  // capture a's is the caller's
+  std::thread threads[MAX_SOURCES];
+  bool running[MAX_SOURCES];
+  int64_t limits[MAX_SOURCES];
+  // Each capture's record as its decoder left it: read once its ring has
+  // finished (DecodeRingWait says so).
+  FlacCapture decoded[MAX_SOURCES];
+};
+
+// Opens captures 1 .. count - 1 of capturePaths (their status and format
+// into set.captures[k], with what decoding them is expected to give,
+// ExpectFlacCapture; a capture a's format through readerA, opened by the
+// caller). False, with nothing started, where some capture's frames are
+// not stated: such a set is decoded into samples files instead.
+bool OpenFlacStream(FlacStream& stream, FlacSet& set, FlacReader* readerA, const char* const* capturePaths,
+                    int32_t count);
+
+// Starts each readable FLAC capture's ring (capacity bytes, a multiple of
+// FLAC_SET_PIECE_BYTES, of which behind may be read back) and its decoder
+// thread. False where a ring or thread could not be had: those already
+// started keep running, to be ended by EndFlacStream.
+bool StartFlacStream(FlacStream& stream, int64_t capacity, int64_t behind);
+
+// The byte source the vote reads capture k through (ReadFlacStream).
+PlatformByteSource FlacStreamSource(FlacStream& stream, int32_t k, const char* path);
+
+// Waits until capture k is decoded through byte through or has ended, and
+// brings capture's gaps up to date. Its ring's state then.
+DecodeRingState WaitFlacStream(FlacStream& stream, int32_t k, int64_t through, FlacCapture& capture);
+
+// Ends the decoding: each capture below firstStopped decoded on to its end
+// (its bytes dropped), for what it ends with; the others stopped where they
+// are. Waits for every thread, then closes the readers of captures 1 ..
+// and the rings.
+void EndFlacStream(FlacStream& stream, int32_t firstStopped);
+
+// The layout under which the vote reads a capture's samples file// The layout under which the vote reads a capture's samples file: samples
 // from byte 0, all of the file; the format of its STREAMINFO. A capture that
 // gave no samples file of a FLAC stream (status not FLAC_OPEN_OK) is laid
 // out as a file without chunks or samples, so that it casts no vote.

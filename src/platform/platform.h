@@ -52,6 +52,24 @@ int32_t PlatformRingTake(PlatformFile* ring, uint8_t* buffer, int32_t count);
 // ring is free again once its writer has closed it too.
 void PlatformRingRelease(PlatformFile* ring);
 
+// A stream of bytes another part of the program makes (a capture decoded
+// as it is read): PlatformRead and PlatformSeek read it as a file of those
+// bytes, each read asking source.read for count bytes at offset (fewer only
+// at their end; -1 after a failure, which marks the stream failed, as a
+// file's read error does). It cannot be written, measured, read at an offset
+// or read ahead (PlatformReadAt gives -1, PlatformFileSize -1,
+// PlatformPrefetch does nothing). PlatformClose frees it and calls nothing.
+// source.path names the file the bytes are of, for a layer that watches the
+// calls (the fault tests'). At most PLATFORM_SOURCE_COUNT are open at once:
+// null when none is free.
+struct PlatformByteSource {
+  int32_t (*read)(int64_t offset, uint8_t* buffer, int32_t count, void* context);
+  void* context;
+  const char* path;
+};
+constexpr int32_t PLATFORM_SOURCE_COUNT = 32;
+PlatformFile* PlatformOpenSource(const PlatformByteSource& source);
+
 // Reads up to count bytes into buffer and returns how many it read: fewer than
 // count only at the end of the file or after a read error.
 int32_t PlatformRead(PlatformFile* file, uint8_t* buffer, int32_t count);

@@ -18,8 +18,8 @@
 
 #include "shared/text_buffer.h"
 
-// The shared stream layer's: a ring stream has no descriptor.
-bool PlatformIsRing(const PlatformFile* file);
+// The shared stream layer's: a ring stream or a byte source has no descriptor.
+bool PlatformIsOwnStream(const PlatformFile* file);
 
 namespace {
 
@@ -62,7 +62,7 @@ PlatformFile* PlatformOpenNothing() {
 bool PlatformCanReadAt() { return true; }
 
 int32_t PlatformReadAt(PlatformFile* file, int64_t offset, uint8_t* buffer, int32_t count) {
-  if (PlatformIsRing(file)) return -1;
+  if (PlatformIsOwnStream(file)) return -1;
   const int descriptor = fileno(reinterpret_cast<FILE*>(file));
   int32_t got = 0;
   while (got < count) {
@@ -76,7 +76,7 @@ int32_t PlatformReadAt(PlatformFile* file, int64_t offset, uint8_t* buffer, int3
 }
 
 void PlatformPrefetch(PlatformFile* file, int64_t offset, int64_t length) {
-  if (offset < 0 || length <= 0 || PlatformIsRing(file)) return;
+  if (offset < 0 || length <= 0 || PlatformIsOwnStream(file)) return;
   posix_fadvise(fileno(reinterpret_cast<FILE*>(file)), static_cast<off_t>(offset), static_cast<off_t>(length),
                 POSIX_FADV_WILLNEED);
 }

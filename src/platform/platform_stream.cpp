@@ -1,8 +1,8 @@
 // The part of the platform layer that both systems share: an open file is a
 // stdio stream, whichever way it was opened (streams for reading unbuffered:
-// each read is one read of the system's), or one of the ring streams, told
-// apart by its address. A read or write error stays on the stream (ferror)
-// until it is closed.
+// each read is one read of the system's), or one of the ring streams or
+// byte sources, told apart by its address. A read or write error stays on
+// the stream (ferror) until it is closed.
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -19,8 +19,9 @@
 // Each system's layer: called before a stream is closed, for what it does
 // beside the stream (a read ahead of it that must end first).
 void PlatformStreamClosing(FILE* stream);
-// For each system's layer: a ring stream has no stream of the system's.
-bool PlatformIsRing(const PlatformFile* file);
+// For each system's layer: a ring stream or a byte source has no stream of
+// the system's.
+bool PlatformIsOwnStream(const PlatformFile* file);
 
 namespace {
 
@@ -45,6 +46,26 @@ Ring* RingOf(const PlatformFile* file) {
   const auto* at = reinterpret_cast<const Ring*>(file);
   for (Ring& ring : Rings) {
     if (at == &ring) return &ring;
+  }
+  return nullptr;
+}
+
+// A byte source (PlatformOpenSource): the functions and where the stream
+// stands. Opened, read and closed by one thread at a time, as a file is;
+// the table of them is shared, under its lock.
+struct Source {
+  bool open;
+  bool failed;
+  int64_t position;
+  PlatformByteSource functions;
+};
+Source Sources[PLATFORM_SOURCE_COUNT];
+std::mutex SourcesLock;
+
+Source* SourceOf(const PlatformFile* file) {
+  const auto* at = reinterpret_cast<const Source*>(file);
+  for (Source& source : Sources) {
+    if (at == &source) return &source;
   }
   return nullptr;
 }
@@ -101,7 +122,17 @@ void NoteWriteError() {
 
 }  // namespace
 
-bool PlatformIsRing(const PlatformFile* file) { return RingOf(file) != nullptr; }
+bool PlatformIsOwnStream(const PlatformFile* file) { return RingOf(file) != nullptr || SourceOf(file) != nullptr; }
+
+PlatformFile* PlatformOpenSource(const PlatformByteSource& functions) {
+  const std::lock_guard<std::mutex> held(SourcesLock);
+  for (Source& source : Sources) {
+    if (source.open) continue;
+    source = Source{true, false, 0, functions};
+    return reinterpret_cast<PlatformFile*>(&source);
+  }
+  return nullptr;
+}
 
 PlatformFile* PlatformOpenRing() {
   for (Ring& ring : Rings) {
@@ -147,11 +178,26 @@ void PlatformRingRelease(PlatformFile* file) {
 }
 
 int32_t PlatformRead(PlatformFile* file, uint8_t* buffer, int32_t count) {
+  if (Source* source = SourceOf(file); source != nullptr) {
+    if (count <= 0 || source->failed) return 0;
+    const int32_t got = source->functions.read(source->position, buffer, count, source->functions.context);
+    if (got < 0) {
+      source->failed = true;
+      return 0;
+    }
+    source->position += got;
+    return got;
+  }
   if (count <= 0 || RingOf(file) != nullptr) return 0;
   return static_cast<int32_t>(std::fread(buffer, 1, static_cast<size_t>(count), Stream(file)));
 }
 
 bool PlatformSeek(PlatformFile* file, int64_t offset) {
+  if (Source* source = SourceOf(file); source != nullptr) {
+    if (offset < 0) return false;
+    source->position = offset;
+    return true;
+  }
   if (offset < 0 || RingOf(file) != nullptr) return false;
 #ifdef _WIN32
   return _fseeki64(Stream(file), offset, SEEK_SET) == 0;
@@ -161,7 +207,7 @@ bool PlatformSeek(PlatformFile* file, int64_t offset) {
 }
 
 int64_t PlatformFileSize(PlatformFile* file) {
-  if (RingOf(file) != nullptr) return -1;
+  if (PlatformIsOwnStream(file)) return -1;
 #ifdef _WIN32
   if (_fseeki64(Stream(file), 0, SEEK_END) != 0) return -1;
   return _ftelli64(Stream(file));
@@ -173,6 +219,7 @@ int64_t PlatformFileSize(PlatformFile* file) {
 
 bool PlatformWrite(PlatformFile* file, const uint8_t* buffer, int32_t count) {
   if (Ring* ring = RingOf(file); ring != nullptr) return RingWrite(*ring, buffer, count);
+  if (SourceOf(file) != nullptr) return false;
   if (count <= 0) return !std::ferror(Stream(file));
   ClearWriteError();
   if (std::fwrite(buffer, 1, static_cast<size_t>(count), Stream(file)) == static_cast<size_t>(count)) return true;
@@ -185,10 +232,12 @@ bool PlatformWriteFailed(const PlatformFile* file) {
     const std::lock_guard<std::mutex> held(ring->lock);
     return ring->failed;
   }
+  if (SourceOf(file) != nullptr) return false;
   return std::ferror(Stream(const_cast<PlatformFile*>(file))) != 0;
 }
 
 bool PlatformReadFailed(const PlatformFile* file) {
+  if (const Source* source = SourceOf(file); source != nullptr) return source->failed;
   if (RingOf(file) != nullptr) return false;
   return std::ferror(Stream(const_cast<PlatformFile*>(file))) != 0;
 }
@@ -199,6 +248,12 @@ bool PlatformClose(PlatformFile* file) {
     ring->closed = true;
     const bool clean = !ring->failed;
     EndRingSide(*ring);
+    return clean;
+  }
+  if (Source* source = SourceOf(file); source != nullptr) {
+    const std::lock_guard<std::mutex> held(SourcesLock);
+    const bool clean = !source->failed;
+    source->open = false;
     return clean;
   }
   PlatformStreamClosing(Stream(file));

@@ -158,11 +158,11 @@ bool PlatformCanReadAt() { return false; }
 
 int32_t PlatformReadAt(PlatformFile*, int64_t, uint8_t*, int32_t) { return -1; }
 
-// The shared stream layer's: a ring stream has no handle.
-bool PlatformIsRing(const PlatformFile* file);
+// The shared stream layer's: a ring stream or a byte source has no handle.
+bool PlatformIsOwnStream(const PlatformFile* file);
 
 void PlatformPrefetch(PlatformFile* file, int64_t offset, int64_t length) {
-  if (offset < 0 || length <= 0 || PlatformIsRing(file)) return;
+  if (offset < 0 || length <= 0 || PlatformIsOwnStream(file)) return;
   FILE* stream = reinterpret_cast<FILE*>(file);
   const auto own = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   if (own == INVALID_HANDLE_VALUE) return;

@@ -1,5 +1,6 @@
 #include "report/suspect_option.h"
 
+#include "engine/flac_set.h"
 #include "engine/wav_layout.h"
 #include "platform/platform.h"
 #include "shared/slots.h"
@@ -42,30 +43,40 @@ int32_t AddSuspectStretches(const LogTrack& track, LogStretch* table, int32_t co
   return count;
 }
 
+namespace {
+
+void FeedWhole(const uint8_t* bytes, int32_t count, void*) { FeedChecksums(&WholeStream, bytes, count); }
+
+}  // namespace
+
 bool ReadCaptureChecksums(const char* workspaceDir, const char* name, int32_t capture, TrackPosition position,
                           CopyChecksums* sums) {
   char path[TEXT_CAPACITY];
-  const bool flac = HasAffixes(name, "", ".flac");
-  if (flac) {
-    if (!CopyText(path, TEXT_CAPACITY, RunTempPath(capture + 1))) return false;
-  } else {
-    const char folder[3] = {static_cast<char>('a' + capture), PLATFORM_SEPARATOR, 0};
-    if (workspaceDir == nullptr || !CopyText(path, TEXT_CAPACITY, workspaceDir) ||
-        !AppendText(path, TEXT_CAPACITY, folder) || !AppendText(path, TEXT_CAPACITY, name)) {
+  const char folder[3] = {static_cast<char>('a' + capture), PLATFORM_SEPARATOR, 0};
+  if (workspaceDir == nullptr || !CopyText(path, TEXT_CAPACITY, workspaceDir) ||
+      !AppendText(path, TEXT_CAPACITY, folder) || !AppendText(path, TEXT_CAPACITY, name)) {
+    return false;
+  }
+  if (HasAffixes(name, "", ".flac")) {
+    // Decoded again as the vote took it, capture a telling how far.
+    char pathA[TEXT_CAPACITY];
+    const char folderA[3] = {'a', PLATFORM_SEPARATOR, 0};
+    if (!CopyText(pathA, TEXT_CAPACITY, workspaceDir) || !AppendText(pathA, TEXT_CAPACITY, folderA) ||
+        !AppendText(pathA, TEXT_CAPACITY, name)) {
       return false;
     }
+    // Its length is known once it is decoded.
+    StartChecksums(&WholeStream, FRAMES_AT_FINISH, position);
+    if (!DecodeFlacCaptureSamples(path, pathA, capture, ReadPiece, sizeof ReadPiece, FeedWhole, nullptr)) return false;
+    *sums = FinishChecksums(WholeStream);
+    return true;
   }
   PlatformFile* file = PlatformOpenRead(path);
   if (file == nullptr) return false;
-  int64_t from = 0;
-  int64_t left = PlatformFileSize(file);
-  if (!flac) {
-    const WavLayout layout = FindSamples(file);
-    from = layout.dataStart;
-    left = layout.chunked ? layout.heldBytes : 0;
-  }
+  const WavLayout layout = FindSamples(file);
+  int64_t left = layout.chunked ? layout.heldBytes : 0;
   StartChecksums(&WholeStream, left / 4, position);
-  bool read = left >= 0 && PlatformSeek(file, from);
+  bool read = PlatformSeek(file, layout.dataStart);
   while (read && left > 0) {
     const int32_t want = left < static_cast<int64_t>(sizeof ReadPiece) ? static_cast<int32_t>(left) : sizeof ReadPiece;
     read = PlatformRead(file, ReadPiece, want) == want;

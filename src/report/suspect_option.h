@@ -23,9 +23,9 @@ constexpr int64_t SUSPECT_MARGIN_FRAMES = LOG_FRAMES_PER_SECOND;
 int32_t AddSuspectStretches(const LogTrack& track, LogStretch* table, int32_t count, int32_t capacity);
 
 // The checksums of capture's samples read whole again, at position on its
-// disc: its WAV file's samples in the work-space folder workspaceDir (with
-// its separator), or, in a FLAC set, the samples its decoding wrote
-// (RunTempPath), which are there until the set's end. For its own log's
+// disc: its file's in the work-space folder workspaceDir (with its
+// separator), a FLAC capture decoded again as its set's vote takes it
+// (DecodeFlacCaptureSamples). For its own log's
 // verdict, where the vote did not read all of them (a suspect stretch, a
 // shift). False when they cannot be read.
 bool ReadCaptureChecksums(const char* workspaceDir, const char* name, int32_t capture, TrackPosition position,

@@ -1631,8 +1631,8 @@ TERM|143
 HUP|129
 ROWS
 
-  # A FLAC set ended by SIGTERM while its captures are decoded: every
-  # capture's samples file goes too.
+  # A FLAC set ended by SIGTERM while its captures are decoded and voted:
+  # the merged file's temporary file goes too.
   ws=$tmp/interrupt-flac
   mkdir -p "$ws/a"
   sox -n -r 44100 -c 2 -b 16 "$ws/a/long.flac" trim 0 1200
@@ -1640,7 +1640,7 @@ ROWS
   "$QUORVALEN" --lang en "$ws" </dev/null >"$tmp/bg.out" 2>"$tmp/bg.err" &
   PID=$!
   for ((i = 0; i < 400; i++)); do
-    [ -s "$ws/.quorvalen-$PID-a.tmp" ] && break
+    [ -s "$ws/.quorvalen-$PID.tmp" ] && break
     sleep 0.02
   done
   kill -TERM "$PID"
@@ -1775,28 +1775,31 @@ fi
 # --- a full disk -------------------------------------------------------------------
 
 # On a tmpfs too small for the set the error line says that the disk is full
-# and how much room the set needs in all, in MB rounded up: a WAV set's
-# merged file is capture a's size; a FLAC set's decoded captures are there
-# too as its FLAC file is written (counted as large as its samples). Nothing is
-# left behind, and summary.txt, written once the temporary files are gone,
-# ends with that line.
+# and how much room the set needs in all, in MB rounded up: the merged file,
+# capture a's size for a WAV set, its samples for a FLAC set (its FLAC file
+# is counted as large as those; the captures are decoded as they are voted,
+# into no file). The FLAC captures are white noise (of its own in each
+# channel), which FLAC cannot make smaller: three fit, a fourth file as
+# large does not. Nothing is left
+# behind, and summary.txt, written once the temporary files are gone, ends
+# with that line.
 full=$tmp/full
 mkdir -p "$full"
 if [ "$(id -u)" != 0 ] || ! mount -t tmpfs -o size=4m tmpfs "$full" 2>/dev/null; then
   echo "note: the full-disk cases need root to mount a tmpfs; skipped" >&2
 else
   sox -n -r 44100 -c 2 -b 16 "$tmp/full-7s.wav" synth 7 sine 440 sine 661 2>/dev/null
-  sox -n -r 44100 -c 2 -b 16 "$tmp/full-12s.wav" synth 12 sine 440 sine 661 2>/dev/null
+  sox -n -r 44100 -c 2 -b 16 "$tmp/full-noise.wav" synth 7 whitenoise whitenoise 2>/dev/null
   for kind in wav flac; do
     ws=$full/$kind
     mkdir -p "$ws"/{a,b,c}
     for letter in a b c; do
-      if [ $kind == wav ]; then cp "$tmp/full-7s.wav" "$ws/$letter/x.wav"; else flac -s -o "$ws/$letter/x.flac" "$tmp/full-12s.wav"; fi
+      if [ $kind == wav ]; then cp "$tmp/full-7s.wav" "$ws/$letter/x.wav"; else flac -s -o "$ws/$letter/x.flac" "$tmp/full-noise.wav"; fi
     done
     if [ $kind == wav ]; then
       room=$(stat -c %s "$ws/a/x.wav")
     else
-      room=$((4 * 12 * 44100 * 4))  # three samples files, the FLAC file at most as large as its samples
+      room=$((7 * 44100 * 4))  # the merged FLAC file, counted as large as its samples
     fi
     run --lang en "$ws"
     line="Can't write the output file, the disk is full; the file set needs in all, in MB: $(((room + 999999) / 1000000)) $(shown "$ws/x.$kind")"
@@ -1808,6 +1811,46 @@ else
     rm -rf "$ws"
   done
   umount "$full"
+fi
+
+# A FLAC set merges on a disk with room for its captures and the merged file
+# only (a tmpfs of their sizes and 256 KiB more): its captures' samples, three
+# times the merged file's, never touch the disk. b and c hold a few wrong
+# samples each; the merged audio is the clean source's.
+fits=$tmp/fits
+mkdir -p "$fits" "$tmp/fits-src"
+if [ "$(id -u)" != 0 ]; then
+  echo "note: the FLAC set on a disk of its own size needs root to mount a tmpfs; skipped" >&2
+else
+  src=$tmp/fits-src
+  sox -R -n -r 44100 -c 2 -b 16 "$src/clean.wav" synth 30 sine 200-2000 sine 330 pinknoise gain -6 2>/dev/null
+  flac -s -o "$src/a.flac" "$src/clean.wav"
+  for letter in b c; do
+    # 32 wrong bytes at a second of the letter's own.
+    at=$([ $letter == b ] && echo 5 || echo 17)
+    cp "$src/clean.wav" "$src/$letter.wav"
+    printf 'UUUUUUUUUUUUUUUUUUUUUUUUUUUUUUUU' | dd of="$src/$letter.wav" bs=1 seek=$((44 + at * 176400)) conv=notrunc status=none
+    flac -s -o "$src/$letter.flac" "$src/$letter.wav"
+  done
+  captures=$(( $(stat -c %s "$src/a.flac") + $(stat -c %s "$src/b.flac") + $(stat -c %s "$src/c.flac") ))
+  size=$(( (captures + $(stat -c %s "$src/a.flac") + 262144 + 4095) / 4096 * 4096 ))
+  samples=$((30 * 44100 * 4))
+  if ! mount -t tmpfs -o size=$size tmpfs "$fits" 2>/dev/null; then
+    echo "note: no tmpfs could be mounted; the FLAC set on a disk of its own size is skipped" >&2
+  else
+    if [ $((size - captures)) -lt $((3 * samples)) ]; then ok; else bad "the disk has no room for the captures' samples" "$size"; fi
+    for letter in a b c; do mkdir -p "$fits/$letter"; cp "$src/$letter.flac" "$fits/$letter/x.flac"; done
+    run --lang en "$fits"
+    check "FLAC set on a disk of its size: exit status" 0 "$RC"
+    if [[ $OUT =~ ^x\.flac:\ NG=0,\ Poor=[1-9][0-9]*,\ a=0,\ b=[1-9][0-9]*,\ c=[1-9][0-9]*$ ]]; then ok
+    else bad "FLAC set on a disk of its size: b and c alone disagree" "$OUT"; fi
+    flac -s -d -f -o "$src/merged.wav" "$fits/x.flac" 2>/dev/null
+    check "FLAC set on a disk of its size: the merged audio is the clean source" \
+      "$(tail -c +45 "$src/clean.wav" | md5sum)" "$(tail -c +45 "$src/merged.wav" | md5sum)"
+    check "FLAC set on a disk of its size: nothing else left" "a b c summary.txt x.flac" \
+      "$(ls -A "$fits" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')"
+    umount "$fits"
+  fi
 fi
 
 # --- temporary files -----------------------------------------------------------

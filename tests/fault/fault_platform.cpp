@@ -9,6 +9,7 @@
 PlatformFile* RealPlatformOpenRead(const char* path);
 PlatformFile* RealPlatformOpenWrite(const char* path);
 PlatformFile* RealPlatformOpenRing();
+PlatformFile* RealPlatformOpenSource(const PlatformByteSource& source);
 int32_t RealPlatformRead(PlatformFile* file, uint8_t* buffer, int32_t count);
 int32_t RealPlatformReadAt(PlatformFile* file, int64_t offset, uint8_t* buffer, int32_t count);
 bool RealPlatformCanReadAt();
@@ -125,6 +126,14 @@ PlatformFile* PlatformOpenWrite(const char* path) {
 PlatformFile* PlatformOpenRing() {
   if (Hit(FAULT_OPEN, RING_PATH, true)) return nullptr;
   return Opened(RealPlatformOpenRing(), RING_PATH, true);
+}
+
+// A byte source is read as the file its bytes are of: a failing read of it
+// is a failing read of that file.
+PlatformFile* PlatformOpenSource(const PlatformByteSource& source) {
+  const char* path = source.path != nullptr ? source.path : "";
+  if (Hit(FAULT_OPEN, path, false)) return nullptr;
+  return Opened(RealPlatformOpenSource(source), path, false);
 }
 
 int32_t PlatformRead(PlatformFile* file, uint8_t* buffer, int32_t count) {

@@ -445,6 +445,132 @@ TEST(FlacSetFaults, EveryFailingCallIsReportedAndLeavesNoSamplesFile) {
   });
 }
 
+// A FLAC capture that cannot be opened ends the set before its vote, with
+// the report files and --verify on: the error line names it, the report
+// folder holds no file of the set, no temporary file is left. Each
+// capture's first open fails in turn; the set merges after.
+TEST(FlacSetFaults, ACaptureThatCannotBeOpenedEndsTheSetBeforeItsVote) {
+  FlacWorkspace workspace;
+  const std::string reports = workspace.folder.Join("reports");
+  const auto run = [&]() {
+    static char result[TEXT_CAPACITY];
+    static ReportRun reportRun;
+    static VerifyRun verify;
+    std::vector<std::string> failed;
+    int32_t continueFlag = 1;
+    BatchOptions options{.checkShifts = true, .flacCaptures = true};
+    EXPECT_TRUE(UseReportFolder(options, reportRun, reports.c_str(), OnReportFailed, &failed));
+    verify = VerifyRun{};
+    verify.reports = &reportRun;
+    UseVerify(options, verify);
+    RunBatch(workspace.folder.PathWithSeparator().c_str(), LANG_ENGLISH, 0, &continueFlag, result,
+             BatchCallbacks{IgnoreText, nullptr, nullptr, nullptr}, &options);
+    WriteVerifyCsv(reportRun);
+    EXPECT_EQ(failed, std::vector<std::string>{});
+    return std::string(result);
+  };
+  for (const char letter : {'a', 'b', 'c'}) {
+    SCOPED_TRACE(std::string("capture ") + letter);
+    const std::string capture = workspace.folder.Join(std::string(1, letter), "one.flac");
+    FaultDisarm();
+    run();  // the clean run's calls, to find the capture's first open in
+    int32_t ordinal = 0;
+    int32_t target = 0;
+    for (const FaultCall& call : FaultLog()) {
+      if (call.kind != FAULT_OPEN) continue;
+      ++ordinal;
+      if (call.path == capture && target == 0) target = ordinal;
+    }
+    ASSERT_GT(target, 0);
+    for (const char* report : {"one.flac.disagreements.csv", "one.flac.timeline.svg"}) {
+      std::remove(workspace.folder.Join("reports", report).c_str());
+    }
+    FaultArm(FAULT_OPEN, target);
+    const std::string result = run();
+    FaultDisarm();
+    EXPECT_EQ(result, ErrorLine(MSG_READ_FAILED, capture));
+    EXPECT_FALSE(workspace_fixture::Exists(workspace.folder.Join("reports", "one.flac.disagreements.csv")));
+    EXPECT_FALSE(workspace_fixture::Exists(workspace.folder.Join("reports", "one.flac.timeline.svg")));
+    EXPECT_EQ(workspace_fixture::TemporaryFilesIn(workspace.folder.Path()), std::vector<std::string>{});
+    EXPECT_EQ(workspace_fixture::TemporaryFilesIn(reports), std::vector<std::string>{});
+  }
+  EXPECT_EQ(run(), "one.flac: NG=0, Poor=14, a=0, b=14, c=0\r\n");
+}
+
+// A FLAC set longer than its windows (80 s of CD audio, 14 MB of samples a
+// capture, in windows of 5 MB: --memory 16), so that its captures are still
+// decoded while the vote writes the merged file: a read of a capture's file
+// failing then (on its decoder thread, or the vote's read of its bytes), a
+// write of the merged file's ring or of the merged file failing then, each
+// at a quarter, half and three quarters of its calls. The run ends with the
+// error line of what failed, leaves the earlier merged file and no
+// temporary file, and the next run merges.
+TEST(FlacSetFaults, ACaptureOrTheOutputFailingWhileTheSetIsDecoded) {
+  TempFolder folder;
+  const std::vector<int32_t> clean = flac_fixture::Signal(80 * 44100, 2, 16, 8);
+  for (const char letter : {'a', 'b', 'c'}) {
+    ASSERT_TRUE(flac_fixture::WriteFlac(folder.Join(std::string(1, letter), "long.flac"), clean, flac_fixture::FlacSpec{}));
+  }
+  const std::string output = folder.Join("long.flac");
+  const auto run = [&]() {
+    static char result[TEXT_CAPACITY];
+    int32_t continueFlag = 1;
+    BatchOptions options{.checkShifts = true, .memoryMegabytes = 16, .flacCaptures = true};
+    RunBatch(folder.PathWithSeparator().c_str(), LANG_ENGLISH, 0, &continueFlag, result,
+             BatchCallbacks{IgnoreText, nullptr, nullptr, nullptr}, &options);
+    return std::string(result);
+  };
+  FaultDisarm();
+  const std::string cleanResult = run();
+  const std::vector<FaultCall> cleanLog = FaultLog();
+  ASSERT_EQ(cleanResult, "long.flac: NG=0, Poor=0, a=0, b=0, c=0\r\n");
+  // The calls of each kind on a file, in the clean run's order; the vote
+  // writes the merged file's ring from the first such write on.
+  size_t firstRingWrite = cleanLog.size();
+  for (size_t i = 0; i < cleanLog.size() && firstRingWrite == cleanLog.size(); ++i) {
+    if (cleanLog[i].kind == FAULT_WRITE && cleanLog[i].path == RING_PATH) firstRingWrite = i;
+  }
+  ASSERT_LT(firstRingWrite, cleanLog.size());
+  struct Target {
+    FaultKind kind;
+    std::string path;
+  };
+  const std::string tempPrefix = folder.Join(".quorvalen-" + std::to_string(PlatformProcessId()));
+  for (const Target& target : {Target{FAULT_READ, folder.Join("b", "long.flac")},
+                               Target{FAULT_READ, folder.Join("c", "long.flac")}, Target{FAULT_WRITE, RING_PATH},
+                               Target{FAULT_WRITE, tempPrefix + ".tmp"}}) {
+    // The ordinals among all calls of the kind of the target's calls made
+    // while the ring was written.
+    std::vector<int32_t> ordinals;
+    int32_t ordinal = 0;
+    for (size_t i = 0; i < cleanLog.size(); ++i) {
+      if (cleanLog[i].kind != target.kind) continue;
+      ++ordinal;
+      if (i > firstRingWrite && cleanLog[i].path == target.path) ordinals.push_back(ordinal);
+    }
+    ASSERT_GE(ordinals.size(), 4u) << target.path << ": too few calls while the merged file is written";
+    for (const size_t quarter : {size_t{1}, size_t{2}, size_t{3}}) {
+      SCOPED_TRACE(std::string(FaultKindName(target.kind)) + " of " + target.path + ", " + std::to_string(quarter) +
+                   " quarters in");
+      ASSERT_TRUE(workspace_fixture::WriteFileText(output, "an earlier merge"));
+      FaultArm(target.kind, ordinals[ordinals.size() * quarter / 4]);
+      const std::string result = run();
+      const int64_t failed = FaultFailedAt();
+      const std::vector<FaultCall> log = FaultLog();
+      FaultDisarm();
+      ASSERT_GE(failed, 0);
+      // Threads interleave: the call that failed is of the kind, perhaps of
+      // another file; the line names what it was.
+      const FaultCall& call = log[static_cast<size_t>(failed)];
+      const bool capture = call.path != RING_PATH && call.path.compare(0, tempPrefix.size(), tempPrefix) != 0;
+      EXPECT_EQ(result, capture ? ErrorLine(MSG_READ_FAILED, call.path) : ErrorLine(MSG_WRITE_FAILED, output));
+      EXPECT_EQ(workspace_fixture::ReadFileText(output).value_or(""), "an earlier merge");
+      EXPECT_EQ(workspace_fixture::TemporaryFilesIn(folder.Path()), std::vector<std::string>{});
+    }
+  }
+  EXPECT_EQ(run(), cleanResult);
+}
+
 // The settings file: the tables of a session, an older file under the
 // settings name, and every call of SaveSettings failing in turn.
 class SettingsFaults : public ::testing::Test {

@@ -247,12 +247,18 @@ void OnWarning(const char* path, int32_t message, void* context) {
   static_cast<std::vector<Warning>*>(context)->push_back(Warning{path, message});
 }
 
-// A run as the command line makes it (flacCaptures on), or as the window's.
-FlacRun RunSet(const TempFolder& folder, bool commandLine = true) {
+// A run as the command line makes it (flacCaptures on), or as the window's;
+// with its read budget (0: the default) and the shift maps where asked.
+FlacRun RunSet(const TempFolder& folder, bool commandLine = true, int32_t memoryMegabytes = 0,
+               bool checkShifts = false) {
   static char result[TEXT_CAPACITY];
   FlacRun run;
   int32_t continueFlag = 1;
-  BatchOptions options{.shiftedContext = &run.warnings, .captureWarning = OnWarning, .flacCaptures = true};
+  BatchOptions options{.checkShifts = checkShifts,
+                       .shiftedContext = &run.warnings,
+                       .memoryMegabytes = memoryMegabytes,
+                       .captureWarning = OnWarning,
+                       .flacCaptures = true};
   run.status = RunBatch(folder.PathWithSeparator().c_str(), LANG_ENGLISH, 0, &continueFlag, result,
                         BatchCallbacks{IgnoreText, nullptr, nullptr, nullptr}, commandLine ? &options : nullptr);
   run.result = result;
@@ -390,6 +396,66 @@ TEST(FlacSets, CapturesThatAreNotFlacOrDoNotMatch) {
     const Decoded merged = Decode(folder.Join(name));
     EXPECT_TRUE(merged.bytes == WavData(clean, 16));
     EXPECT_EQ(merged.md5, FLAC_MD5_MATCHED) << "the merged file's MD5 is that of its audio";
+  }
+}
+
+// Sets STREAMINFO's count of frames (36 bits) of the FLAC file at path.
+void SetTotalFrames(const std::string& path, int64_t frames);
+
+// A FLAC set votes as the same samples in WAVs do, whether its captures are
+// decoded as they are voted or into samples files: where a states no count
+// of frames (what decoding gives is not known before), where the read
+// budget leaves each capture's window too little room for what the vote
+// reads back, and where the shift maps read a silent start longer than the
+// window holds before the vote begins (its reads from the start would miss
+// the window). b and c each hold clicks of their own, b one in the
+// silence; the others are clean.
+TEST(FlacSets, VotesAsItsWavsWhereverItsCapturesAreDecoded) {
+  struct WhereCase {
+    const char* what;
+    int32_t captures;
+    int32_t memoryMegabytes;
+    bool checkShifts;
+    int64_t silentFrames;
+    bool statesNoFrames;
+  };
+  for (const WhereCase& c : {WhereCase{"decoded as they are voted", 3, 0, false, 0, false},
+                             WhereCase{"decoded as they are voted, with the shift maps", 4, 0, true, 44100, false},
+                             WhereCase{"a states no count of frames", 3, 0, false, 0, true},
+                             WhereCase{"12 windows of 16 MiB in all", 12, 16, false, 0, false},
+                             WhereCase{"a silent start of 20 s, windows of 5 MB", 3, 16, true, 20 * 44100, false}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<int32_t> clean = Signal(c.silentFrames + FRAMES, 2, 16, 21);
+    std::fill(clean.begin(), clean.begin() + 2 * c.silentFrames, 0);
+    std::vector<int32_t> b = clean, cc = clean;
+    const int64_t clicksOfB[] = {2 * (c.silentFrames / 2), 2 * (c.silentFrames + 1000), 2 * (c.silentFrames + 20000) + 1};
+    const int64_t clicksOfC[] = {2 * (c.silentFrames + 1001), 2 * (c.silentFrames + 25000)};
+    for (const int64_t at : clicksOfB) b[static_cast<size_t>(at)] = 12345;
+    for (const int64_t at : clicksOfC) cc[static_cast<size_t>(at)] = -12345;
+    TempFolder folder;
+    for (int32_t k = 0; k < c.captures; ++k) {
+      const char letter = static_cast<char>('a' + k);
+      const std::vector<int32_t>& samples = k == 1 ? b : k == 2 ? cc : clean;
+      ASSERT_TRUE(WriteFlac(Capture(folder, letter, "t.flac"), samples, FlacSpec{}));
+      ASSERT_TRUE(WriteFileBytes(Capture(folder, letter, "t.wav"),
+                                 workspace_fixture::WaveFile(WavData(samples, 16), 2, 44100)));
+    }
+    if (c.statesNoFrames) SetTotalFrames(Capture(folder, 'a', "t.flac"), 0);
+    const FlacRun run = RunSet(folder, true, c.memoryMegabytes, c.checkShifts);
+    EXPECT_EQ(run.status, BATCH_DONE);
+    const size_t split = run.result.find("\r\n") + 2;
+    const std::string flacLine = run.result.substr(0, split);
+    std::string wavLine = run.result.substr(split);
+    ASSERT_EQ(wavLine.compare(0, 6, "t.wav:"), 0) << run.result;
+    wavLine.replace(0, 6, "t.flac:");
+    EXPECT_EQ(flacLine, wavLine);
+    EXPECT_NE(flacLine.find(", a=0, b=3, c=2"), std::string::npos) << flacLine;
+    const Bytes mergedWav = ReadFileBytes(folder.Join("t.wav")).value();
+    EXPECT_TRUE(Decode(folder.Join("t.flac")).bytes == Bytes(mergedWav.begin() + 44, mergedWav.end()))
+        << "the merged audio is not the WAVs' merge";
+    EXPECT_TRUE(Decode(folder.Join("t.flac")).bytes == WavData(clean, 16)) << "the merged audio is not the clean source";
+    EXPECT_EQ(run.warnings, std::vector<Warning>{});
+    EXPECT_EQ(workspace_fixture::TemporaryFilesIn(folder.Path()), std::vector<std::string>{});
   }
 }
 
@@ -540,23 +606,49 @@ TEST(FlacSets, EachNameWithItsOwnExtensionAndOnlyOnTheCommandLine) {
 }
 
 #ifndef _WIN32
-TEST(FlacSets, ADiskThatFillsUpWhileDecodingLeavesNothingBehind) {
-  TempFolder folder;
+// A file that cannot be written whole ends the set with the merged file's
+// error and leaves nothing behind: the merged file decoded as it is voted,
+// and each capture's samples file where the set is decoded into those (a
+// states no count of frames, so what decoding gives is not known before).
+// Where only the samples are more than a file may hold, a set decoded as it
+// is voted merges: it writes no samples file.
+TEST(FlacSets, ADiskThatFillsUpLeavesNothingBehind) {
+  struct FullCase {
+    const char* what;
+    bool stated;   // a's STREAMINFO states its frames
+    int64_t over;  // the most a file may hold, beyond a's FLAC file (about the merged file's size)
+    bool merged;
+  };
   const std::vector<int32_t> clean = Signal(100000, 2, 16, 9);
-  for (const char letter : {'a', 'b', 'c'}) {
-    ASSERT_TRUE(WriteFlac(Capture(folder, letter, "take.flac"), clean, FlacSpec{}));
+  const int64_t samples = 400000;
+  for (const FullCase& c : {FullCase{"the merged file is more than a file may hold", true, -20000, false},
+                            FullCase{"samples files are", false, 30000, false},
+                            FullCase{"samples files would be, none is written", true, 30000, true}}) {
+    SCOPED_TRACE(c.what);
+    TempFolder folder;
+    for (const char letter : {'a', 'b', 'c'}) {
+      ASSERT_TRUE(WriteFlac(Capture(folder, letter, "take.flac"), clean, FlacSpec{}));
+    }
+    if (!c.stated) SetTotalFrames(Capture(folder, 'a', "take.flac"), 0);
+    const int64_t fileBytes =
+        static_cast<int64_t>(ReadFileBytes(Capture(folder, 'a', "take.flac")).value().size()) + c.over;
+    ASSERT_LT(fileBytes, samples);
+    ASSERT_TRUE(workspace_fixture::WriteFileText(folder.Join("take.flac"), "an earlier merge"));
+    FlacRun run;
+    {
+      workspace_fixture::FileSizeLimit limit(static_cast<rlim_t>(fileBytes));
+      ASSERT_TRUE(limit.Active());
+      run = RunSet(folder);
+    }
+    if (c.merged) {
+      EXPECT_EQ(run.result, "take.flac: NG=0, Poor=0, a=0, b=0, c=0\r\n");
+      EXPECT_TRUE(Decode(folder.Join("take.flac")).bytes == WavData(clean, 16));
+    } else {
+      EXPECT_EQ(run.result, ErrorLine(MSG_WRITE_FAILED, folder.Join("take.flac")));
+      EXPECT_EQ(workspace_fixture::ReadFileText(folder.Join("take.flac")).value_or(""), "an earlier merge");
+    }
+    EXPECT_EQ(workspace_fixture::TemporaryFilesIn(folder.Path()), std::vector<std::string>{});
   }
-  ASSERT_TRUE(workspace_fixture::WriteFileText(folder.Join("take.flac"), "an earlier merge"));
-  FlacRun run;
-  {
-    // Each capture's samples (400,000 bytes) are more than a file may hold.
-    workspace_fixture::FileSizeLimit limit(300000);
-    ASSERT_TRUE(limit.Active());
-    run = RunSet(folder);
-  }
-  EXPECT_EQ(run.result, ErrorLine(MSG_WRITE_FAILED, folder.Join("take.flac")));
-  EXPECT_EQ(workspace_fixture::ReadFileText(folder.Join("take.flac")).value_or(""), "an earlier merge");
-  EXPECT_EQ(workspace_fixture::TemporaryFilesIn(folder.Path()), std::vector<std::string>{});
 }
 #endif
 
