@@ -49,14 +49,22 @@ static_assert(BLOCK_WORDS <= 1 << 17, "a table entry's word has 17 bits for the 
 // block read ahead (block_prefetch.h), or one kept whole after it was read
 // into the scratch buffer, changes places with another instead of being
 // copied.
-alignas(64) uint8_t BlockStore[MAX_SOURCES + 1][BLOCK_BYTES];
+// PLATFORM_WRITE_BEHIND_DEPTH more hold the outcomes of the blocks before
+// while they are written behind the vote (PlatformWriteBehind): each new
+// outcome changes places with the oldest of them.
+constexpr int32_t WRITE_BUFFERS = PLATFORM_WRITE_BEHIND_DEPTH;
+alignas(64) uint8_t BlockStore[MAX_SOURCES + 1 + WRITE_BUFFERS][BLOCK_BYTES];
 
 struct BlockBuffers {
   uint8_t* sources[MAX_SOURCES];
   uint8_t* scratch;
+  uint8_t* writing[WRITE_BUFFERS];  // oldest first from writingFirst on
+  int32_t writingFirst;
   BlockBuffers() {
     for (int32_t k = 0; k < MAX_SOURCES; ++k) sources[k] = BlockStore[k];
     scratch = BlockStore[MAX_SOURCES];
+    for (int32_t i = 0; i < WRITE_BUFFERS; ++i) writing[i] = BlockStore[MAX_SOURCES + 1 + i];
+    writingFirst = 0;
   }
 };
 BlockBuffers Buffers;
@@ -1242,6 +1250,22 @@ int32_t VoteBlock(Merging& m, VoteState& state, int32_t words, const uint8_t** o
   return words;
 }
 
+// Writes count bytes of a block's outcome, in one of the block buffers,
+// behind the vote: the buffer is the write's until PLATFORM_WRITE_BEHIND_DEPTH
+// more are asked for, and the oldest of the buffers written behind, done by
+// then, takes its place.
+bool WriteOutcome(PlatformFile* output, const uint8_t* outcome, int32_t count) {
+  uint8_t** slot = ScratchBlock == outcome ? &ScratchBlock : nullptr;
+  for (int32_t k = 0; slot == nullptr && k < MAX_SOURCES; ++k) {
+    if (SourceBlocks[k] == outcome) slot = &SourceBlocks[k];
+  }
+  if (count <= 0 || slot == nullptr) return PlatformWrite(output, outcome, count);
+  if (!PlatformWriteBehind(output, outcome, count)) return false;
+  std::swap(*slot, Buffers.writing[Buffers.writingFirst]);
+  Buffers.writingFirst = (Buffers.writingFirst + 1) % WRITE_BUFFERS;
+  return true;
+}
+
 // Writes the voted words of the block, and fill where no source votes at
 // the rest of it (with maps). Returns the words written, or -1 where a write
 // failed.
@@ -1250,7 +1274,7 @@ int32_t WriteBlock(Merging& m, VoteState& state, const uint8_t* outcome, int32_t
   const MergeOptions& options = *m.options;
   // The observer sees the outcome while the vote has left it in cache.
   if (options.samples != nullptr && voted > 0) options.samples->mergedBytes(outcome, 2 * voted, options.samples->context);
-  if (!PlatformWrite(output, outcome, 2 * voted)) return -1;
+  if (!WriteOutcome(output, outcome, 2 * voted)) return -1;
   if (voted == words || m.maps == nullptr) return voted;
   // No source votes at these words, though some does later on.
   FillWords(state, voted, words - voted, options.fillWord, output, options.samples);
@@ -1314,6 +1338,7 @@ MergeCounts MergeFileSet(PlatformFile* const* sources, const WavLayout* layouts,
   // The blocks read ahead of a vote that ended are not wanted: the caller
   // closes the files once this returns.
   if (m.reading.prefetch) EndBlockPrefetch();
+  PlatformWriteSettle(output);
   const bool complete = m.done >= m.totalWords;
   if (complete) CopyTail(sources[0], layouts[0], tailBytes, output);
   // Timing found on the way made the vote longer or shorter: the header
