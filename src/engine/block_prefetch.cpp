@@ -22,6 +22,8 @@ struct Slot {
   uint8_t* spare;
 };
 
+constexpr int32_t PREFETCH_THREADS = 2;
+
 alignas(64) uint8_t SpareStore[MAX_SOURCES][PREFETCH_BLOCK_BYTES];
 
 struct Prefetch {
@@ -85,10 +87,14 @@ bool StartBlockPrefetch() {
     return false;
   }
   for (int32_t k = 0; k < MAX_SOURCES; ++k) prefetch.slots[k] = Slot{SLOT_IDLE, nullptr, 0, 0, 0, SpareStore[k]};
-  // One thread: more of them, measured, gain nothing on a few captures
-  // and lose a little on many (their copies contend for the same memory).
+  // Two threads, taking the blocks asked for in turn. With the merged file
+  // written behind the vote (PlatformWriteBehind) and the advice to read
+  // ahead given on a thread of its own, one thread's copies from the page
+  // cache are what a merge of many captures waits for: measured, 26 × 40 MB
+  // takes 0.77 times as long with two as with one, 5 × 120 MB 0.80, 3 ×
+  // 300 MB the same; with three, longer than with one.
   try {
-    std::thread(Run, &prefetch).detach();
+    for (int32_t t = 0; t < PREFETCH_THREADS; ++t) std::thread(Run, &prefetch).detach();
   } catch (const std::system_error&) {
     prefetch.failed = true;
   }

@@ -1,4 +1,4 @@
-// Reading each source's next block on a thread of its own while the vote
+// Reading each source's next block on threads of their own (two) while the vote
 // works on the block before, so that the system's copy of the bytes into
 // the program (most of a merge's time when the captures are in the page
 // cache) overlaps the vote instead of adding to it.
