@@ -94,8 +94,8 @@ bool PlatformWrite(PlatformFile* file, const uint8_t* buffer, int32_t count);
 // it is free. Every other call on file (PlatformWrite, PlatformWriteFailed,
 // PlatformSeek, PlatformClose ...) and PlatformWriteSettle wait for all of
 // its writes. False when the bytes could not be written or the file had
-// failed before (a write behind that failed shows so at a later call); the
-// file then stays failed, as with PlatformWrite. A ring stream, or where no
+// failed before (a write behind that failed shows so at the calls after it
+// is done); the file then stays failed, as with PlatformWrite. A ring stream, or where no
 // thread can be started: written at once.
 constexpr int32_t PLATFORM_WRITE_BEHIND_DEPTH = 4;
 bool PlatformWriteBehind(PlatformFile* file, const uint8_t* buffer, int32_t count);
