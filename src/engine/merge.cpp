@@ -641,6 +641,10 @@ struct Reading {
   int64_t totalWords;
   const SampleObserver* samples;   // null: none
   bool prefetch;                   // each source's next block is read ahead (block_prefetch.h)
+  // The stream's read position may not be positions[k] (a block taken where
+  // it was read ahead, a timing source's reads): it is sought before the
+  // merge's own read of the stream.
+  bool unsought[MAX_SOURCES];
 };
 
 // Places source k for the vote's words from word on, up to until: read from
@@ -658,6 +662,7 @@ void Place(Reading& reading, int32_t k, int64_t word, int64_t shift, bool votes,
   reading.lateWords[k] = first;
   reading.positions[k] = reading.dataStart[k] + 2 * first + shift;
   reading.ended[k] = !PlatformSeek(reading.sources[k], reading.positions[k]);
+  reading.unsought[k] = false;
   // A shift part way moves the reads a little: what was asked ahead of them
   // stays asked.
   if (reading.positions[k] > reading.advisedTo[k] || reading.positions[k] < reading.advisedFrom[k]) {
@@ -793,9 +798,12 @@ int32_t ReadSourceBlock(Reading& reading, int32_t k, uint8_t** buffer, int32_t w
   const int64_t at = reading.positions[k];
   int32_t got = reading.prefetch ? TakeBlock(k, at, want, buffer) : -1;
   if (got >= 0) {
-    PlatformSeek(file, at + got);  // where the stream's own reads go on
-  } else {
+    reading.unsought[k] = true;  // the stream's own reads go on from at + got
+  } else if (!reading.unsought[k] || PlatformSeek(file, at)) {
+    reading.unsought[k] = false;
     got = PlatformRead(file, *buffer, want);
+  } else {
+    got = 0;
   }
   if (reading.prefetch && got == want) {
     const int64_t next = at + got;
@@ -1191,9 +1199,7 @@ void AdvanceTiming(Merging& m, VoteState& state) {
       reading.neededTo[k] = reading.positions[k] + (end > from ? 2 * (end - from) : 0);
     }
   }
-  for (int32_t k = 0; k < m.sourceCount; ++k) {
-    if (!reading.ended[k]) reading.ended[k] = !PlatformSeek(reading.sources[k], reading.positions[k]);
-  }
+  for (int32_t k = 0; k < m.sourceCount; ++k) reading.unsought[k] = true;
 }
 
 // Each source at the segment that starts at the next word (or, out of
