@@ -41,6 +41,9 @@ constexpr int32_t DIFFERENCE_CAPACITY = BLOCK_WORDS / 4;  // 32,768 words in a 2
 // is kept whole rather than word by word in the table.
 constexpr int32_t SPARSE_LIMIT = BLOCK_WORDS / 32;
 static_assert(BLOCK_WORDS % MASK_WORDS == 0, "a block is whole masks");
+static_assert(SPARSE_LIMIT == PREFETCH_DIFFERENCE_CAPACITY, "the read-ahead keeps as many differences as a table");
+// The sources from which the read-ahead compares the blocks (StartReading).
+constexpr int32_t COMPARE_AHEAD_SOURCES = 12;
 static_assert(BLOCK_WORDS <= 1 << 17, "a table entry's word has 17 bits for the sort");
 
 // One block of each source. The outcome of a block is written over a block
@@ -362,6 +365,26 @@ bool CollectDifferences(const uint8_t* reference, int32_t source, int32_t words,
   return true;
 }
 
+// The same for the read-ahead threads (BlockCompare, block_prefetch.h): the
+// words [0, words) where block differs from reference, into out; -1 where
+// more than capacity do.
+int32_t CompareBlocks(const uint8_t* block, const uint8_t* reference, int32_t source, int32_t words, uint64_t* out,
+                      int32_t capacity) {
+  int32_t count = 0;
+  const int32_t masks = (words + MASK_WORDS - 1) / MASK_WORDS;
+  for (int32_t m = NextDifferentMask(block, reference, 0, masks, nullptr); m < masks;
+       m = NextDifferentMask(block, reference, m + 1, masks, nullptr)) {
+    uint64_t differ = DifferenceMask(block, reference, m) & WordsBelow(m, words);
+    for (; differ != 0; differ &= differ - 1) {
+      if (count == capacity) return -1;
+      const int32_t w = MASK_WORDS * m + std::countr_zero(differ);
+      out[count++] = static_cast<uint64_t>(w) << 24 | static_cast<uint64_t>(source) << 16 |
+                     static_cast<uint64_t>(BlockWord(block, w));
+    }
+  }
+  return count;
+}
+
 int32_t WordOf(uint64_t difference) { return static_cast<int32_t>(difference >> 24); }
 int32_t SourceOf(uint64_t difference) { return static_cast<int32_t>((difference >> 16) & 0xFF); }
 
@@ -641,6 +664,13 @@ struct Reading {
   int64_t totalWords;
   const SampleObserver* samples;   // null: none
   bool prefetch;                   // each source's next block is read ahead (block_prefetch.h)
+  // Per source, the block of this ReadBlock taken where it was read ahead
+  // (took), and what the read-ahead compared it with; the first source whose
+  // next block was asked for in it, the reference the others' are compared
+  // with (-1: none yet).
+  bool took[MAX_SOURCES];
+  TakenBlock taken[MAX_SOURCES];
+  int32_t firstAsked;
   // The stream's read position may not be positions[k] (a block taken where
   // it was read ahead, a timing source's reads): it is sought before the
   // merge's own read of the stream.
@@ -743,6 +773,35 @@ void FinishCopy(BlockReading& r) {
   r.copy = nullptr;
 }
 
+// Where the read-ahead compared source k's block with the reference's as the
+// merge has them, over all of the block's words, and found few differences:
+// those differences added to the table, as CollectDifferences would, and
+// the observer's copy of the reference made; true. False, with nothing
+// done, where it did not, or found too many for the table (the block is
+// then compared again, and kept whole).
+bool TakeDifferences(BlockReading& r, int32_t k) {
+  const Reading& reading = r.reading;
+  BlockRead& block = r.block;
+  const int32_t reference = block.reference;
+  const TakenBlock& taken = reading.taken[k];
+  if (!reading.took[k] || !reading.took[reference] || taken.referenceRead == 0 || taken.reference != reference ||
+      taken.referenceRead != reading.taken[reference].read || taken.comparedWords < r.words ||
+      taken.differenceCount < 0) {
+    return false;
+  }
+  int32_t count = taken.differenceCount;
+  while (count > 0 && WordOf(taken.differences[count - 1]) >= r.words) --count;
+  const int32_t room = DIFFERENCE_CAPACITY - block.differenceCount;
+  if (count > SPARSE_LIMIT || count > room) return false;
+  if (r.copy != nullptr) {
+    const int32_t masks = (r.words + MASK_WORDS - 1) / MASK_WORDS;
+    CopyBypassingCache(r.copy, SourceBlocks[reference], 2 * MASK_WORDS * masks);
+  }
+  std::memcpy(Differences + block.differenceCount, taken.differences, static_cast<size_t>(count) * sizeof(uint64_t));
+  block.differenceCount += count;
+  return true;
+}
+
 // Source k's whole block, read into the scratch buffer, compared with the
 // reference's: given to the observer as the reference's bytes and its few
 // differing words, or, with too many for the table, kept whole in its own
@@ -752,7 +811,8 @@ void CompareWithReference(BlockReading& r, int32_t k) {
   const int32_t want = 2 * r.words;
   const SampleObserver* const samples = r.reading.samples;
   const int32_t from = block.differenceCount;
-  const bool few = CollectDifferences(SourceBlocks[block.reference], k, r.words, &block.differenceCount, r.copy);
+  const bool few = TakeDifferences(r, k) ||
+                   CollectDifferences(SourceBlocks[block.reference], k, r.words, &block.differenceCount, r.copy);
   r.copy = nullptr;
   if (few) {
     if (samples != nullptr && samples->sourceLikeReference != nullptr) {
@@ -796,7 +856,8 @@ void ReadSeparately(BlockReading& r, int32_t k) {
 int32_t ReadSourceBlock(Reading& reading, int32_t k, uint8_t** buffer, int32_t want) {
   PlatformFile* const file = reading.sources[k];
   const int64_t at = reading.positions[k];
-  int32_t got = reading.prefetch ? TakeBlock(k, at, want, buffer) : -1;
+  int32_t got = reading.prefetch ? TakeBlock(k, at, want, buffer, &reading.taken[k]) : -1;
+  reading.took[k] = got >= 0;
   if (got >= 0) {
     reading.unsought[k] = true;  // the stream's own reads go on from at + got
   } else if (!reading.unsought[k] || PlatformSeek(file, at)) {
@@ -810,7 +871,12 @@ int32_t ReadSourceBlock(Reading& reading, int32_t k, uint8_t** buffer, int32_t w
     int64_t ahead = BLOCK_BYTES;
     if (reading.runBytes > 0 && reading.advisedTo[k] - next < ahead) ahead = reading.advisedTo[k] - next;
     if (reading.neededTo[k] - next < ahead) ahead = reading.neededTo[k] - next;
-    if (ahead > 0) AskBlock(k, file, next, static_cast<int32_t>(ahead));
+    if (ahead > 0) {
+      // The first source asked for is the likely reference of the next
+      // block: the others are compared with it where they are read.
+      AskBlock(k, file, next, static_cast<int32_t>(ahead), reading.firstAsked);
+      if (reading.firstAsked < 0) reading.firstAsked = k;
+    }
   }
   return got;
 }
@@ -818,6 +884,8 @@ int32_t ReadSourceBlock(Reading& reading, int32_t k, uint8_t** buffer, int32_t w
 BlockRead ReadBlock(Reading& reading, int64_t done, int32_t words) {
   const int32_t want = 2 * words;
   BlockReading r{reading, BlockRead{}, words, nullptr};
+  reading.firstAsked = -1;
+  for (int32_t k = 0; k < reading.sourceCount; ++k) reading.took[k] = false;
   BlockRead& block = r.block;
   block.reference = -1;
   const SampleObserver* const samples = reading.samples;
@@ -855,6 +923,8 @@ BlockRead ReadBlock(Reading& reading, int64_t done, int32_t words) {
   }
   FinishCopy(r);
   for (int32_t k = 0; k < reading.sourceCount; ++k) reading.positions[k] += block.available[k];
+  // The vote may write over the blocks taken: no comparison reads them then.
+  if (reading.prefetch) SettleTakenCompares();
   return block;
 }
 
@@ -1163,7 +1233,20 @@ void StartReading(Merging& m, PlatformFile* const* sources) {
   reading.totalWords = m.totalWords;
   reading.runBytes = MergeRunBytes(options.readAheadBytes, m.sourceCount);
   reading.samples = options.samples;
-  reading.prefetch = StartBlockPrefetch();
+  // Two read-ahead threads rather than one: with the merged file written
+  // behind the vote, one thread's copies from the page cache were what a
+  // merge waited for (26 x 40 MB 0.77 times the time with one, 5 x 120 MB
+  // 0.80); three or four that only read take longer than one.
+  // Where the sources are many, the read-ahead threads also compare each
+  // block with the reference's while it is in their cache, and four of
+  // them do, rather than two that only read: the vote's thread, which
+  // compares every other word with the reference's, is what such a merge
+  // waits for, and reading bytes another core wrote costs it more than
+  // the compare itself. Measured (median ratios of interleaved rounds,
+  // against two threads that only read): 26 x 40 MB 0.78, 12 x 60 MB 0.88,
+  // 8 x 80 MB 1.19, 5 x 120 MB 1.59, 3 x 300 MB 1.75.
+  const bool many = m.sourceCount >= COMPARE_AHEAD_SOURCES;
+  reading.prefetch = StartBlockPrefetch(many ? CompareBlocks : nullptr, many ? 4 : 2);
   for (int32_t k = 0; k < m.sourceCount; ++k) {
     reading.dataStart[k] = m.layouts[k].dataStart;
     reading.fileEnd[k] = m.layouts[k].fileSize;
