@@ -8,6 +8,9 @@
 // where it differs are kept, in a short table. A source that differs at too
 // many words for the table (a shifted capture, one of another recording) is
 // kept whole in its own buffer instead, and compared again as bit masks.
+// The blocks are read ahead on other threads (block_prefetch.h), which, where
+// the captures are many, also make those tables while the bytes are in their
+// cache; the merged blocks are written behind the vote (PlatformWriteBehind).
 //
 // The block is then walked in runs of words over which the same sources
 // differ from the reference. Where the sources agreeing with the reference
@@ -41,10 +44,10 @@ constexpr int32_t DIFFERENCE_CAPACITY = BLOCK_WORDS / 4;  // 32,768 words in a 2
 // is kept whole rather than word by word in the table.
 constexpr int32_t SPARSE_LIMIT = BLOCK_WORDS / 32;
 static_assert(BLOCK_WORDS % MASK_WORDS == 0, "a block is whole masks");
+static_assert(BLOCK_WORDS <= 1 << 17, "a table entry's word has 17 bits for the sort");
 static_assert(SPARSE_LIMIT == PREFETCH_DIFFERENCE_CAPACITY, "the read-ahead keeps as many differences as a table");
 // The sources from which the read-ahead compares the blocks (StartReading).
 constexpr int32_t COMPARE_AHEAD_SOURCES = 12;
-static_assert(BLOCK_WORDS <= 1 << 17, "a table entry's word has 17 bits for the sort");
 
 // One block of each source. The outcome of a block is written over a block
 // that holds the winning words already: the reference's, or block 0 where
