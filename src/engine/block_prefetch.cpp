@@ -45,7 +45,13 @@ uint64_t DifferenceStore[MAX_SOURCES][2][PREFETCH_DIFFERENCE_CAPACITY];
 struct Prefetch {
   std::mutex lock;
   std::condition_variable asked;  // the threads wait for work
-  std::condition_variable done;   // the merge, and a comparison, wait for a read
+  // Per source, for its read: the merge and the comparisons with it wait
+  // on it, so that a read done wakes only those that wait for it.
+  std::condition_variable done[MAX_SOURCES];
+  // Waits for comparisons to end (ComparedWith, SettleTakenCompares), rare:
+  // woken only where some wait.
+  std::condition_variable compared;
+  int32_t waitingForCompares;
   Slot slots[MAX_SOURCES];
   // Sources asked for, in order, for the threads to take.
   int32_t queue[MAX_SOURCES];
@@ -98,7 +104,7 @@ void Run(Prefetch* prefetch, int32_t index) {
       // The reference's read was asked before this one, so a thread has
       // taken it already: it is done, or soon.
       const Slot& reference = prefetch->slots[slot.compareWith];
-      prefetch->done.wait(hold, [&] { return reference.doneRead[0] >= slot.compareRead; });
+      prefetch->done[slot.compareWith].wait(hold, [&] { return reference.doneRead[0] >= slot.compareRead; });
       const int32_t referenceGot = ReferenceGot(reference, slot.compareRead);
       if (referenceGot > 0) {
         const int32_t words = (got < referenceGot ? got : referenceGot) / 2;
@@ -121,12 +127,13 @@ void Run(Prefetch* prefetch, int32_t index) {
     slot.doneRead[0] = read;
     slot.doneGot[0] = got;
     slot.state = SLOT_READ;
-    prefetch->done.notify_all();
+    prefetch->done[k].notify_all();
+    if (prefetch->waitingForCompares > 0) prefetch->compared.notify_all();
   }
 }
 
 void WaitFor(Prefetch& prefetch, std::unique_lock<std::mutex>& hold, int32_t k) {
-  prefetch.done.wait(hold, [&] { return !Busy(prefetch.slots[k]); });
+  prefetch.done[k].wait(hold, [&] { return !Busy(prefetch.slots[k]); });
 }
 
 // True while some comparison under way takes its reference's bytes from
@@ -175,7 +182,11 @@ void AskBlock(int32_t source, PlatformFile* file, int64_t offset, int32_t count,
   Slot& slot = prefetch.slots[source];
   // A comparison may still take its reference's bytes from the spare, where
   // that block was not taken: it ends before the spare is read into.
-  prefetch.done.wait(hold, [&] { return !ComparedWith(prefetch, slot.spare); });
+  if (ComparedWith(prefetch, slot.spare)) {
+    ++prefetch.waitingForCompares;
+    prefetch.compared.wait(hold, [&] { return !ComparedWith(prefetch, slot.spare); });
+    --prefetch.waitingForCompares;
+  }
   slot.state = SLOT_ASKED;
   slot.file = file;
   slot.offset = offset;
@@ -236,14 +247,18 @@ void SettleTakenCompares() {
   Prefetch& prefetch = ThePrefetch();
   std::unique_lock<std::mutex> hold(prefetch.lock);
   if (!prefetch.started || prefetch.failed) return;
-  prefetch.done.wait(hold, [&] {
+  const auto settled = [&] {
     for (const Slot& slot : prefetch.slots) {
       if (Busy(slot) && slot.compareWith >= 0 && prefetch.slots[slot.compareWith].taken >= slot.compareRead) {
         return false;
       }
     }
     return true;
-  });
+  };
+  if (settled()) return;
+  ++prefetch.waitingForCompares;
+  prefetch.compared.wait(hold, settled);
+  --prefetch.waitingForCompares;
 }
 
 void EndBlockPrefetch() {
