@@ -1239,7 +1239,7 @@ void StartReading(Merging& m, PlatformFile* const* sources) {
   // Two read-ahead threads rather than one: with the merged file written
   // behind the vote, one thread's copies from the page cache were what a
   // merge waited for (26 x 40 MB 0.77 times the time with one, 5 x 120 MB
-  // 0.80); three or four that only read take longer than one.
+  // 0.80); three or four that only read are slower than two.
   // Where the sources are many, the read-ahead threads also compare each
   // block with the reference's while it is in their cache, and four of
   // them do, rather than two that only read: the vote's thread, which
