@@ -8,6 +8,9 @@
 // where it differs are kept, in a short table. A source that differs at too
 // many words for the table (a shifted capture, one of another recording) is
 // kept whole in its own buffer instead, and compared again as bit masks.
+// The blocks are read ahead on other threads (block_prefetch.h), which, where
+// the captures are many, also make those tables while the bytes are in their
+// cache; the merged blocks are written behind the vote (PlatformWriteBehind).
 //
 // The block is then walked in runs of words over which the same sources
 // differ from the reference. Where the sources agreeing with the reference
@@ -42,6 +45,9 @@ constexpr int32_t DIFFERENCE_CAPACITY = BLOCK_WORDS / 4;  // 32,768 words in a 2
 constexpr int32_t SPARSE_LIMIT = BLOCK_WORDS / 32;
 static_assert(BLOCK_WORDS % MASK_WORDS == 0, "a block is whole masks");
 static_assert(BLOCK_WORDS <= 1 << 17, "a table entry's word has 17 bits for the sort");
+static_assert(SPARSE_LIMIT == PREFETCH_DIFFERENCE_CAPACITY, "the read-ahead keeps as many differences as a table");
+// The sources from which the read-ahead compares the blocks (StartReading).
+constexpr int32_t COMPARE_AHEAD_SOURCES = 12;
 
 // One block of each source. The outcome of a block is written over a block
 // that holds the winning words already: the reference's, or block 0 where
@@ -49,14 +55,22 @@ static_assert(BLOCK_WORDS <= 1 << 17, "a table entry's word has 17 bits for the 
 // block read ahead (block_prefetch.h), or one kept whole after it was read
 // into the scratch buffer, changes places with another instead of being
 // copied.
-alignas(64) uint8_t BlockStore[MAX_SOURCES + 1][BLOCK_BYTES];
+// PLATFORM_WRITE_BEHIND_DEPTH more hold the outcomes of the blocks before
+// while they are written behind the vote (PlatformWriteBehind): each new
+// outcome changes places with the oldest of them.
+constexpr int32_t WRITE_BUFFERS = PLATFORM_WRITE_BEHIND_DEPTH;
+alignas(64) uint8_t BlockStore[MAX_SOURCES + 1 + WRITE_BUFFERS][BLOCK_BYTES];
 
 struct BlockBuffers {
   uint8_t* sources[MAX_SOURCES];
   uint8_t* scratch;
+  uint8_t* writing[WRITE_BUFFERS];  // oldest first from writingFirst on
+  int32_t writingFirst;
   BlockBuffers() {
     for (int32_t k = 0; k < MAX_SOURCES; ++k) sources[k] = BlockStore[k];
     scratch = BlockStore[MAX_SOURCES];
+    for (int32_t i = 0; i < WRITE_BUFFERS; ++i) writing[i] = BlockStore[MAX_SOURCES + 1 + i];
+    writingFirst = 0;
   }
 };
 BlockBuffers Buffers;
@@ -354,6 +368,26 @@ bool CollectDifferences(const uint8_t* reference, int32_t source, int32_t words,
   return true;
 }
 
+// The same for the read-ahead threads (BlockCompare, block_prefetch.h): the
+// words [0, words) where block differs from reference, into out; -1 where
+// more than capacity do.
+int32_t CompareBlocks(const uint8_t* block, const uint8_t* reference, int32_t source, int32_t words, uint64_t* out,
+                      int32_t capacity) {
+  int32_t count = 0;
+  const int32_t masks = (words + MASK_WORDS - 1) / MASK_WORDS;
+  for (int32_t m = NextDifferentMask(block, reference, 0, masks, nullptr); m < masks;
+       m = NextDifferentMask(block, reference, m + 1, masks, nullptr)) {
+    uint64_t differ = DifferenceMask(block, reference, m) & WordsBelow(m, words);
+    for (; differ != 0; differ &= differ - 1) {
+      if (count == capacity) return -1;
+      const int32_t w = MASK_WORDS * m + std::countr_zero(differ);
+      out[count++] = static_cast<uint64_t>(w) << 24 | static_cast<uint64_t>(source) << 16 |
+                     static_cast<uint64_t>(BlockWord(block, w));
+    }
+  }
+  return count;
+}
+
 int32_t WordOf(uint64_t difference) { return static_cast<int32_t>(difference >> 24); }
 int32_t SourceOf(uint64_t difference) { return static_cast<int32_t>((difference >> 16) & 0xFF); }
 
@@ -633,6 +667,17 @@ struct Reading {
   int64_t totalWords;
   const SampleObserver* samples;   // null: none
   bool prefetch;                   // each source's next block is read ahead (block_prefetch.h)
+  // Per source, the block of this ReadBlock taken where it was read ahead
+  // (took), and what the read-ahead compared it with; the first source whose
+  // next block was asked for in it, the reference the others' are compared
+  // with (-1: none yet).
+  bool took[MAX_SOURCES];
+  TakenBlock taken[MAX_SOURCES];
+  int32_t firstAsked;
+  // The stream's read position may not be positions[k] (a block taken where
+  // it was read ahead, a timing source's reads): it is sought before the
+  // merge's own read of the stream.
+  bool unsought[MAX_SOURCES];
 };
 
 // Places source k for the vote's words from word on, up to until: read from
@@ -650,6 +695,7 @@ void Place(Reading& reading, int32_t k, int64_t word, int64_t shift, bool votes,
   reading.lateWords[k] = first;
   reading.positions[k] = reading.dataStart[k] + 2 * first + shift;
   reading.ended[k] = !PlatformSeek(reading.sources[k], reading.positions[k]);
+  reading.unsought[k] = false;
   // A shift part way moves the reads a little: what was asked ahead of them
   // stays asked.
   if (reading.positions[k] > reading.advisedTo[k] || reading.positions[k] < reading.advisedFrom[k]) {
@@ -730,6 +776,35 @@ void FinishCopy(BlockReading& r) {
   r.copy = nullptr;
 }
 
+// Where the read-ahead compared source k's block with the reference's as the
+// merge has them, over all of the block's words, and found few differences:
+// those differences added to the table, as CollectDifferences would, and
+// the observer's copy of the reference made; true. False, with nothing
+// done, where it did not, or found too many for the table (the block is
+// then compared again, and kept whole).
+bool TakeDifferences(BlockReading& r, int32_t k) {
+  const Reading& reading = r.reading;
+  BlockRead& block = r.block;
+  const int32_t reference = block.reference;
+  const TakenBlock& taken = reading.taken[k];
+  if (!reading.took[k] || !reading.took[reference] || taken.referenceRead == 0 || taken.reference != reference ||
+      taken.referenceRead != reading.taken[reference].read || taken.comparedWords < r.words ||
+      taken.differenceCount < 0) {
+    return false;
+  }
+  int32_t count = taken.differenceCount;
+  while (count > 0 && WordOf(taken.differences[count - 1]) >= r.words) --count;
+  const int32_t room = DIFFERENCE_CAPACITY - block.differenceCount;
+  if (count > SPARSE_LIMIT || count > room) return false;
+  if (r.copy != nullptr) {
+    const int32_t masks = (r.words + MASK_WORDS - 1) / MASK_WORDS;
+    CopyBypassingCache(r.copy, SourceBlocks[reference], 2 * MASK_WORDS * masks);
+  }
+  std::memcpy(Differences + block.differenceCount, taken.differences, static_cast<size_t>(count) * sizeof(uint64_t));
+  block.differenceCount += count;
+  return true;
+}
+
 // Source k's whole block, read into the scratch buffer, compared with the
 // reference's: given to the observer as the reference's bytes and its few
 // differing words, or, with too many for the table, kept whole in its own
@@ -739,7 +814,8 @@ void CompareWithReference(BlockReading& r, int32_t k) {
   const int32_t want = 2 * r.words;
   const SampleObserver* const samples = r.reading.samples;
   const int32_t from = block.differenceCount;
-  const bool few = CollectDifferences(SourceBlocks[block.reference], k, r.words, &block.differenceCount, r.copy);
+  const bool few = TakeDifferences(r, k) ||
+                   CollectDifferences(SourceBlocks[block.reference], k, r.words, &block.differenceCount, r.copy);
   r.copy = nullptr;
   if (few) {
     if (samples != nullptr && samples->sourceLikeReference != nullptr) {
@@ -783,18 +859,27 @@ void ReadSeparately(BlockReading& r, int32_t k) {
 int32_t ReadSourceBlock(Reading& reading, int32_t k, uint8_t** buffer, int32_t want) {
   PlatformFile* const file = reading.sources[k];
   const int64_t at = reading.positions[k];
-  int32_t got = reading.prefetch ? TakeBlock(k, at, want, buffer) : -1;
+  int32_t got = reading.prefetch ? TakeBlock(k, at, want, buffer, &reading.taken[k]) : -1;
+  reading.took[k] = got >= 0;
   if (got >= 0) {
-    PlatformSeek(file, at + got);  // where the stream's own reads go on
-  } else {
+    reading.unsought[k] = true;  // the stream's own reads go on from at + got
+  } else if (!reading.unsought[k] || PlatformSeek(file, at)) {
+    reading.unsought[k] = false;
     got = PlatformRead(file, *buffer, want);
+  } else {
+    got = 0;
   }
   if (reading.prefetch && got == want) {
     const int64_t next = at + got;
     int64_t ahead = BLOCK_BYTES;
     if (reading.runBytes > 0 && reading.advisedTo[k] - next < ahead) ahead = reading.advisedTo[k] - next;
     if (reading.neededTo[k] - next < ahead) ahead = reading.neededTo[k] - next;
-    if (ahead > 0) AskBlock(k, file, next, static_cast<int32_t>(ahead));
+    if (ahead > 0) {
+      // The first source asked for is the likely reference of the next
+      // block: the others are compared with it where they are read.
+      AskBlock(k, file, next, static_cast<int32_t>(ahead), reading.firstAsked);
+      if (reading.firstAsked < 0) reading.firstAsked = k;
+    }
   }
   return got;
 }
@@ -802,6 +887,8 @@ int32_t ReadSourceBlock(Reading& reading, int32_t k, uint8_t** buffer, int32_t w
 BlockRead ReadBlock(Reading& reading, int64_t done, int32_t words) {
   const int32_t want = 2 * words;
   BlockReading r{reading, BlockRead{}, words, nullptr};
+  reading.firstAsked = -1;
+  for (int32_t k = 0; k < reading.sourceCount; ++k) reading.took[k] = false;
   BlockRead& block = r.block;
   block.reference = -1;
   const SampleObserver* const samples = reading.samples;
@@ -839,6 +926,8 @@ BlockRead ReadBlock(Reading& reading, int64_t done, int32_t words) {
   }
   FinishCopy(r);
   for (int32_t k = 0; k < reading.sourceCount; ++k) reading.positions[k] += block.available[k];
+  // The vote may write over the blocks taken: no comparison reads them then.
+  if (reading.prefetch) SettleTakenCompares();
   return block;
 }
 
@@ -1147,7 +1236,20 @@ void StartReading(Merging& m, PlatformFile* const* sources) {
   reading.totalWords = m.totalWords;
   reading.runBytes = MergeRunBytes(options.readAheadBytes, m.sourceCount);
   reading.samples = options.samples;
-  reading.prefetch = StartBlockPrefetch();
+  // Two read-ahead threads rather than one: with the merged file written
+  // behind the vote, one thread's copies from the page cache were what a
+  // merge waited for (26 x 40 MB 0.77 times the time with one, 5 x 120 MB
+  // 0.80); three or four that only read are slower than two.
+  // Where the sources are many, the read-ahead threads also compare each
+  // block with the reference's while it is in their cache, and four of
+  // them do, rather than two that only read: the vote's thread, which
+  // compares every other word with the reference's, is what such a merge
+  // waits for, and reading bytes another core wrote costs it more than
+  // the compare itself. Measured (median ratios of interleaved rounds,
+  // against two threads that only read): 26 x 40 MB 0.78, 12 x 60 MB 0.88,
+  // 8 x 80 MB 1.19, 5 x 120 MB 1.59, 3 x 300 MB 1.75.
+  const bool many = m.sourceCount >= COMPARE_AHEAD_SOURCES;
+  reading.prefetch = StartBlockPrefetch(many ? CompareBlocks : nullptr, many ? 4 : 2);
   for (int32_t k = 0; k < m.sourceCount; ++k) {
     reading.dataStart[k] = m.layouts[k].dataStart;
     reading.fileEnd[k] = m.layouts[k].fileSize;
@@ -1183,9 +1285,7 @@ void AdvanceTiming(Merging& m, VoteState& state) {
       reading.neededTo[k] = reading.positions[k] + (end > from ? 2 * (end - from) : 0);
     }
   }
-  for (int32_t k = 0; k < m.sourceCount; ++k) {
-    if (!reading.ended[k]) reading.ended[k] = !PlatformSeek(reading.sources[k], reading.positions[k]);
-  }
+  for (int32_t k = 0; k < m.sourceCount; ++k) reading.unsought[k] = true;
 }
 
 // Each source at the segment that starts at the next word (or, out of
@@ -1242,6 +1342,22 @@ int32_t VoteBlock(Merging& m, VoteState& state, int32_t words, const uint8_t** o
   return words;
 }
 
+// Writes count bytes of a block's outcome, in one of the block buffers,
+// behind the vote: the buffer is the write's until PLATFORM_WRITE_BEHIND_DEPTH
+// more are asked for, and the oldest of the buffers written behind, done by
+// then, takes its place.
+bool WriteOutcome(PlatformFile* output, const uint8_t* outcome, int32_t count) {
+  uint8_t** slot = ScratchBlock == outcome ? &ScratchBlock : nullptr;
+  for (int32_t k = 0; slot == nullptr && k < MAX_SOURCES; ++k) {
+    if (SourceBlocks[k] == outcome) slot = &SourceBlocks[k];
+  }
+  if (count <= 0 || slot == nullptr) return PlatformWrite(output, outcome, count);
+  if (!PlatformWriteBehind(output, outcome, count)) return false;
+  std::swap(*slot, Buffers.writing[Buffers.writingFirst]);
+  Buffers.writingFirst = (Buffers.writingFirst + 1) % WRITE_BUFFERS;
+  return true;
+}
+
 // Writes the voted words of the block, and fill where no source votes at
 // the rest of it (with maps). Returns the words written, or -1 where a write
 // failed.
@@ -1250,7 +1366,7 @@ int32_t WriteBlock(Merging& m, VoteState& state, const uint8_t* outcome, int32_t
   const MergeOptions& options = *m.options;
   // The observer sees the outcome while the vote has left it in cache.
   if (options.samples != nullptr && voted > 0) options.samples->mergedBytes(outcome, 2 * voted, options.samples->context);
-  if (!PlatformWrite(output, outcome, 2 * voted)) return -1;
+  if (!WriteOutcome(output, outcome, 2 * voted)) return -1;
   if (voted == words || m.maps == nullptr) return voted;
   // No source votes at these words, though some does later on.
   FillWords(state, voted, words - voted, options.fillWord, output, options.samples);
@@ -1314,6 +1430,7 @@ MergeCounts MergeFileSet(PlatformFile* const* sources, const WavLayout* layouts,
   // The blocks read ahead of a vote that ended are not wanted: the caller
   // closes the files once this returns.
   if (m.reading.prefetch) EndBlockPrefetch();
+  PlatformWriteSettle(output);
   const bool complete = m.done >= m.totalWords;
   if (complete) CopyTail(sources[0], layouts[0], tailBytes, output);
   // Timing found on the way made the vote longer or shorter: the header

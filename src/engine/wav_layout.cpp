@@ -127,6 +127,13 @@ int32_t ReadSampleBytes(PlatformFile* file, const WavLayout& layout, int64_t fro
   if (from < 0 || from >= layout.heldBytes || count <= 0) return 0;
   const int64_t left = layout.heldBytes - from;
   const int32_t want = left < count ? static_cast<int32_t>(left) : count;
+  // A read at the offset saves the seek (and the stream's position stays):
+  // the shift maps read a short window of every capture a block.
+  if (PlatformCanReadAt()) {
+    const int32_t got = PlatformReadAt(file, layout.dataStart + from, buffer, want);
+    if (got >= 0) return got;
+    // Failed: the stream's own read meets the failure, and keeps its mark.
+  }
   if (!PlatformSeek(file, layout.dataStart + from)) return 0;
   const int32_t got = PlatformRead(file, buffer, want);
   return got > 0 ? got : 0;

@@ -103,6 +103,25 @@ void PlatformPrefetch(PlatformFile* file, int64_t offset, int64_t length);
 // stays failed, and PlatformClose reports it too.
 bool PlatformWrite(PlatformFile* file, const uint8_t* buffer, int32_t count);
 
+// Writes count bytes as PlatformWrite does, but perhaps on another thread,
+// after it returns, so that the caller goes on meanwhile: buffer must stay as
+// it is until the write is done. Up to PLATFORM_WRITE_BEHIND_DEPTH such
+// writes are under way at a time, all files together, done in the order
+// asked: a further one waits for the oldest, so that once it returns, the
+// buffer of the write asked PLATFORM_WRITE_BEHIND_DEPTH writes behind before
+// it is free. Every other call on file (PlatformWrite, PlatformWriteFailed,
+// PlatformSeek, PlatformClose ...) and PlatformWriteSettle wait for all of
+// its writes. False when the bytes could not be written or the file had
+// failed before (a write behind that failed shows so at the calls after it
+// is done); the file then stays failed, as with PlatformWrite. A ring or a
+// source stream, or where no thread can be started: written at once.
+constexpr int32_t PLATFORM_WRITE_BEHIND_DEPTH = 4;
+bool PlatformWriteBehind(PlatformFile* file, const uint8_t* buffer, int32_t count);
+
+// Waits for every write behind of file (PlatformWriteBehind) to be done; at
+// once when none is under way.
+void PlatformWriteSettle(PlatformFile* file);
+
 // True once a write to file has failed.
 bool PlatformWriteFailed(const PlatformFile* file);
 

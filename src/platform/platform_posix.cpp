@@ -14,7 +14,11 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "shared/text_buffer.h"
 
@@ -75,14 +79,101 @@ int32_t PlatformReadAt(PlatformFile* file, int64_t offset, uint8_t* buffer, int3
   return got;
 }
 
-void PlatformPrefetch(PlatformFile* file, int64_t offset, int64_t length) {
-  if (offset < 0 || length <= 0 || PlatformIsOwnStream(file)) return;
-  posix_fadvise(fileno(reinterpret_cast<FILE*>(file)), static_cast<off_t>(offset), static_cast<off_t>(length),
+// The advice to read ahead is given by a thread of its own: the system
+// goes through every page of the range asked for, which takes as long as
+// copying a tenth of it when the pages are in its cache already (about
+// 30 us for 2.5 MB), time the caller would otherwise lose. The ranges wait
+// in a short queue in the order asked (one asked for while it is full is
+// advised at once, on the caller's thread); a stream being closed first
+// takes its ranges out of the queue and waits for the one being advised,
+// so that no advice reaches another file opened with the same descriptor.
+namespace {
+
+struct AdviceRange {
+  FILE* stream;
+  int64_t offset;
+  int64_t length;
+};
+
+constexpr int32_t ADVICE_QUEUE = 64;
+
+struct Advice {
+  std::mutex lock;
+  std::condition_variable queued;
+  std::condition_variable finished;
+  AdviceRange ranges[ADVICE_QUEUE];
+  int32_t first;
+  int32_t count;
+  bool started;
+  bool failed;  // no thread: advised at once
+  FILE* busy;   // the stream whose range is being advised now
+};
+
+Advice& TheAdvice() {
+  // Made on first use, and never destroyed: the thread may still wait on it
+  // while the program ends.
+  static Advice* advice = new Advice();
+  return *advice;
+}
+
+void Advise(const AdviceRange& range) {
+  posix_fadvise(fileno(range.stream), static_cast<off_t>(range.offset), static_cast<off_t>(range.length),
                 POSIX_FADV_WILLNEED);
 }
 
-// The system reads ahead by itself: nothing waits on a stream.
-void PlatformStreamClosing(FILE*) {}
+void RunAdvice(Advice* advice) {
+  std::unique_lock<std::mutex> hold(advice->lock);
+  for (;;) {
+    advice->queued.wait(hold, [&] { return advice->count > 0; });
+    const AdviceRange range = advice->ranges[advice->first];
+    advice->first = (advice->first + 1) % ADVICE_QUEUE;
+    --advice->count;
+    advice->busy = range.stream;
+    hold.unlock();
+    Advise(range);
+    hold.lock();
+    advice->busy = nullptr;
+    advice->finished.notify_all();
+  }
+}
+
+}  // namespace
+
+void PlatformPrefetch(PlatformFile* file, int64_t offset, int64_t length) {
+  if (offset < 0 || length <= 0 || PlatformIsOwnStream(file)) return;
+  const AdviceRange range{reinterpret_cast<FILE*>(file), offset, length};
+  Advice& advice = TheAdvice();
+  std::unique_lock<std::mutex> hold(advice.lock);
+  if (!advice.started) {
+    advice.started = true;
+    try {
+      std::thread(RunAdvice, &advice).detach();
+    } catch (const std::system_error&) {
+      advice.failed = true;
+    }
+  }
+  if (advice.failed || advice.count == ADVICE_QUEUE) {
+    hold.unlock();
+    Advise(range);
+    return;
+  }
+  advice.ranges[(advice.first + advice.count) % ADVICE_QUEUE] = range;
+  ++advice.count;
+  advice.queued.notify_one();
+}
+
+void PlatformStreamClosing(FILE* stream) {
+  Advice& advice = TheAdvice();
+  std::unique_lock<std::mutex> hold(advice.lock);
+  if (!advice.started) return;
+  int32_t kept = 0;
+  for (int32_t i = 0; i < advice.count; ++i) {
+    const AdviceRange& range = advice.ranges[(advice.first + i) % ADVICE_QUEUE];
+    if (range.stream != stream) advice.ranges[(advice.first + kept++) % ADVICE_QUEUE] = range;
+  }
+  advice.count = kept;
+  advice.finished.wait(hold, [&] { return advice.busy != stream; });
+}
 
 PlatformFile* PlatformOpenWrite(const char* path) {
   return reinterpret_cast<PlatformFile*>(std::fopen(path, "w+b"));

@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/platform.h"
 
@@ -120,6 +122,86 @@ void NoteWriteError() {
   if (errno == ENOSPC) DiskWasFull.store(true, std::memory_order_relaxed);
 }
 
+bool WriteNow(PlatformFile* file, const uint8_t* buffer, int32_t count) {
+  ClearWriteError();
+  if (std::fwrite(buffer, 1, static_cast<size_t>(count), Stream(file)) == static_cast<size_t>(count)) return true;
+  NoteWriteError();
+  return false;
+}
+
+// The writes behind (PlatformWriteBehind): up to PLATFORM_WRITE_BEHIND_DEPTH
+// of them queued, made in order by one thread started on first use, while
+// the caller goes on. pending counts those asked and not yet done, for a
+// look without the lock at every call.
+struct WriteJob {
+  PlatformFile* file;
+  const uint8_t* buffer;
+  int32_t count;
+};
+
+struct WriteBehind {
+  std::mutex lock;
+  std::condition_variable asked;  // the thread waits for a write
+  std::condition_variable done;   // the caller waits for room, or for its writes
+  WriteJob jobs[PLATFORM_WRITE_BEHIND_DEPTH];
+  int32_t first;  // the oldest, being written while count > 0
+  int32_t count;
+  bool started;
+  bool failed;                   // no thread: every write is made at once
+  const PlatformFile* lastFailed;  // the file of the last write behind that failed, until it is closed
+};
+std::atomic<int32_t> WritesPending{0};
+
+WriteBehind& TheWriteBehind() {
+  // Made on first use, and never destroyed: the thread may still wait on it
+  // while the program ends.
+  static WriteBehind* writeBehind = new WriteBehind();
+  return *writeBehind;
+}
+
+void RunWriteBehind(WriteBehind* w) {
+  std::unique_lock<std::mutex> hold(w->lock);
+  for (;;) {
+    w->asked.wait(hold, [&] { return w->count > 0; });
+    const WriteJob job = w->jobs[w->first];
+    hold.unlock();
+    // Its error mark stays on the stream, as PlatformWrite's: the caller's
+    // next call on the file sees it.
+    const bool written = WriteNow(job.file, job.buffer, job.count);
+    hold.lock();
+    if (!written) w->lastFailed = job.file;
+    w->first = (w->first + 1) % PLATFORM_WRITE_BEHIND_DEPTH;
+    --w->count;
+    WritesPending.fetch_sub(1, std::memory_order_release);
+    w->done.notify_all();
+  }
+}
+
+bool Queued(const WriteBehind& w, const PlatformFile* file) {
+  for (int32_t i = 0; i < w.count; ++i) {
+    if (w.jobs[(w.first + i) % PLATFORM_WRITE_BEHIND_DEPTH].file == file) return true;
+  }
+  return false;
+}
+
+// Waits for file's writes behind, if any are under way. Writes are only
+// asked for by the thread that then calls on the file, so a look without
+// the lock is enough where none is.
+void SettleWrite(const PlatformFile* file) {
+  if (file == nullptr || WritesPending.load(std::memory_order_acquire) == 0) return;
+  WriteBehind& w = TheWriteBehind();
+  std::unique_lock<std::mutex> hold(w.lock);
+  w.done.wait(hold, [&] { return !Queued(w, file); });
+}
+
+// The same before file is closed: another may then be opened at its address.
+void SettleBeforeClose(const PlatformFile* file) {
+  SettleWrite(file);
+  WriteBehind& w = TheWriteBehind();
+  const std::lock_guard<std::mutex> hold(w.lock);
+  if (w.lastFailed == file) w.lastFailed = nullptr;
+}
+
 }  // namespace
 
 bool PlatformIsOwnStream(const PlatformFile* file) { return RingOf(file) != nullptr || SourceOf(file) != nullptr; }
@@ -133,6 +215,34 @@ PlatformFile* PlatformOpenSource(const PlatformByteSource& functions) {
   }
   return nullptr;
 }
+
+bool PlatformWriteBehind(PlatformFile* file, const uint8_t* buffer, int32_t count) {
+  if (count <= 0 || PlatformIsOwnStream(file)) return PlatformWrite(file, buffer, count);
+  WriteBehind& w = TheWriteBehind();
+  std::unique_lock<std::mutex> hold(w.lock);
+  if (!w.started) {
+    w.started = true;
+    try {
+      std::thread(RunWriteBehind, &w).detach();
+    } catch (const std::system_error&) {
+      w.failed = true;
+    }
+  }
+  if (w.failed) {
+    hold.unlock();
+    return !std::ferror(Stream(file)) && WriteNow(file, buffer, count);
+  }
+  w.done.wait(hold, [&] { return w.count < PLATFORM_WRITE_BEHIND_DEPTH; });
+  // The stream's error mark is the thread's to set while it writes to it.
+  if (w.lastFailed == file || (!Queued(w, file) && std::ferror(Stream(file)))) return false;
+  w.jobs[(w.first + w.count) % PLATFORM_WRITE_BEHIND_DEPTH] = WriteJob{file, buffer, count};
+  ++w.count;
+  WritesPending.fetch_add(1, std::memory_order_release);
+  w.asked.notify_one();
+  return true;
+}
+
+void PlatformWriteSettle(PlatformFile* file) { SettleWrite(file); }
 
 PlatformFile* PlatformOpenRing() {
   for (Ring& ring : Rings) {
@@ -189,6 +299,7 @@ int32_t PlatformRead(PlatformFile* file, uint8_t* buffer, int32_t count) {
     return got;
   }
   if (count <= 0 || RingOf(file) != nullptr) return 0;
+  SettleWrite(file);
   return static_cast<int32_t>(std::fread(buffer, 1, static_cast<size_t>(count), Stream(file)));
 }
 
@@ -199,6 +310,7 @@ bool PlatformSeek(PlatformFile* file, int64_t offset) {
     return true;
   }
   if (offset < 0 || RingOf(file) != nullptr) return false;
+  SettleWrite(file);
 #ifdef _WIN32
   return _fseeki64(Stream(file), offset, SEEK_SET) == 0;
 #else
@@ -208,6 +320,7 @@ bool PlatformSeek(PlatformFile* file, int64_t offset) {
 
 int64_t PlatformFileSize(PlatformFile* file) {
   if (PlatformIsOwnStream(file)) return -1;
+  SettleWrite(file);
 #ifdef _WIN32
   if (_fseeki64(Stream(file), 0, SEEK_END) != 0) return -1;
   return _ftelli64(Stream(file));
@@ -220,11 +333,9 @@ int64_t PlatformFileSize(PlatformFile* file) {
 bool PlatformWrite(PlatformFile* file, const uint8_t* buffer, int32_t count) {
   if (Ring* ring = RingOf(file); ring != nullptr) return RingWrite(*ring, buffer, count);
   if (SourceOf(file) != nullptr) return false;
+  SettleWrite(file);
   if (count <= 0) return !std::ferror(Stream(file));
-  ClearWriteError();
-  if (std::fwrite(buffer, 1, static_cast<size_t>(count), Stream(file)) == static_cast<size_t>(count)) return true;
-  NoteWriteError();
-  return false;
+  return WriteNow(file, buffer, count);
 }
 
 bool PlatformWriteFailed(const PlatformFile* file) {
@@ -233,12 +344,14 @@ bool PlatformWriteFailed(const PlatformFile* file) {
     return ring->failed;
   }
   if (SourceOf(file) != nullptr) return false;
+  SettleWrite(file);
   return std::ferror(Stream(const_cast<PlatformFile*>(file))) != 0;
 }
 
 bool PlatformReadFailed(const PlatformFile* file) {
   if (const Source* source = SourceOf(file); source != nullptr) return source->failed;
   if (RingOf(file) != nullptr) return false;
+  SettleWrite(file);
   return std::ferror(Stream(const_cast<PlatformFile*>(file))) != 0;
 }
 
@@ -256,6 +369,7 @@ bool PlatformClose(PlatformFile* file) {
     source->open = false;
     return clean;
   }
+  SettleBeforeClose(file);
   PlatformStreamClosing(Stream(file));
   const bool clean = !std::ferror(Stream(file));
   ClearWriteError();

@@ -16,6 +16,8 @@ bool RealPlatformCanReadAt();
 bool RealPlatformSeek(PlatformFile* file, int64_t offset);
 int64_t RealPlatformFileSize(PlatformFile* file);
 bool RealPlatformWrite(PlatformFile* file, const uint8_t* buffer, int32_t count);
+bool RealPlatformWriteBehind(PlatformFile* file, const uint8_t* buffer, int32_t count);
+void RealPlatformWriteSettle(PlatformFile* file);
 bool RealPlatformWriteFailed(const PlatformFile* file);
 bool RealPlatformReadFailed(const PlatformFile* file);
 bool RealPlatformClose(PlatformFile* file);
@@ -195,6 +197,19 @@ bool PlatformWrite(PlatformFile* file, const uint8_t* buffer, int32_t count) {
   }
   return RealPlatformWrite(file, buffer, count) && !open.writeFailed;
 }
+
+// A write behind is a write call like any other, and fails the same way,
+// when it is asked for.
+bool PlatformWriteBehind(PlatformFile* file, const uint8_t* buffer, int32_t count) {
+  OpenFile& open = FileOf(file);
+  if (Hit(FAULT_WRITE, open.path, open.writing)) {
+    open.writeFailed = true;
+    return false;
+  }
+  return RealPlatformWriteBehind(file, buffer, count) && !open.writeFailed;
+}
+
+void PlatformWriteSettle(PlatformFile* file) { RealPlatformWriteSettle(file); }
 
 bool PlatformWriteFailed(const PlatformFile* file) {
   return FileOf(file).writeFailed || RealPlatformWriteFailed(file);

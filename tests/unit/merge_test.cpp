@@ -455,7 +455,12 @@ TEST(MergeDifferential, EqualsTheOriginalRuleWhereEverySourceDeliversEveryWord) 
                           // So many differences that a block is voted over
                           // every source's own buffer, from the first
                           // capture on or part way through the captures.
-                          {5, BLOCK_WORDS + 5000, 0.4, 3}, {6, BLOCK_WORDS + 100, 0.1, 65536}};
+                          {5, BLOCK_WORDS + 5000, 0.4, 3}, {6, BLOCK_WORDS + 100, 0.1, 65536},
+                          // Many captures over several blocks: the read-ahead
+                          // compares each block with the reference's, finding
+                          // few differences, or more than a table holds.
+                          {12, BLOCK_WORDS * 3 + 11, 0.001, 65536}, {26, BLOCK_WORDS * 3 + 5, 0.002, 7},
+                          {13, BLOCK_WORDS * 2 + 7, 0.04, 65536}};
   for (const Shape& shape : shapes) {
     for (int round = 0; round < 4; ++round) {
       const auto words = RandomWords(rng, shape);
@@ -751,7 +756,7 @@ TEST(MergeObserver, SeesWhatTheRuleDecidesAcrossBlocks) {
   std::mt19937 rng(31337);
   const int total = BLOCK_WORDS * 2 + 17;
   const Shape shapes[] = {{3, total, 0.001, 65536}, {5, total, 0.3, 3}, {26, BLOCK_WORDS + 9, 0.01, 4},
-                          {4, total, 0.0, 2}};
+                          {4, total, 0.0, 2}, {14, total, 0.002, 65536}, {26, total, 0.0005, 3}};
   int round = 0;
   for (const Shape& shape : shapes) {
     const auto words = RandomWords(rng, shape);
