@@ -314,8 +314,7 @@ void FeedChecksums(ChecksumStream* stream, const uint8_t* bytes, int64_t count) 
 }
 
 bool CanTakeFromBase(const ChecksumStream& stream, int64_t count) {
-  return stream.pendingCount == 0 && !stream.lastAtFinish && count >= 0 && count % 4 == 0 &&
-         count <= CHECKSUM_BASE_MOST_BYTES;
+  return stream.pendingCount == 0 && count >= 0 && count % 4 == 0 && count <= CHECKSUM_BASE_MOST_BYTES;
 }
 
 ChecksumStanding StandingOf(const ChecksumStream& stream) {
@@ -349,6 +348,24 @@ void MakeChecksumBase(ChecksumBase* base, const ChecksumStanding& standing, cons
 }
 
 namespace {
+
+// Keeps the last frames of the groups bytes[0 .. count) but at changes (as
+// FeedFromBase takes them), for a last track whose N comes at the finish.
+void KeepLastChangedFrames(ChecksumStream* stream, const uint8_t* bytes, int32_t count, const uint64_t* changes,
+                           int32_t changeCount, int32_t firstWord) {
+  KeepLastFrames(stream, bytes, count);
+  const int32_t frames = count / 4;
+  const int32_t keptFrom = frames > AR_LAST_TRACK_LEFT_OUT_FRAMES ? frames - AR_LAST_TRACK_LEFT_OUT_FRAMES : 0;
+  // The changes in ascending order: the kept frames' are the last ones.
+  for (int32_t c = changeCount - 1; c >= 0; --c) {
+    const int32_t w = ChangeWord(changes[c]) - firstWord;
+    if (w >= 2 * frames) continue;
+    if (w < 2 * keptFrom) break;
+    uint32_t& kept = stream->lastFrames[(stream->frames + w / 2) % AR_LAST_TRACK_LEFT_OUT_FRAMES];
+    const int32_t half = 16 * (w % 2);
+    kept = (kept & ~(0xFFFFu << half)) | uint32_t{ChangeValue(changes[c])} << half;
+  }
+}
 
 // Zero words of the base's bytes before word w.
 int32_t ZerosBefore(const ChecksumBase& base, const uint8_t* bytes, int32_t w) {
@@ -402,6 +419,7 @@ bool FeedFromBase(ChecksumStream* stream, const ChecksumBase& base, const uint8_
       high += static_cast<uint32_t>(after >> 32) - static_cast<uint32_t>(before >> 32);
     }
   }
+  if (stream->lastAtFinish) KeepLastChangedFrames(stream, bytes, base.count, changes, changeCount, firstWord);
   const uint32_t noZero = stream->crc ^ stream->crcDifference;
   const uint32_t crc = CopyCrc32Shift(stream->crc, base.count) ^ base.crc ^ crcChange;
   const uint32_t crcNoZero = CopyCrc32Shift(noZero, base.keptBytes) ^ base.crcNoZero ^ noZeroChange;

@@ -147,8 +147,8 @@ struct ChecksumBase {
 };
 
 // True when stream can take count bytes from a base: it has no unfinished
-// group, keeps no last frames (a last track whose N is not known yet), and
-// count fits a base.
+// group and count fits a base. (A last track whose N is not known yet keeps
+// its last frames from the base's bytes and the changes.)
 bool CanTakeFromBase(const ChecksumStream& stream, int64_t count);
 
 // Makes base of bytes[0 .. count) (a multiple of 4, at most

@@ -265,7 +265,9 @@ TEST(CopyChecksums, FramesPastTheGivenCountAreInTheCrcsOnly) {
 // A stream fed a base's bytes but at a few words, from the base, ends as one
 // fed those bytes: with a history before and more after, a counting bound
 // inside the piece, zero words in the base, both words of a frame changed,
-// the first and the last word, and changes before and past the piece.
+// the first and the last word, and changes before and past the piece; a
+// last track whose N comes at the finish too, whose last frames (taken off
+// at the finish) lie in the piece and in what follows it.
 TEST(CopyChecksumsFromBase, EqualsFeedingTheChangedBytes) {
   struct Case {
     SampleKind kind;
@@ -274,17 +276,21 @@ TEST(CopyChecksumsFromBase, EqualsFeedingTheChangedBytes) {
     int32_t count;       // bytes of the piece
     int32_t firstWord;   // where the piece starts among the changes' words
     int32_t changes;
+    bool atFinish;       // N is the frames fed at the finish
   };
   const Case cases[] = {
-      {MUSIC, TRACK_MIDDLE, 1000, 262144, 0, 131},
-      {MUSIC, TRACK_MIDDLE, 0, 262144, 0, 0},
-      {QUIET, TRACK_MIDDLE, 5000, 262144, 0, 2000},
-      {SILENT_STRETCHES, TRACK_FIRST, 0, 4 * 6000, 0, 300},  // frame 2,940 inside the piece
-      {SILENT_STRETCHES, TRACK_FIRST, 2000, 4 * 3000, 8, 40},
-      {EXTREMES, TRACK_LAST, 700, 4096, 100, 500},  // the last track's bound inside, with N known
-      {ONE_SILENT_CHANNEL, TRACK_NOT_CD, 33, 1024, 2, 17},
-      {MUSIC, TRACK_MIDDLE, 1, 4, 0, 2},
-      {MUSIC, TRACK_MIDDLE, 3, 0, 0, 0},
+      {MUSIC, TRACK_MIDDLE, 1000, 262144, 0, 131, false},
+      {MUSIC, TRACK_MIDDLE, 0, 262144, 0, 0, false},
+      {QUIET, TRACK_MIDDLE, 5000, 262144, 0, 2000, false},
+      {SILENT_STRETCHES, TRACK_FIRST, 0, 4 * 6000, 0, 300, false},  // frame 2,940 inside the piece
+      {SILENT_STRETCHES, TRACK_FIRST, 2000, 4 * 3000, 8, 40, false},
+      {EXTREMES, TRACK_LAST, 700, 4096, 100, 500, false},  // the last track's bound inside, with N known
+      {ONE_SILENT_CHANNEL, TRACK_NOT_CD, 33, 1024, 2, 17, false},
+      {MUSIC, TRACK_MIDDLE, 1, 4, 0, 2, false},
+      {MUSIC, TRACK_MIDDLE, 3, 0, 0, 0, false},
+      {MUSIC, TRACK_LAST, 1000, 262144, 0, 3000, true},
+      {QUIET, TRACK_ONLY, 0, 262144, 4, 2000, true},  // frame 2,940 from the start inside the piece too
+      {EXTREMES, TRACK_LAST, 3000, 4 * 1000, 0, 400, true},  // shorter than the frames kept
   };
   uint32_t seed = 40;
   for (const Case& c : cases) {
@@ -325,7 +331,8 @@ TEST(CopyChecksumsFromBase, EqualsFeedingTheChangedBytes) {
     ChecksumStream like;
     ChecksumStream taken;
     ChecksumStream fed;
-    for (ChecksumStream* s : {&like, &taken, &fed}) StartChecksums(s, totalFrames, c.position);
+    const int64_t stated = c.atFinish ? FRAMES_AT_FINISH : totalFrames;
+    for (ChecksumStream* s : {&like, &taken, &fed}) StartChecksums(s, stated, c.position);
     FeedChecksums(&like, otherHistory.data(), static_cast<int64_t>(otherHistory.size()));
     for (ChecksumStream* s : {&taken, &fed}) FeedChecksums(s, history.data(), static_cast<int64_t>(history.size()));
     ASSERT_TRUE(CanTakeFromBase(like, c.count)) << what;
@@ -334,7 +341,7 @@ TEST(CopyChecksumsFromBase, EqualsFeedingTheChangedBytes) {
     // A base made ahead of its stream, before it has taken its history, for
     // where it will stand then.
     ChecksumStream started;
-    StartChecksums(&started, totalFrames, c.position);
+    StartChecksums(&started, stated, c.position);
     ChecksumStanding later = StandingOf(started);
     later.frames = c.historyFrames;
     ChecksumBase ahead;
@@ -363,7 +370,8 @@ TEST(CopyChecksumsFromBase, EqualsFeedingTheChangedBytes) {
 // Where the base cannot stand in, the stream is left as it was: a change
 // that makes a word 0 or a 0 word something else (the CRC without zero
 // words would have another length), a stream at another frame or with an
-// unfinished group, a last track whose N comes at the finish.
+// unfinished group, a last track whose N comes at the finish at such a
+// change (its kept frames too).
 TEST(CopyChecksumsFromBase, RefusesWhatItCannotTake) {
   Bytes base = CdAudio(MUSIC, 256, 60);
   base[40] = base[41] = 0;
@@ -387,7 +395,7 @@ TEST(CopyChecksumsFromBase, RefusesWhatItCannotTake) {
       {"a 0 word made 1", fromZero, 0, TRACK_MIDDLE},
       {"a stream a frame on", fine, 4, TRACK_MIDDLE},
       {"a stream with two bytes of a frame", fine, 2, TRACK_MIDDLE},
-      {"a last track of unknown length", fine, 0, TRACK_LAST},
+      {"a last track of unknown length, a word made 0", toZero, 0, TRACK_LAST},
   };
   const Bytes before = CdAudio(MUSIC, 1, 61);
   for (const Case& c : cases) {
