@@ -811,6 +811,63 @@ int64_t FlacSetFrames(const FlacSet& set, int32_t count) {
   return frames + FLAC_SET_SLACK_FRAMES;
 }
 
+// A FLAC set's merged output: the encoder's ring, into which the vote
+// gives the merged samples and from which they are encoded as they come
+// (streamed), or, where samplesVoted is to be given them as a file (to mend
+// them), a samples file encoded once the vote is done.
+struct FlacOutput {
+  bool streamed;
+  PlatformFile* merged;
+};
+
+FlacRingEncoder TheFlacEncoder;
+
+// Opens the merged output of a set of frames frames at most, like readerA.
+// False after reporting why.
+bool OpenFlacOutput(Run& run, const FlacReader* readerA, int64_t frames, FlacOutput* output) {
+  output->streamed = run.options->samplesVoted == nullptr;
+  output->merged = nullptr;
+  if (output->streamed) {
+    if (!StartFlacRingEncoder(TheFlacEncoder, readerA, run.tempPath, frames)) {
+      ReportWriteFailed(run);
+      return false;
+    }
+    output->merged = TheFlacEncoder.ring;
+    return true;
+  }
+  output->merged = PlatformOpenWrite(run.mergedTempPath);
+  if (output->merged != nullptr) return true;
+  Report(run, MSG_NO_OUTPUT, run.outputPath);
+  return false;
+}
+
+// Ends a merged output that is not kept: the encoder's file removed, or
+// the merged samples file.
+void DropFlacOutput(const Run& run, const FlacOutput& output) {
+  if (output.streamed) {
+    if (FinishFlacRingEncoder(TheFlacEncoder, 0, run.tempPath)) PlatformRemoveFile(run.tempPath);
+    return;
+  }
+  PlatformClose(output.merged);
+  PlatformRemoveFile(run.mergedTempPath);
+}
+
+// Ends a merged output of mergedBytes voted (voteWritten: every write into
+// it went through): the FLAC file encoded and moved over the output's name.
+// True when it is.
+bool CommitFlacOutput(const Run& run, const FlacOutput& output, int64_t mergedBytes, bool voteWritten,
+                      const FlacReader* readerA) {
+  bool written = false;
+  if (output.streamed) {
+    written = FinishFlacRingEncoder(TheFlacEncoder, mergedBytes, run.tempPath) && voteWritten;
+    if (!written) PlatformRemoveFile(run.tempPath);
+  } else {
+    written = PlatformClose(output.merged) && EncodeFlacSamples(run.mergedTempPath, mergedBytes, readerA, run.tempPath);
+    PlatformRemoveFile(run.mergedTempPath);
+  }
+  return written && CommitWrittenFile(run.tempPath, run.outputPath, true);
+}
+
 // The vote over a FLAC set's decoded captures and the FLAC file of its
 // outcome: the merged samples encoded as the vote gives them, on a thread
 // of their own; where samplesVoted is to be given them (to mend them), they
@@ -856,40 +913,18 @@ bool MergeFlacSamples(Run& run, const char* name, int32_t count, int32_t noSourc
       options->captureWarning(run.sourcePath, MSG_FLAC_MD5_MISMATCH, options->shiftedContext);
     }
   }
-  static FlacRingEncoder encoder;
-  const bool streamed = options->samplesVoted == nullptr;
-  PlatformFile* merged = nullptr;
-  if (streamed) {
-    if (!StartFlacRingEncoder(encoder, readerA, run.tempPath, FlacSetFrames(set, count))) {
-      ReportWriteFailed(run);
-      return false;
-    }
-    merged = encoder.ring;
-  } else {
-    merged = PlatformOpenWrite(run.mergedTempPath);
-    if (merged == nullptr) {
-      Report(run, MSG_NO_OUTPUT, run.outputPath);
-      return false;
-    }
-  }
+  FlacOutput output;
+  if (!OpenFlacOutput(run, readerA, FlacSetFrames(set, count), &output)) return false;
   int64_t mergedBytes = 0;
-  const MergeCounts counts = VoteFileSet(run, name, captures, layouts, merged, noSourceCounts,
+  const MergeCounts counts = VoteFileSet(run, name, captures, layouts, output.merged, noSourceCounts,
                                          VoteSetup{readAheadBytes, 0, MSG_CAPTURE_NOT_FLAC, &set}, &mergedBytes);
-  const bool voteWritten = !PlatformWriteFailed(merged);
+  const bool voteWritten = !PlatformWriteFailed(output.merged);
   if (!ReadWhole(run, captures)) {
-    if (streamed && FinishFlacRingEncoder(encoder, mergedBytes, run.tempPath)) PlatformRemoveFile(run.tempPath);
-    if (!streamed) PlatformClose(merged);
+    DropFlacOutput(run, output);
     return AbandonFileSet(run, name);
   }
   captures.Close();
-  bool written = false;
-  if (streamed) {
-    written = FinishFlacRingEncoder(encoder, mergedBytes, run.tempPath) && voteWritten;
-    if (!written) PlatformRemoveFile(run.tempPath);
-  } else {
-    written = PlatformClose(merged) && EncodeFlacSamples(run.mergedTempPath, mergedBytes, readerA, run.tempPath);
-  }
-  written = written && CommitWrittenFile(run.tempPath, run.outputPath, true);
+  const bool written = CommitFlacOutput(run, output, mergedBytes, voteWritten, readerA);
   return FinishFileSet(run, name, count, counts, written);
 }
 
@@ -924,16 +959,6 @@ enum FlacStreamOutcome : int32_t {
   STREAM_UNFIT = 2,   // nothing reported: the set is to be merged from samples files
 };
 
-// The end of a stream's merged output that is not kept: the encoder's
-// file removed, or the merged samples file closed.
-void DropStreamOutput(FlacRingEncoder& encoder, PlatformFile* merged, const Run& run, bool streamed) {
-  if (streamed && FinishFlacRingEncoder(encoder, 0, run.tempPath)) PlatformRemoveFile(run.tempPath);
-  if (!streamed && merged != nullptr) {
-    PlatformClose(merged);
-    PlatformRemoveFile(run.mergedTempPath);
-  }
-}
-
 // Merges a FLAC set with each capture decoded on a thread of its own as the
 // vote reads it (FlacStream): no file but the merged one (and with
 // samplesVoted, the merged samples') is written. The merged samples are
@@ -957,33 +982,19 @@ FlacStreamOutcome MergeFlacStreamed(Run& run, const char* name, int32_t count, i
     EndFlacStream(stream, 0);
     return STREAM_UNFIT;
   }
-  const BatchOptions* options = run.options;
-  const bool streamed = options->samplesVoted == nullptr;
   // The room the set takes: the merged file, counted as large as its
   // samples, and with samplesVoted those samples once more.
-  run.roomBytes = (streamed ? 1 : 2) * set.captures[0].bytes;
+  run.roomBytes = (run.options->samplesVoted == nullptr ? 1 : 2) * set.captures[0].bytes;
   // The merged file's encoder starts before the decoders: it takes a's
   // metadata from readerA, which a's decoder then reads on.
-  static FlacRingEncoder encoder;
-  PlatformFile* merged = nullptr;
-  if (streamed) {
-    if (!StartFlacRingEncoder(encoder, readerA, run.tempPath, FlacSetFrames(set, count))) {
-      EndFlacStream(stream, 0);
-      ReportWriteFailed(run);
-      return STREAM_ERROR;
-    }
-    merged = encoder.ring;
-  } else {
-    merged = PlatformOpenWrite(run.mergedTempPath);
-    if (merged == nullptr) {
-      EndFlacStream(stream, 0);
-      Report(run, MSG_NO_OUTPUT, run.outputPath);
-      return STREAM_ERROR;
-    }
+  FlacOutput output;
+  if (!OpenFlacOutput(run, readerA, FlacSetFrames(set, count), &output)) {
+    EndFlacStream(stream, 0);
+    return STREAM_ERROR;
   }
   if (!StartFlacStream(stream, capacity, behind)) {
     EndFlacStream(stream, 0);
-    DropStreamOutput(encoder, merged, run, streamed);
+    DropFlacOutput(run, output);
     return STREAM_UNFIT;
   }
   FlacStreamVote& vote = TheStreamVote;
@@ -1012,29 +1023,21 @@ FlacStreamOutcome MergeFlacStreamed(Run& run, const char* name, int32_t count, i
   MergeCounts counts{};
   const bool voting = !vote.ended;
   if (voting) {
-    counts = VoteFileSet(run, name, captures, layouts, merged, noSourceCounts,
+    counts = VoteFileSet(run, name, captures, layouts, output.merged, noSourceCounts,
                          VoteSetup{readAheadBytes, 0, MSG_CAPTURE_NOT_FLAC, &set, &vote}, &mergedBytes);
   } else {
     FlacStreamVoted(run, vote);
   }
   EndFlacStream(stream, count);
-  const bool voteWritten = !PlatformWriteFailed(merged);
+  const bool voteWritten = !PlatformWriteFailed(output.merged);
   if (vote.failed || vote.unfit || !ReadWhole(run, captures)) {
-    DropStreamOutput(encoder, merged, run, streamed);
+    DropFlacOutput(run, output);
     // The observers are told of a vote that began (VoteFileSet started them).
     if (voting) EndMerge(run, name, false);
     return vote.unfit ? STREAM_UNFIT : STREAM_ERROR;
   }
   captures.Close();
-  bool written = false;
-  if (streamed) {
-    written = FinishFlacRingEncoder(encoder, mergedBytes, run.tempPath) && voteWritten;
-    if (!written) PlatformRemoveFile(run.tempPath);
-  } else {
-    written = PlatformClose(merged) && EncodeFlacSamples(run.mergedTempPath, mergedBytes, readerA, run.tempPath);
-    PlatformRemoveFile(run.mergedTempPath);
-  }
-  written = written && CommitWrittenFile(run.tempPath, run.outputPath, true);
+  const bool written = CommitFlacOutput(run, output, mergedBytes, voteWritten, readerA);
   return FinishFileSet(run, name, count, counts, written) ? STREAM_MERGED : STREAM_ERROR;
 }
 
