@@ -108,6 +108,9 @@ PlatformFile* PlatformOpenNothing() { return OpenStream(-1); }
 
 // No ring streams here: a FLAC set's merged samples go through a file.
 PlatformFile* PlatformOpenRing() { return nullptr; }
+// No stream reads from a function here: nothing the fuzzers run decodes a
+// FLAC set as it is voted.
+PlatformFile* PlatformOpenSource(const PlatformByteSource&) { return nullptr; }
 int32_t PlatformRingTake(PlatformFile*, uint8_t*, int32_t) { return 0; }
 void PlatformRingRelease(PlatformFile*) {}
 
@@ -167,6 +170,12 @@ bool PlatformWrite(PlatformFile* file, const uint8_t* buffer, int32_t count) {
   file->position += count;
   return true;
 }
+
+// Written at once: the memory files take no time to write.
+bool PlatformWriteBehind(PlatformFile* file, const uint8_t* buffer, int32_t count) {
+  return PlatformWrite(file, buffer, count);
+}
+void PlatformWriteSettle(PlatformFile*) {}
 
 bool PlatformWriteFailed(const PlatformFile*) { return false; }
 bool PlatformDiskWasFull() { return false; }
