@@ -42,7 +42,7 @@
 
 constexpr int32_t HAND_OVER_SLOTS = 8;        // pieces a ring holds
 constexpr int32_t HAND_OVER_MOST_RINGS = 32;
-constexpr int32_t HAND_OVER_MOST_WORKERS = 3;
+constexpr int32_t HAND_OVER_MOST_WORKERS = 6;
 
 // Fields one thread writes while another reads them often lie on cache
 // lines of their own (alignas(64)), or the line would move between the two

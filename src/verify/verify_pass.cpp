@@ -65,10 +65,16 @@ alignas(64) uint8_t RebuiltBytes[STREAMS][SLOT_BYTES];
 // timed waits are coarse (Windows: a millisecond or more), the wake at half
 // a ring keeps the vote going.
 constexpr std::chrono::microseconds NAP_TIME{250};
-// Workers at most: three take the checksums of every stream faster than
-// the vote reads from the page cache (each about 2.4 GB/s, 1.6 on very quiet
-// audio), and each more busy core costs the vote's a little.
-constexpr int32_t MAX_WORKERS = 3;
+// Workers: three take the checksums of a few streams faster than the vote
+// reads from the page cache (each about 2.4 GB/s, 1.6 on very quiet audio),
+// and each more busy core costs the merge's threads a little. With many
+// captures the streams' differences are the work: one more worker for every
+// STREAMS_PER_WORKER streams past the first three workers' share, up to
+// MAX_WORKERS (on 26 captures six made --verify cost 1.01 of a merge
+// without it, against 1.06 with three).
+constexpr int32_t FEW_WORKERS = 3;
+constexpr int32_t STREAMS_PER_WORKER = 4;
+constexpr int32_t MAX_WORKERS = 6;
 static_assert(MAX_WORKERS <= HAND_OVER_MOST_WORKERS);
 
 // Stream i's pieces pass through ring i of the pass's hand-over: a slot's
@@ -660,11 +666,13 @@ void StartVerifyPass(int32_t sourceCount, const VerifySpan* spans, int64_t merge
   const int64_t fit = RING_BUDGET / (int64_t{streams} * SLOT_BYTES);
   pass.byteSlots = fit < 2 ? 2 : fit > RING_PIECES ? RING_PIECES : static_cast<int32_t>(fit);
   ResetHandOver(pass.handOver, STREAMS, RING_PIECES / 2, NapTime);
-  // As many workers as the machine has cores beside the vote's, up to
-  // MAX_WORKERS, and no more than there are streams.
+  // As many workers as the machine has cores beside the vote's, up to what
+  // the streams take, and no more than there are streams.
   const int32_t cores = static_cast<int32_t>(std::thread::hardware_concurrency());
   int32_t wanted = cores > 1 ? cores - 1 : 1;
-  if (wanted > MAX_WORKERS) wanted = MAX_WORKERS;
+  const int32_t forStreams = (streams + STREAMS_PER_WORKER - 1) / STREAMS_PER_WORKER;
+  const int32_t most = forStreams < FEW_WORKERS ? FEW_WORKERS : forStreams > MAX_WORKERS ? MAX_WORKERS : forStreams;
+  if (wanted > most) wanted = most;
   if (WorkersWanted >= 0) wanted = WorkersWanted;
   if (wanted > streams) wanted = streams;
   // Every stream has its worker before any worker starts.

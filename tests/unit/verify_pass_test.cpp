@@ -138,7 +138,7 @@ void ExpectSameStream(const StreamChecksums& got, const StreamChecksums& want, c
   EXPECT_EQ(got.inOrder, want.inOrder) << what;
 }
 
-// The same with no worker, one and three: each finds what the others find
+// The same with no worker, one, three and six: each finds what the others find
 // (the result given is the one with no worker). A worker sleeps up to a
 // minute before it looks again by itself, so a wake that is lost shows as
 // a merge that ends late.
@@ -148,7 +148,7 @@ Verified MergeVerified(const std::vector<Bytes>& captures, const std::vector<int
   SetVerifyNap(std::chrono::seconds(60));
   const auto start = std::chrono::steady_clock::now();
   const Verified alone = MergeVerifiedWith(0, captures, shiftBytes, maps, nullptr);
-  for (const int32_t workers : {1, 3}) {
+  for (const int32_t workers : {1, 3, 6}) {
     const Verified v = MergeVerifiedWith(workers, captures, shiftBytes, maps, nullptr);
     const std::string what = std::to_string(workers) + " worker(s) against none";
     EXPECT_EQ(v.output, alone.output) << what;
@@ -363,7 +363,24 @@ INSTANTIATE_TEST_SUITE_P(
                       {7, 9, 4000, -1},
                       {8, 9, 4000, -1},
                       {0, 0, 0, 8}},
-                     {0, 1, 2, 3, 4, 5, 6, 7, 8, 8}}),
+                     {0, 1, 2, 3, 4, 5, 6, 7, 8, 8}},
+        // From 12 captures on, the read-ahead threads compare the blocks
+        // with the reference's.
+        HandOverCase{"thirteen captures, each off at words of its own",
+                     {{0, 0, 0, -1},
+                      {1, 11, 300, -1},
+                      {2, 11, 300, -1},
+                      {3, 11, 300, -1},
+                      {4, 11, 300, -1},
+                      {5, 11, 300, -1},
+                      {6, 11, 300, -1},
+                      {7, 11, 5000, -1},
+                      {8, 11, 300, -1},
+                      {9, 11, 300, -1},
+                      {10, 11, 300, -1},
+                      {0, 0, 0, 5},
+                      {0, 0, 0, -1}},
+                     {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 5, 0}}),
     CaseName());
 
 // Which captures hold the same samples: exactly, over the whole file, the
