@@ -25,6 +25,10 @@
 // The shared stream layer's: a ring stream or a byte source has no descriptor.
 bool PlatformIsOwnStream(const PlatformFile* file);
 
+// The shared stream layer's: the process id a lock file's text holds
+// (decimal digits at its start, of count bytes); 0 for none.
+uint32_t PlatformLockHolderOf(const char* text, int32_t count);
+
 namespace {
 
 // A stream over an open descriptor, unbuffered (the merge reads in large
@@ -319,11 +323,7 @@ void PauseBeforeRetry() {
 uint32_t HolderOf(int descriptor) {
   char text[16];
   const ssize_t got = pread(descriptor, text, sizeof text - 1, 0);
-  uint64_t id = 0;
-  for (ssize_t i = 0; i < got && text[i] >= '0' && text[i] <= '9' && id <= UINT32_MAX; ++i) {
-    id = id * 10 + static_cast<uint64_t>(text[i] - '0');
-  }
-  return id <= UINT32_MAX ? static_cast<uint32_t>(id) : 0;
+  return PlatformLockHolderOf(text, got > 0 ? static_cast<int32_t>(got) : 0);
 }
 
 // This process's id, as the only content of the file.

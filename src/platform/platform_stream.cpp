@@ -206,6 +206,14 @@ void SettleBeforeClose(const PlatformFile* file) {
 
 bool PlatformIsOwnStream(const PlatformFile* file) { return RingOf(file) != nullptr || SourceOf(file) != nullptr; }
 
+uint32_t PlatformLockHolderOf(const char* text, int32_t count) {
+  uint64_t id = 0;
+  for (int32_t i = 0; i < count && text[i] >= '0' && text[i] <= '9' && id <= UINT32_MAX; ++i) {
+    id = id * 10 + static_cast<uint64_t>(text[i] - '0');
+  }
+  return id <= UINT32_MAX ? static_cast<uint32_t>(id) : 0;
+}
+
 PlatformFile* PlatformOpenSource(const PlatformByteSource& functions) {
   const std::lock_guard<std::mutex> held(SourcesLock);
   for (Source& source : Sources) {

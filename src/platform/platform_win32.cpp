@@ -161,6 +161,10 @@ int32_t PlatformReadAt(PlatformFile*, int64_t, uint8_t*, int32_t) { return -1; }
 // The shared stream layer's: a ring stream or a byte source has no handle.
 bool PlatformIsOwnStream(const PlatformFile* file);
 
+// The shared stream layer's: the process id a lock file's text holds
+// (decimal digits at its start, of count bytes); 0 for none.
+uint32_t PlatformLockHolderOf(const char* text, int32_t count);
+
 void PlatformPrefetch(PlatformFile* file, int64_t offset, int64_t length) {
   if (offset < 0 || length <= 0 || PlatformIsOwnStream(file)) return;
   FILE* stream = reinterpret_cast<FILE*>(file);
@@ -404,11 +408,7 @@ uint32_t HolderOf(HANDLE file) {
   OVERLAPPED start{};
   DWORD got = 0;
   if (ReadFile(file, text, sizeof text - 1, &got, &start) == 0) return 0;
-  uint64_t id = 0;
-  for (DWORD i = 0; i < got && text[i] >= '0' && text[i] <= '9' && id <= UINT32_MAX; ++i) {
-    id = id * 10 + static_cast<uint64_t>(text[i] - '0');
-  }
-  return id <= UINT32_MAX ? static_cast<uint32_t>(id) : 0;
+  return PlatformLockHolderOf(text, static_cast<int32_t>(got));
 }
 
 void WriteHolder(HANDLE file) {
