@@ -340,31 +340,43 @@ NextDifferentMaskFunction ChooseNextDifferentMask() {
 
 const NextDifferentMaskFunction NextDifferentMask = ChooseNextDifferentMask();
 
-// Adds each word of words [0, words) where source's block, in the scratch
-// buffer, differs from the reference's to Differences from *count on. False,
-// with some of them added, when there are more than SPARSE_LIMIT or the table
-// is full. With copy, the reference's whole masks are copied there too
+// The words [0, words) where block differs from reference, as table
+// entries of source, into out; -1, with some of them there, where more than
+// capacity do. With copy, the reference's whole masks are copied there too
 // (CopyBypassingCache), whatever it gives.
-bool CollectDifferences(const uint8_t* reference, int32_t source, int32_t words, int32_t* count, uint8_t* copy) {
-  const int32_t limit = *count + SPARSE_LIMIT < DIFFERENCE_CAPACITY ? *count + SPARSE_LIMIT : DIFFERENCE_CAPACITY;
+int32_t DifferencesOf(const uint8_t* block, const uint8_t* reference, int32_t source, int32_t words, uint64_t* out,
+                      int32_t capacity, uint8_t* copy) {
+  int32_t count = 0;
   const int32_t masks = (words + MASK_WORDS - 1) / MASK_WORDS;
-  for (int32_t m = NextDifferentMask(ScratchBlock, reference, 0, masks, copy); m < masks;
-       m = NextDifferentMask(ScratchBlock, reference, m + 1, masks, copy)) {
-    uint64_t differ = DifferenceMask(ScratchBlock, reference, m) & WordsBelow(m, words);
+  for (int32_t m = NextDifferentMask(block, reference, 0, masks, copy); m < masks;
+       m = NextDifferentMask(block, reference, m + 1, masks, copy)) {
+    uint64_t differ = DifferenceMask(block, reference, m) & WordsBelow(m, words);
     for (; differ != 0; differ &= differ - 1) {
-      if (*count == limit) {
+      if (count == capacity) {
         if (copy != nullptr) {
           const int32_t from = 2 * MASK_WORDS * (m + 1);
           CopyBypassingCache(copy + from, reference + from, 2 * MASK_WORDS * masks - from);
         }
-        return false;
+        return -1;
       }
       const int32_t w = MASK_WORDS * m + std::countr_zero(differ);
-      Differences[(*count)++] = static_cast<uint64_t>(w) << 24 | static_cast<uint64_t>(source) << 16 |
-                                static_cast<uint64_t>(BlockWord(ScratchBlock, w));
+      out[count++] = static_cast<uint64_t>(w) << 24 | static_cast<uint64_t>(source) << 16 |
+                     static_cast<uint64_t>(BlockWord(block, w));
     }
   }
   if (copy != nullptr) EndStreaming();
+  return count;
+}
+
+// Adds each word of words [0, words) where source's block, in the scratch
+// buffer, differs from the reference's to Differences from *count on. False
+// when there are more than SPARSE_LIMIT or the table is full. With copy, the
+// reference's whole masks are copied there too, whatever it gives.
+bool CollectDifferences(const uint8_t* reference, int32_t source, int32_t words, int32_t* count, uint8_t* copy) {
+  const int32_t limit = *count + SPARSE_LIMIT < DIFFERENCE_CAPACITY ? *count + SPARSE_LIMIT : DIFFERENCE_CAPACITY;
+  const int32_t found = DifferencesOf(ScratchBlock, reference, source, words, Differences + *count, limit - *count, copy);
+  if (found < 0) return false;
+  *count += found;
   return true;
 }
 
@@ -373,19 +385,7 @@ bool CollectDifferences(const uint8_t* reference, int32_t source, int32_t words,
 // more than capacity do.
 int32_t CompareBlocks(const uint8_t* block, const uint8_t* reference, int32_t source, int32_t words, uint64_t* out,
                       int32_t capacity) {
-  int32_t count = 0;
-  const int32_t masks = (words + MASK_WORDS - 1) / MASK_WORDS;
-  for (int32_t m = NextDifferentMask(block, reference, 0, masks, nullptr); m < masks;
-       m = NextDifferentMask(block, reference, m + 1, masks, nullptr)) {
-    uint64_t differ = DifferenceMask(block, reference, m) & WordsBelow(m, words);
-    for (; differ != 0; differ &= differ - 1) {
-      if (count == capacity) return -1;
-      const int32_t w = MASK_WORDS * m + std::countr_zero(differ);
-      out[count++] = static_cast<uint64_t>(w) << 24 | static_cast<uint64_t>(source) << 16 |
-                     static_cast<uint64_t>(BlockWord(block, w));
-    }
-  }
-  return count;
+  return DifferencesOf(block, reference, source, words, out, capacity, nullptr);
 }
 
 int32_t WordOf(uint64_t difference) { return static_cast<int32_t>(difference >> 24); }
