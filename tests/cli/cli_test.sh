@@ -1682,13 +1682,15 @@ ROWS
   # A run inside its first file holds the work space: a second run on it,
   # and one on a list with it, leaves it alone and says which process holds
   # it (status 1), while the other work spaces of the list are merged; the
-  # first finishes as if alone.
+  # first finishes as if alone. The holder is stopped while the others run,
+  # so that it holds the work space however fast it would merge.
   ws=$tmp/locked
   big_ws "$ws"
   other=$tmp/locked-other
   make_takes "$other" abc x.wav
   start_in_file "$ws" --lang en
   holder=$PID
+  kill -STOP "$holder"
   export BESIDE_A_RUN=1
   run --lang en "$ws"
   check "held work space: exit status" 1 "$RC"
@@ -1708,6 +1710,7 @@ for o in map(json.loads, open(sys.argv[1], encoding="utf-8")):
     elif "status" in o and o["status"]: out.append("%d %s" % (o["status"], o["summary"]))
 print("|".join(out))' "$RAW")"
   unset BESIDE_A_RUN
+  kill -CONT "$holder"
   wait "$holder"
   check "held work space: the holder finishes" 0 "$?"
   check "held work space: the holder's lines" "01_big.wav: NG=0, Poor=0, a=0, b=0, c=0
